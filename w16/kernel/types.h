@@ -1,4 +1,5 @@
-// Basic Win16 types. Handles are 16-bit, WPARAM 16-bit, LPARAM/LRESULT 32-bit; pointers are native.
+// Basic Win16 types. Handles are 16-bit, WPARAM 16-bit; LPARAM/LRESULT hold every 32-bit value
+// and are pointer-sized, so that a native pointer (a text, a buffer, a record) crosses lParam.
 #pragma once
 #include <cstdint>
 
@@ -29,8 +30,8 @@ typedef int16_t HFILE;
 typedef WORD ATOM;
 
 typedef WORD WPARAM;
-typedef LONG LPARAM;
-typedef LONG LRESULT;
+typedef intptr_t LPARAM;
+typedef intptr_t LRESULT;
 typedef DWORD COLORREF;
 
 // Generic callback pointer; thunks hand the function itself back.

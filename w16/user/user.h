@@ -135,7 +135,8 @@ struct CREATESTRUCT {
 
 HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width,
                   int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
-BOOL DestroyWindow(HWND hwnd); // owned windows and children first, then WM_DESTROY to hwnd
+// Owned windows first, then WM_DESTROY to hwnd (its controls still there), then its children.
+BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 BOOL ShowWindow(HWND hwnd, int show);
 void UpdateWindow(HWND hwnd); // sends WM_PAINT at once when something is invalid
