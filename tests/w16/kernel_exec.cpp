@@ -68,7 +68,9 @@ struct FindCase {
     const char* command;
 };
 
-std::ostream& operator<<(std::ostream& out, const FindCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const FindCase& c) {
+    return out << c.name;
+}
 
 class KernelExecFind : public KernelExec, public ::testing::WithParamInterface<FindCase> {};
 
@@ -87,13 +89,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, KernelExecFind,
                          ::testing::Values(FindCase{"exeAskedPlainOnDisk", "kessa", "Kessa.exe"},
                                            FindCase{"exeAskedCapitalOnDisk", "Kessa", "Kessa.exe"},
                                            FindCase{"exeOnDiskPlainAsked", "KESSA.EXE", "kessa"},
-                                           FindCase{"exeBothInOtherCase", "kessa.exe", "KESSA.EXE"}),
+                                           FindCase{"exeBothInOtherCase", "kessa.exe",
+                                                    "KESSA.EXE"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KernelExec, AProgramPlantedInTheCurrentFolderIsNeverRun) {
     Plant(root / "work/kessa", "planted");
     Plant(root / "work/Kessa.exe", "planted");
-    setenv("PATH", (".::" + std::string(root / "path")).c_str(), 1); // "." and "" name the current folder
+    setenv("PATH", (".::" + std::string(root / "path")).c_str(),
+           1); // "." and "" name the current folder
     InFolder inWork((root / "work").string());
     EXPECT_EQ(WinExec("Kessa.exe", 5), NotFound);
     EXPECT_EQ(WinExec("kessa", 5), NotFound);

@@ -18,7 +18,8 @@ class KernelFacts : public ::testing::Test {
     void TearDown() override { Clear(); }
     static void Clear() {
         W16ClearFacts();
-        for (const char* name : FactVariables) unsetenv(name);
+        for (const char* name : FactVariables)
+            unsetenv(name);
     }
 };
 
@@ -56,15 +57,20 @@ struct VariableCase {
     DWORD expected;
 };
 
-std::ostream& operator<<(std::ostream& out, const VariableCase& c) { return out << c.name << "=" << c.text; }
+std::ostream& operator<<(std::ostream& out, const VariableCase& c) {
+    return out << c.name << "=" << c.text;
+}
 
-class KernelFactVariables : public KernelFacts, public ::testing::WithParamInterface<VariableCase> {};
+class KernelFactVariables : public KernelFacts,
+                            public ::testing::WithParamInterface<VariableCase> {};
 
 TEST_P(KernelFactVariables, ParsesOrIgnores) {
     const VariableCase& c = GetParam();
     setenv(c.name, c.text, 1);
     std::string name = c.name;
-    DWORD actual = name == "W16_VERSION" ? GetVersion() : name == "W16_WINFLAGS" ? GetWinFlags() : GetFreeSpace(0);
+    DWORD actual = name == "W16_VERSION"    ? GetVersion()
+                   : name == "W16_WINFLAGS" ? GetWinFlags()
+                                            : GetFreeSpace(0);
     EXPECT_EQ(actual, c.expected) << c.name << "=" << c.text;
 }
 
@@ -72,14 +78,17 @@ constexpr DWORD DefaultFlags = WF_PMODE | WF_CPU386 | WF_ENHANCED;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KernelFactVariables,
-    ::testing::Values(VariableCase{"W16_VERSION", "3.11", 0x0B03}, VariableCase{"W16_VERSION", "3.1", 0x0A03},
-                      VariableCase{"W16_VERSION", "3.10", 0x0A03}, VariableCase{"W16_VERSION", "4.0", 0x0004},
-                      VariableCase{"W16_VERSION", "three", 0x0A03}, VariableCase{"W16_VERSION", "3.", 0x0A03},
-                      VariableCase{"W16_VERSION", "3.111", 0x0A03}, VariableCase{"W16_WINFLAGS", "16", 16},
-                      VariableCase{"W16_WINFLAGS", "0x20", 0x20}, VariableCase{"W16_WINFLAGS", "0x", DefaultFlags},
-                      VariableCase{"W16_WINFLAGS", "-1", DefaultFlags}, VariableCase{"W16_WINFLAGS", "12k", DefaultFlags},
-                      VariableCase{"W16_FREESPACE", "1048576", 1048576},
-                      VariableCase{"W16_FREESPACE", "99999999999", 0xFFFFFFFF}));
+    ::testing::Values(
+        VariableCase{"W16_VERSION", "3.11", 0x0B03}, VariableCase{"W16_VERSION", "3.1", 0x0A03},
+        VariableCase{"W16_VERSION", "3.10", 0x0A03}, VariableCase{"W16_VERSION", "4.0", 0x0004},
+        VariableCase{"W16_VERSION", "three", 0x0A03}, VariableCase{"W16_VERSION", "3.", 0x0A03},
+        VariableCase{"W16_VERSION", "3.111", 0x0A03}, VariableCase{"W16_WINFLAGS", "16", 16},
+        VariableCase{"W16_WINFLAGS", "0x20", 0x20},
+        VariableCase{"W16_WINFLAGS", "0x", DefaultFlags},
+        VariableCase{"W16_WINFLAGS", "-1", DefaultFlags},
+        VariableCase{"W16_WINFLAGS", "12k", DefaultFlags},
+        VariableCase{"W16_FREESPACE", "1048576", 1048576},
+        VariableCase{"W16_FREESPACE", "99999999999", 0xFFFFFFFF}));
 
 TEST_F(KernelFacts, FixedClockGivesTheDateAndTimeTexts) {
     struct Case {
@@ -113,7 +122,8 @@ TEST_F(KernelFacts, ClockFromTheEnvironmentAndBackToTheRealOne) {
     EXPECT_STREQ(_strdate(date), "08/02/99");
 
     unsetenv("W16_CLOCK");
-    for (const char* wrong : {"1999-08-02", "1999-13-02 14:30:07", "1999-08-02 24:00:00", "not a time"}) {
+    for (const char* wrong :
+         {"1999-08-02", "1999-13-02 14:30:07", "1999-08-02 24:00:00", "not a time"}) {
         W16SetClock(wrong);
         EXPECT_TRUE(std::regex_match(_strdate(date), std::regex(R"(\d\d/\d\d/\d\d)"))) << wrong;
         EXPECT_TRUE(std::regex_match(_strtime(time), std::regex(R"(\d\d:\d\d:\d\d)"))) << wrong;
@@ -126,7 +136,8 @@ TEST_F(KernelFacts, ClockFromTheEnvironmentAndBackToTheRealOne) {
 TEST_F(KernelFacts, TickCountMovesForward) {
     DWORD first = GetTickCount();
     DWORD later = first;
-    for (int i = 0; i < 1000000 && later == first; ++i) later = GetTickCount();
+    for (int i = 0; i < 1000000 && later == first; ++i)
+        later = GetTickCount();
     EXPECT_NE(later, first);
     EXPECT_LT(DWORD(later - first), 1000u);
 }

@@ -26,6 +26,13 @@ class KernelFiles : public ::testing::Test {
     }
     void TearDown() override { W16SetProgramFolder(nullptr); }
 
+    // A file of the current folder with the given content, opened with `style`.
+    HFILE Open(const std::string& name, const std::string& content, UINT style) {
+        WriteTextFile(root / "work" / name, content);
+        OFSTRUCT of{};
+        return OpenFile((root / "work" / name).c_str(), &of, style);
+    }
+
     std::string ReadAll(HFILE file) {
         char buffer[256];
         UINT n = _lread(file, buffer, sizeof buffer);
@@ -42,7 +49,9 @@ struct SearchCase {
     const char* expectedFolder; // "" when nothing should be found
 };
 
-std::ostream& operator<<(std::ostream& out, const SearchCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const SearchCase& c) {
+    return out << c.name;
+}
 
 class KernelFileSearch : public KernelFiles, public ::testing::WithParamInterface<SearchCase> {};
 
@@ -70,7 +79,8 @@ TEST_P(KernelFileSearch, BareNameIsFoundInOrder) {
 INSTANTIATE_TEST_SUITE_P(Cases, KernelFileSearch,
                          ::testing::Values(SearchCase{"currentFirst", true, true, true, "work"},
                                            SearchCase{"programFolder", false, true, true, "bin"},
-                                           SearchCase{"dataFolder", false, false, true, "share/w16"},
+                                           SearchCase{"dataFolder", false, false, true,
+                                                      "share/w16"},
                                            SearchCase{"nowhere", false, false, false, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -101,7 +111,7 @@ TEST_F(KernelFiles, CreateMakesABareNameInTheCurrentFolderAndTruncates) {
 
     mode_t mask = umask(0);
     umask(mask);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat((root / "work/new.log").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 
@@ -112,10 +122,8 @@ TEST_F(KernelFiles, CreateMakesABareNameInTheCurrentFolderAndTruncates) {
 }
 
 TEST_F(KernelFiles, ReadWriteAppendsAfterSeekingToTheEnd) {
+    HFILE file = Open("log.txt", "line one\r\n", OF_READWRITE);
     std::string path = root / "work/log.txt";
-    WriteTextFile(path, "line one\r\n");
-    OFSTRUCT of{};
-    HFILE file = OpenFile(path.c_str(), &of, OF_READWRITE);
     ASSERT_NE(file, HFILE_ERROR);
     EXPECT_EQ(_llseek(file, 0, 2), 10);
     EXPECT_EQ(_lwrite(file, "line two\r\n", 10), 10u);
@@ -131,10 +139,7 @@ TEST_F(KernelFiles, ReadWriteAppendsAfterSeekingToTheEnd) {
 }
 
 TEST_F(KernelFiles, ReadOnlyRefusesWritesAndShortReadsCountWhatCame) {
-    std::string path = root / "work/data.bin";
-    WriteTextFile(path, "abc");
-    OFSTRUCT of{};
-    HFILE file = OpenFile(path.c_str(), &of, OF_READ);
+    HFILE file = Open("data.bin", "abc", OF_READ);
     ASSERT_NE(file, HFILE_ERROR);
     EXPECT_EQ(_lwrite(file, "zz", 2), Failed);
     char buffer[10];
@@ -152,10 +157,8 @@ TEST_F(KernelFiles, WriteToAFullDiskReportsFailure) {
 }
 
 TEST_F(KernelFiles, WriteOfNothingSetsTheEndAtThePosition) {
+    HFILE file = Open("torn.log", "0123456789", OF_READWRITE);
     std::string path = root / "work/torn.log";
-    WriteTextFile(path, "0123456789");
-    OFSTRUCT of{};
-    HFILE file = OpenFile(path.c_str(), &of, OF_READWRITE);
     ASSERT_NE(file, HFILE_ERROR);
     _llseek(file, 4, 0);
     EXPECT_EQ(_lwrite(file, "", 0), 0u);
@@ -196,7 +199,8 @@ TEST_F(KernelFiles, AFolderIsNotAFile) {
 
 TEST_F(KernelFiles, ALongNameOpensAndItsPathNameIsCut) {
     std::filesystem::path folder = root / "work";
-    for (int i = 0; i < 6; ++i) folder /= std::string(40, char('a' + i));
+    for (int i = 0; i < 6; ++i)
+        folder /= std::string(40, char('a' + i));
     std::filesystem::create_directories(folder);
     std::string path = (folder / "long.log").string();
     ASSERT_GT(path.size(), size_t(OFS_MAXPATHNAME));

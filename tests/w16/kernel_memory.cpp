@@ -24,7 +24,8 @@ TEST_F(KernelMemory, LiveBlocksCountBackToZero) {
         handles.push_back(h);
     }
     EXPECT_EQ(W16LiveBlocks(), before + 4);
-    for (HGLOBAL h : handles) EXPECT_EQ(GlobalFree(h), 0);
+    for (HGLOBAL h : handles)
+        EXPECT_EQ(GlobalFree(h), 0);
     EXPECT_EQ(W16LiveBlocks(), before);
 }
 
@@ -33,7 +34,8 @@ TEST_F(KernelMemory, BlocksAreZeroFilledAndStayPut) {
     ASSERT_NE(h, 0);
     auto* first = static_cast<unsigned char*>(GlobalLock(h));
     ASSERT_NE(first, nullptr);
-    for (int i = 0; i < 256; ++i) ASSERT_EQ(first[i], 0) << "byte " << i;
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(first[i], 0) << "byte " << i;
     std::memset(first, 0xAB, 256);
     // Other allocations in between must not move a locked block.
     HGLOBAL other = GlobalAlloc(GHND, 1 << 20);
@@ -106,7 +108,9 @@ struct FailureCase {
     std::vector<bool> expected; // success of each of the next allocations
 };
 
-std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const FailureCase& c) {
+    return out << c.name;
+}
 
 class KernelFailures : public KernelMemory, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -121,7 +125,8 @@ TEST_P(KernelFailures, AllocationsFailOnDemand) {
         if (h) made.push_back(h);
     }
     EXPECT_EQ(W16LiveBlocks(), before + static_cast<int>(made.size()));
-    for (HGLOBAL h : made) GlobalFree(h);
+    for (HGLOBAL h : made)
+        GlobalFree(h);
     W16FailAllocations(0, 0);
     HGLOBAL after = GlobalAlloc(GHND, 10);
     EXPECT_NE(after, 0) << "(0, 0) ends the failures";

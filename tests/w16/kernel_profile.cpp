@@ -24,8 +24,10 @@ class KernelProfile : public ::testing::Test {
         setenv("XDG_CONFIG_HOME", temp.path().c_str(), 1);
     }
     void TearDown() override {
-        if (hadOld) setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
-        else unsetenv("XDG_CONFIG_HOME");
+        if (hadOld)
+            setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
     }
 
     std::string Folder() const { return temp / "w16"; }
@@ -58,7 +60,7 @@ TEST_F(KernelProfile, SectionsAndKeysIgnoreCase) {
 TEST_F(KernelProfile, FirstWriteMakesAPrivateFolderAndTheFile) {
     ASSERT_FALSE(std::filesystem::exists(Folder()));
     ASSERT_TRUE(WriteProfileString("Vexlo", "Top", "10"));
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(Folder().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(ReadTextFile(Path()), "[Vexlo]\nTop=10\n");
@@ -81,7 +83,8 @@ TEST_P(KernelProfileInt, ReadsTheLeadingSignedNumber) {
     if (c.value) {
         ASSERT_TRUE(WriteProfileString("Vexlo", "Left", c.value));
     }
-    EXPECT_EQ(GetProfileInt("Vexlo", "Left", c.defaultValue), c.expected) << (c.value ? c.value : "missing");
+    EXPECT_EQ(GetProfileInt("Vexlo", "Left", c.defaultValue), c.expected)
+        << (c.value ? c.value : "missing");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KernelProfileInt,
@@ -99,40 +102,38 @@ TEST_F(KernelProfile, ANegativeNumberWrittenWithPercentDReadsBack) {
 }
 
 TEST_F(KernelProfile, CommentsOrderAndUnknownLinesSurviveAWrite) {
-    const std::string before =
-        "; written by hand\n"
-        "[Other]\n"
-        "keep=me\n"
-        "a line without an equals sign\n"
-        "\n"
-        "[Vexlo]\n"
-        "; the window\n"
-        "Top=1\n"
-        "Left=2\n"
-        "\n"
-        "[Last]\n"
-        "x=y\n";
+    const std::string before = "; written by hand\n"
+                               "[Other]\n"
+                               "keep=me\n"
+                               "a line without an equals sign\n"
+                               "\n"
+                               "[Vexlo]\n"
+                               "; the window\n"
+                               "Top=1\n"
+                               "Left=2\n"
+                               "\n"
+                               "[Last]\n"
+                               "x=y\n";
     Seed(before);
     ASSERT_TRUE(WriteProfileString("Vexlo", "Left", "20"));
     ASSERT_TRUE(WriteProfileString("Vexlo", "Right", "30"));
     ASSERT_TRUE(WriteProfileString("New", "k", "v"));
-    EXPECT_EQ(ReadTextFile(Path()),
-              "; written by hand\n"
-              "[Other]\n"
-              "keep=me\n"
-              "a line without an equals sign\n"
-              "\n"
-              "[Vexlo]\n"
-              "; the window\n"
-              "Top=1\n"
-              "Left=20\n"
-              "Right=30\n"
-              "\n"
-              "[Last]\n"
-              "x=y\n"
-              "\n"
-              "[New]\n"
-              "k=v\n");
+    EXPECT_EQ(ReadTextFile(Path()), "; written by hand\n"
+                                    "[Other]\n"
+                                    "keep=me\n"
+                                    "a line without an equals sign\n"
+                                    "\n"
+                                    "[Vexlo]\n"
+                                    "; the window\n"
+                                    "Top=1\n"
+                                    "Left=20\n"
+                                    "Right=30\n"
+                                    "\n"
+                                    "[Last]\n"
+                                    "x=y\n"
+                                    "\n"
+                                    "[New]\n"
+                                    "k=v\n");
 }
 
 TEST_F(KernelProfile, WindowsLineEndsAreRead) {
@@ -144,7 +145,8 @@ TEST_F(KernelProfile, WindowsLineEndsAreRead) {
 TEST_F(KernelProfile, NullValueDeletesTheKeyAndNullKeyTheSection) {
     Seed("[A]\nx=1\ny=2\n[B]\nz=3\n[a]\nx=4\n");
     ASSERT_TRUE(WriteProfileString("a", "X", nullptr));
-    EXPECT_EQ(ReadTextFile(Path()), "[A]\ny=2\n[B]\nz=3\n[a]\n") << "from every copy of the section";
+    EXPECT_EQ(ReadTextFile(Path()), "[A]\ny=2\n[B]\nz=3\n[a]\n")
+        << "from every copy of the section";
     EXPECT_EQ(Get("A", "x"), "<none>");
     ASSERT_TRUE(WriteProfileString("A", nullptr, nullptr));
     EXPECT_EQ(ReadTextFile(Path()), "[B]\nz=3\n");
@@ -222,7 +224,8 @@ TEST_F(KernelProfile, AWriteThatCannotMakeTheFolderFails) {
 // what was written behind our back.
 TEST_F(KernelProfile, AnotherProcessReadsWhatWasWritten) {
     ASSERT_TRUE(WriteProfileString("Vexlo", "logfile", "/tmp/session one.log"));
-    std::string program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "w16_profile_get";
+    std::string program =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "w16_profile_get";
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
     std::string command = "'" + program + "' vexlo LOGFILE";
     FILE* pipe = popen(command.c_str(), "r");

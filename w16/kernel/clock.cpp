@@ -26,7 +26,8 @@ std::optional<Moment> ParseMoment(const char* text) {
     }
     auto number = [text](int at, int digits) {
         int value = 0;
-        for (int i = 0; i < digits; ++i) value = value * 10 + (text[at + i] - '0');
+        for (int i = 0; i < digits; ++i)
+            value = value * 10 + (text[at + i] - '0');
         return value;
     };
     Moment m{number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2), number(17, 2)};
@@ -79,8 +80,11 @@ char* _strtime(char* out) {
 DWORD GetTickCount(void) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+    uint64_t ms =
+        static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
     return static_cast<DWORD>(ms); // wraps after 49 days, as it always did
 }
 
-void W16SetClock(const char* text) { setClock = ParseMoment(text); }
+void W16SetClock(const char* text) {
+    setClock = ParseMoment(text);
+}

@@ -23,11 +23,12 @@ constexpr UINT Started = 33;
 constexpr UINT NotFound = 2;
 constexpr UINT CannotRun = 11;
 
-std::vector<std::string> SplitBlanks(const char* text) {
+// The non-empty runs of text between any of the separators.
+std::vector<std::string> Split(const char* text, const char* separators) {
     std::vector<std::string> words;
     std::string word;
     for (const char* p = text;; ++p) {
-        if (*p == ' ' || *p == '\t' || *p == '\0') {
+        if (*p == '\0' || std::strchr(separators, *p)) {
             if (!word.empty()) words.push_back(word);
             word.clear();
             if (*p == '\0') break;
@@ -44,7 +45,7 @@ bool EndsWithExe(const std::string& name) {
 
 // What the search found so far.
 struct Search {
-    std::string program; // an executable file, once found
+    std::string program;        // an executable file, once found
     bool sawUnrunnable = false; // a match that is not an executable file
 };
 
@@ -69,8 +70,9 @@ void SearchFolder(const std::string& folder, const std::string& name, Search& se
     });
     for (const std::string& match : matches) {
         std::string path = folder + "/" + match;
-        struct stat info{};
-        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0) {
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            access(path.c_str(), X_OK) == 0) {
             search.program = path;
             return;
         }
@@ -83,16 +85,8 @@ void SearchFolder(const std::string& folder, const std::string& name, Search& se
 std::vector<std::string> SearchFolders() {
     std::vector<std::string> folders{w16::kernel::ProgramFolder()};
     const char* path = std::getenv("PATH");
-    std::string entry;
-    for (const char* p = path ? path : "";; ++p) {
-        if (*p == ':' || *p == '\0') {
-            if (!entry.empty() && entry[0] == '/') folders.push_back(entry);
-            entry.clear();
-            if (*p == '\0') break;
-        } else {
-            entry += *p;
-        }
-    }
+    for (const std::string& entry : Split(path ? path : "", ":"))
+        if (entry[0] == '/') folders.push_back(entry);
     return folders;
 }
 
@@ -121,10 +115,12 @@ bool Start(const std::string& program, const std::vector<std::string>& words, UI
         if (std::strncmp(*e, "W16_SHOW=", 9) != 0) environment.emplace_back(*e);
     environment.push_back("W16_SHOW=" + std::to_string(show));
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (size_t i = 1; i < words.size(); ++i) argv.push_back(const_cast<char*>(words[i].c_str()));
+    for (size_t i = 1; i < words.size(); ++i)
+        argv.push_back(const_cast<char*>(words[i].c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
+    for (std::string& e : environment)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
 
     int report[2];
@@ -157,7 +153,8 @@ bool Start(const std::string& program, const std::vector<std::string>& words, UI
     }
     int error = 0;
     ssize_t n;
-    do n = read(report[0], &error, sizeof error);
+    do
+        n = read(report[0], &error, sizeof error);
     while (n < 0 && errno == EINTR);
     close(report[0]);
     bool forked = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -168,7 +165,7 @@ bool Start(const std::string& program, const std::vector<std::string>& words, UI
 
 UINT WinExec(LPCSTR commandLine, UINT show) {
     if (!commandLine) return NotFound;
-    std::vector<std::string> words = SplitBlanks(commandLine);
+    std::vector<std::string> words = Split(commandLine, " \t");
     if (words.empty()) return NotFound;
     Search search = Find(words[0]);
     if (search.program.empty()) return search.sawUnrunnable ? CannotRun : NotFound;

@@ -93,9 +93,15 @@ DWORD GetFreeSpace(UINT) {
     return AvailableMemory();
 }
 
-void W16SetVersion(DWORD version) { setVersion = version; }
-void W16SetWinFlags(DWORD flags) { setWinFlags = flags; }
-void W16SetFreeSpace(DWORD bytes) { setFreeSpace = bytes; }
+void W16SetVersion(DWORD version) {
+    setVersion = version;
+}
+void W16SetWinFlags(DWORD flags) {
+    setWinFlags = flags;
+}
+void W16SetFreeSpace(DWORD bytes) {
+    setFreeSpace = bytes;
+}
 
 void W16ClearFacts(void) {
     setVersion.reset();

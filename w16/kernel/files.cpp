@@ -43,17 +43,22 @@ int FdOf(HFILE file) {
 // The DOS error number OFSTRUCT.nErrCode carries.
 WORD DosError(int error) {
     switch (error) {
-    case ENOENT: return 2;  // file not found
+    case ENOENT:
+        return 2; // file not found
     case ENOTDIR:
-    case ENAMETOOLONG: return 3; // path not found
+    case ENAMETOOLONG:
+        return 3; // path not found
     case EMFILE:
-    case ENFILE: return 4;  // too many open files
+    case ENFILE:
+        return 4; // too many open files
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
-    case ETXTBSY: return 5; // access denied
-    default: return 31;     // general failure
+    case ETXTBSY:
+        return 5; // access denied
+    default:
+        return 31; // general failure
     }
 }
 
@@ -74,10 +79,11 @@ std::string Join(const std::string& folder, const char* name) {
 // Opens one path; a folder is not a file. Returns the fd, or -1 with errno set.
 int OpenPath(const std::string& path, int flags) {
     int fd;
-    do fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+    do
+        fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         close(fd);
         errno = EISDIR;
@@ -88,8 +94,10 @@ int OpenPath(const std::string& path, int flags) {
 
 int OpenFlags(UINT style) {
     int access = O_RDONLY;
-    if (style & OF_READWRITE) access = O_RDWR;
-    else if (style & OF_WRITE) access = O_WRONLY;
+    if (style & OF_READWRITE)
+        access = O_RDWR;
+    else if (style & OF_WRITE)
+        access = O_WRONLY;
     if (style & OF_CREATE) return (access == O_RDONLY ? O_RDWR : access) | O_CREAT | O_TRUNC;
     return access;
 }

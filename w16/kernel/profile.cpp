@@ -29,7 +29,9 @@ std::string ProfileFolder() {
     return std::string(home) + "/.config/w16";
 }
 
-std::string ProfilePath() { return ProfileFolder() + "/WIN.INI"; }
+std::string ProfilePath() {
+    return ProfileFolder() + "/WIN.INI";
+}
 
 const char* const Blanks = " \t";
 
@@ -41,13 +43,15 @@ std::string Trim(const std::string& text) {
 }
 
 // Names in the file are trimmed, so the caller's are too.
-bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), Trim(b).c_str()) == 0; }
+bool SameName(const std::string& a, const char* b) {
+    return strcasecmp(a.c_str(), Trim(b).c_str()) == 0;
+}
 
 // One line of the file, kept as written, with what it means.
 struct Line {
     enum Kind { Other, Section, Entry } kind = Other;
-    std::string text; // the line as it stands in the file
-    std::string name; // section name or key, trimmed
+    std::string text;  // the line as it stands in the file
+    std::string name;  // section name or key, trimmed
     std::string value; // entry value, trimmed
 };
 
@@ -103,7 +107,8 @@ std::vector<Range> SectionRanges(const std::vector<Line>& lines, const char* sec
     for (size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].kind != Line::Section || !SameName(lines[i].name, section)) continue;
         size_t end = i + 1;
-        while (end < lines.size() && lines[end].kind != Line::Section) ++end;
+        while (end < lines.size() && lines[end].kind != Line::Section)
+            ++end;
         ranges.push_back({i, i + 1, end});
     }
     return ranges;
@@ -113,7 +118,8 @@ std::vector<Range> SectionRanges(const std::vector<Line>& lines, const char* sec
 const std::string* FindValue(const std::vector<Line>& lines, const char* section, const char* key) {
     for (const Range& range : SectionRanges(lines, section))
         for (size_t i = range.begin; i < range.end; ++i)
-            if (lines[i].kind == Line::Entry && SameName(lines[i].name, key)) return &lines[i].value;
+            if (lines[i].kind == Line::Entry && SameName(lines[i].name, key))
+                return &lines[i].value;
     return nullptr;
 }
 
@@ -144,7 +150,7 @@ int CopyKeys(const std::vector<Line>& lines, const char* section, LPSTR out, int
 
 bool MakeFolder(const std::string& path) {
     if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) {
-        struct stat info{};
+        struct stat info {};
         return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     }
     if (errno != ENOENT) return false;
@@ -172,10 +178,11 @@ bool ReplaceProfile(const std::vector<Line>& lines) {
     std::string temporary = path + ".XXXXXX";
     int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    struct stat old{};
+    struct stat old {};
     if (stat(path.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);
     std::string data;
-    for (const Line& line : lines) data += line.text + '\n';
+    for (const Line& line : lines)
+        data += line.text + '\n';
     bool written = WriteAll(fd, data) && fsync(fd) == 0;
     written = close(fd) == 0 && written;
     if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
@@ -226,7 +233,8 @@ bool SetKey(std::vector<Line>& lines, const char* section, const char* key, cons
     }
     // A new key goes after the last line of the first such section that is not blank.
     size_t at = ranges[0].end;
-    while (at > ranges[0].begin && Trim(lines[at - 1].text).empty()) --at;
+    while (at > ranges[0].begin && Trim(lines[at - 1].text).empty())
+        --at;
     lines.insert(lines.begin() + static_cast<long>(at), entry);
     return true;
 }
@@ -261,7 +269,8 @@ UINT GetProfileInt(LPCSTR section, LPCSTR key, int defaultValue) {
     bool negative = *p == '-';
     if (*p == '-' || *p == '+') ++p;
     unsigned long number = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) number = (number * 10 + static_cast<unsigned>(*p - '0')) & 0xFFFFFFFFul;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        number = (number * 10 + static_cast<unsigned>(*p - '0')) & 0xFFFFFFFFul;
     if (negative) number = 0ul - number;
     return static_cast<UINT>(number); // 16 bits of it, so "-4" is 0xFFFC as it always was
 }

@@ -4,7 +4,9 @@
 #include <cstdarg>
 #include <cstring>
 
-int lstrlen(LPCSTR s) { return s ? static_cast<int>(std::strlen(s)) : 0; }
+int lstrlen(LPCSTR s) {
+    return s ? static_cast<int>(std::strlen(s)) : 0;
+}
 
 LPSTR lstrcpy(LPSTR dest, LPCSTR src) {
     if (!dest) return dest;
@@ -19,11 +21,16 @@ unsigned char AnsiLowerChar(unsigned char c) {
     if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 0x20);
     if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<unsigned char>(c + 0x20);
     switch (c) {
-    case 0x8A: return 0x9A; // S caron
-    case 0x8C: return 0x9C; // OE
-    case 0x8E: return 0x9E; // Z caron
-    case 0x9F: return 0xFF; // Y diaeresis
-    default: return c;
+    case 0x8A:
+        return 0x9A; // S caron
+    case 0x8C:
+        return 0x9C; // OE
+    case 0x8E:
+        return 0x9E; // Z caron
+    case 0x9F:
+        return 0xFF; // Y diaeresis
+    default:
+        return c;
     }
 }
 
@@ -37,7 +44,8 @@ struct Sink {
         if (length < WsprintfLimit - 1) out[length++] = c;
     }
     void Repeat(char c, int count) {
-        for (int i = 0; i < count; ++i) Put(c);
+        for (int i = 0; i < count; ++i)
+            Put(c);
     }
 };
 
@@ -68,14 +76,15 @@ void PutField(Sink& sink, const Spec& spec, const char* sign, const char* body, 
         pad = 0;
     }
     if (!spec.left) sink.Repeat(' ', pad);
-    for (int i = 0; i < signLength; ++i) sink.Put(sign[i]);
+    for (int i = 0; i < signLength; ++i)
+        sink.Put(sign[i]);
     sink.Repeat('0', zeros);
-    for (int i = 0; i < bodyLength; ++i) sink.Put(body[i]);
+    for (int i = 0; i < bodyLength; ++i)
+        sink.Put(body[i]);
     if (spec.left) sink.Repeat(' ', pad);
 }
 
-void PutNumber(Sink& sink, const Spec& spec, char conversion, unsigned long value,
-               bool negative) {
+void PutNumber(Sink& sink, const Spec& spec, char conversion, unsigned long value, bool negative) {
     char digits[24];
     int length = 0;
     unsigned base = conversion == 'x' || conversion == 'X' ? 16 : 10;
@@ -85,17 +94,20 @@ void PutNumber(Sink& sink, const Spec& spec, char conversion, unsigned long valu
         value /= base;
     } while (value != 0);
     char body[24];
-    for (int i = 0; i < length; ++i) body[i] = digits[length - 1 - i];
+    for (int i = 0; i < length; ++i)
+        body[i] = digits[length - 1 - i];
     // As in C, an explicit precision of 0 prints nothing for the value 0.
     if (spec.precision == 0 && length == 1 && body[0] == '0') length = 0;
-    PutField(sink, spec, negative ? "-" : "", body, length, spec.precision < 0 ? 0 : spec.precision);
+    PutField(sink, spec, negative ? "-" : "", body, length,
+             spec.precision < 0 ? 0 : spec.precision);
 }
 
 } // namespace
 
 LPSTR AnsiLower(LPSTR s) {
     if (!s) return s;
-    for (char* p = s; *p; ++p) *p = static_cast<char>(AnsiLowerChar(static_cast<unsigned char>(*p)));
+    for (char* p = s; *p; ++p)
+        *p = static_cast<char>(AnsiLowerChar(static_cast<unsigned char>(*p)));
     return s;
 }
 
@@ -112,9 +124,12 @@ int wsprintf(LPSTR out, LPCSTR format, ...) {
         const char* start = p++;
         Spec spec;
         for (;; ++p) {
-            if (*p == '-') spec.left = true;
-            else if (*p == '0') spec.zero = true;
-            else break;
+            if (*p == '-')
+                spec.left = true;
+            else if (*p == '0')
+                spec.zero = true;
+            else
+                break;
         }
         spec.width = ReadCount(p);
         if (*p == '.') {
@@ -148,7 +163,8 @@ int wsprintf(LPSTR out, LPCSTR format, ...) {
             const char* text = va_arg(args, const char*);
             if (!text) text = "(null)";
             int length = 0;
-            while (text[length] && (spec.precision < 0 || length < spec.precision)) ++length;
+            while (text[length] && (spec.precision < 0 || length < spec.precision))
+                ++length;
             PutField(sink, spec, "", text, length, -1);
             break;
         }
@@ -157,13 +173,17 @@ int wsprintf(LPSTR out, LPCSTR format, ...) {
             PutField(sink, spec, "", &c, 1, -1);
             break;
         }
-        case '%': sink.Put('%'); break;
+        case '%':
+            sink.Put('%');
+            break;
         case '\0': // a lone '%' at the end: shown as written
-            for (const char* q = start; q < p; ++q) sink.Put(*q);
+            for (const char* q = start; q < p; ++q)
+                sink.Put(*q);
             --p;
             break;
         default: // not a conversion of the subset: shown as written
-            for (const char* q = start; q <= p; ++q) sink.Put(*q);
+            for (const char* q = start; q <= p; ++q)
+                sink.Put(*q);
             break;
         }
     }
