@@ -12,7 +12,7 @@
 
 HGLOBAL GlobalAlloc(UINT flags, DWORD bytes); // 0 when out of memory or for 0 bytes
 LPVOID GlobalLock(HGLOBAL mem);
-BOOL GlobalUnlock(HGLOBAL mem); // non-zero while locks remain
+BOOL GlobalUnlock(HGLOBAL mem);  // non-zero while locks remain
 HGLOBAL GlobalFree(HGLOBAL mem); // 0 on success, the handle on failure (bad or freed handle)
 // Low word: the handle of the block that holds p (anywhere inside it); 0 if none.
 DWORD GlobalHandle(const void* p);
@@ -50,7 +50,8 @@ UINT _lread(HFILE file, void* buffer, UINT count); // bytes read (fewer at the e
 // Writes everything (nothing is buffered here) and returns count, or (UINT)-1 on any failure or
 // short write, such as a full disk. A count of 0 sets the file's size to the current position.
 UINT _lwrite(HFILE file, const void* buffer, UINT count);
-LONG _llseek(HFILE file, LONG offset, int origin); // origin 0 start, 1 here, 2 end; new position or -1
+// Origin 0 from the start, 1 from here, 2 from the end; the new position, or -1.
+LONG _llseek(HFILE file, LONG offset, int origin);
 HFILE _lclose(HFILE file); // 0, or HFILE_ERROR
 
 // ---- Profile: WIN.INI in ${XDG_CONFIG_HOME:-$HOME/.config}/w16/ (made with mode 0700 at the
@@ -88,7 +89,7 @@ LPSTR AnsiLower(LPSTR s); // in place: A-Z and the accented capitals of Windows-
 int wsprintf(LPSTR out, LPCSTR format, ...);
 
 // ---- System facts.
-DWORD GetVersion(void); // low byte major, next byte minor: 0x0A03 is 3.10
+DWORD GetVersion(void); // low byte major, next byte minor: by default 0x0A03, 3.10
 #define WF_PMODE 0x0001
 #define WF_CPU286 0x0002
 #define WF_CPU386 0x0004
@@ -96,7 +97,7 @@ DWORD GetVersion(void); // low byte major, next byte minor: 0x0A03 is 3.10
 #define WF_STANDARD 0x0010
 #define WF_ENHANCED 0x0020
 #define WF_WLO 0x8000
-DWORD GetWinFlags(void); // WF_PMODE | WF_CPU386 | WF_ENHANCED
+DWORD GetWinFlags(void); // by default WF_PMODE | WF_CPU386 | WF_ENHANCED
 
 // ---- Clock, local time (or the fixed one of W16SetClock/W16_CLOCK): "MM/DD/YY" (year modulo
 // 100) and "HH:MM:SS" (24-hour), with leading zeros, into a buffer of at least 9 bytes.
