@@ -92,7 +92,7 @@ TEST_F(AtomLine, EveryValueTypeShowsItsArgument)
         {8, {0x00}, "<hcc>"},
         {8, {0x4A}, "<vlr>"},
         {8, {0xFF}, "<lindependentindependent>"},
-        {8, {0xAD}, "<cfe>"},
+        {8, {0x9C}, "<cfe>"},
         {9, {'a', 't', 1, 2, 3}, "at 01x 02x 03x "},
         {9, {'D', 'D', 1, 2, 3, 4, 5, 6, 7, 8, 9}, "DD 01x 02x 03x 04x 05x 06x "},
         {9, {'x', 'y'}, "xy "},
@@ -122,7 +122,7 @@ TEST_F(AtomLine, EveryValueTypeShowsItsArgument)
         {14, {0x01}, nullptr},
         {15, {0x00, 0x05}, "<A, 5>"},
         {15, {0x01, 0x05}, "<B, 261>"},
-        {15, {0x03, 0x00, 0x00, 0x01, 0x77}, "<D, 50331648>"},
+        {15, {0x03, 0x00, 0x00, 0x01, 0x77}, "<D, 50331649>"},
         {15, {0x19}, "<Z>"},
         {15, {}, "<A>"},
         {16, {0x02}, "<C>"},
@@ -130,7 +130,8 @@ TEST_F(AtomLine, EveryValueTypeShowsItsArgument)
         {16, {0x00, 0xE9}, "<A> \"\\233\""},
         {16, {}, "<A>"},
         {17, {0x00, 0x01, 0x19}, "<A, B, Z>"},
-        {17, {0xBF, 0xC0}, "<\x80, \x01>"}, // (b + 65) modulo 256
+        {17, {0xBE, 0xC0}, "<\xFF, \x01>"}, // (b + 65) modulo 256
+        {17, {0x00, 0xBF, 0x01}, "<A, "},       // 0xBF is the letter zero, which ends the text
         {17, {}, "<>"},
         {18, {1, 2, 3, 4, 5, 6, 7, 8, 9}, "01x 02x 03x 04x 05x 06x 07x 08x ..."},
         {19, {0xAB}, "ABx "},
@@ -233,6 +234,7 @@ TEST_F(AtomLine, AHiddenAtomLeavesEverythingAsItWas)
         EXPECT_EQ(valueType, 0xBEEF);
     }
     // The static line still holds the last line made.
+    IndentLevel = 0;
     Argument argument({0x05});
     char* line = AtomFormatLine(kTypes, 2, argument.data, argument.length, nullptr);
     AtomFormatLine(kLevels, 14, argument.data, argument.length, nullptr);

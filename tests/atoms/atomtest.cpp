@@ -1,9 +1,5 @@
 #include "atomtest.h"
 
-#include "w16/testing.h"
-
-#include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,12 +9,6 @@
 #include <sstream>
 
 namespace {
-
-class W16Environment : public ::testing::Environment {
-public:
-    void SetUp() override { W16TestStart(""); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new W16Environment);
 
 struct TempFolder {
     std::string path;

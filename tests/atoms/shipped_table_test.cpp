@@ -95,7 +95,7 @@ TEST_F(ShippedTable, FormatsLinesWithItsNames)
     EXPECT_STREQ(AtomFormatLine(ATOM_FORM_SET_TITLE_PROTOCOL, ATOM_FORM_SET_TITLE_ATOM, title.data, title.length,
                                 nullptr),
                  "form_set_title \"Hi\"");
-    Argument object({0x09, 'M', 'a', 'i', 'n'});
+    Argument object({0x01, 'M', 'a', 'i', 'n'});
     EXPECT_STREQ(AtomFormatLine(ATOM_FORM_OPEN_PROTOCOL, ATOM_FORM_OPEN_ATOM, object.data, object.length, nullptr),
                  "form_open <independent> \"Main\"");
     EXPECT_EQ(IndentLevel, 1);

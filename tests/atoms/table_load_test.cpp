@@ -41,13 +41,15 @@ TEST(AtomTableLayout, OneEntryTableHasItsNodesAtTheFixedOffsets)
 
 TEST(AtomTableLayout, NodesAtOddOffsetsAreReadByteByByte)
 {
-    // Names of odd lengths and three junk bytes put every later node at an odd offset, and the
-    // numbers use both bytes of their words.
+    // Three junk bytes in front of every linked node put the entries at 10, 23, 43 and 67, the
+    // second protocol at 39 and the second kind at 59; the numbers use both bytes of their words.
     std::vector<Row> rows = {{2, 0x0102, 0x0304, 0x0506, 0x03, "A"},
-                             {2, 0x0102, 0xFF85, 0x0112, 0x02, "Bcd"},
-                             {2, 0x7F01, 0x8000, 0xFFFF, 0x81, "Efg"},
+                             {2, 0x0102, 0xFF85, 0x0112, 0x02, "Bcde"},
+                             {2, 0x7F01, 0x8000, 0xFFFF, 0x81, "Efgh"},
                              {0x0203, 9, 9, 9, 0, "Other"}};
     Bytes table = BuildTable(rows, 3);
+    ASSERT_EQ(WordAt(table, 2), 59);
+    ASSERT_EQ(WordAt(table, 6), 39);
     ASSERT_TRUE(LoadTable(table));
     for (const Row& r : rows) {
         const AtomEntry* entry = AtomTableFind(r.kind, r.protocol, r.atom);
@@ -56,8 +58,9 @@ TEST(AtomTableLayout, NodesAtOddOffsetsAreReadByteByByte)
         EXPECT_EQ(AtomEntryValueType(entry), r.valueType) << r.name;
         EXPECT_EQ(AtomEntryFlags(entry), r.flags) << r.name;
         EXPECT_EQ(AtomEntryName(entry), r.name);
-        if (r.name != "A")
+        if (r.name != "A") {
             EXPECT_EQ((entry - AtomTable) % 2, 1) << r.name << " should lie at an odd offset";
+        }
     }
 }
 
@@ -188,7 +191,7 @@ TEST(AtomTableLoad, ABareNameIsFoundInTheCurrentFolderThenInTheProgramFolder)
     EXPECT_STREQ(AtomTableName(2, 0, 0), "From_Current_Folder");
 
     fs::current_path(before);
-    W16SetProgramFolder(fs::read_symlink("/proc/self/exe").parent_path().c_str());
+    W16SetProgramFolder(nullptr);
 }
 
 } // namespace
