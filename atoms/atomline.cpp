@@ -6,13 +6,44 @@
 int16_t IndentLevel;
 
 const char* const DisplayNames[DISPLAY_NAME_COUNT] = {
-    "h", "v", "c", "l", "r", "f", "e", "-",
-    "org_group", "independent", "dynamic_multilist", "static_multilist", "dynamic_list",
-    "static_list", "trigger", "ornament", "view", "editable_view", "boolean",
-    "selectable_boolean", "range", "selectable_range", "variable", "?",
-    "act_cri_void", "act_cri_selection", "act_cri_close", "act_cri_open", "act_cri_gain_focus",
+    "h",
+    "v",
+    "c",
+    "l",
+    "r",
+    "f",
+    "e",
+    "-",
+    "org_group",
+    "independent",
+    "dynamic_multilist",
+    "static_multilist",
+    "dynamic_list",
+    "static_list",
+    "trigger",
+    "ornament",
+    "view",
+    "editable_view",
+    "boolean",
+    "selectable_boolean",
+    "range",
+    "selectable_range",
+    "variable",
+    "?",
+    "act_cri_void",
+    "act_cri_selection",
+    "act_cri_close",
+    "act_cri_open",
+    "act_cri_gain_focus",
     "act_cri_lose_focus",
-    "?", "info", "error", "pop_info", "pop_error", "warning", "pop_warning", "yes_no",
+    "?",
+    "info",
+    "error",
+    "pop_info",
+    "pop_error",
+    "warning",
+    "pop_warning",
+    "yes_no",
     "yes_no_cancel",
 };
 
@@ -35,36 +66,30 @@ struct TextBuffer {
     int limit;
 };
 
-static void TextStart(TextBuffer* buffer, char* text, int size)
-{
+static void TextStart(TextBuffer* buffer, char* text, int size) {
     buffer->text = text;
     buffer->length = 0;
     buffer->limit = size - 1;
     text[0] = 0;
 }
 
-static BOOL TextFull(const TextBuffer* buffer)
-{
+static BOOL TextFull(const TextBuffer* buffer) {
     return buffer->length >= buffer->limit;
 }
 
-static void TextPutChar(TextBuffer* buffer, char c)
-{
-    if (TextFull(buffer))
-        return;
+static void TextPutChar(TextBuffer* buffer, char c) {
+    if (TextFull(buffer)) return;
     buffer->text[buffer->length++] = c;
     buffer->text[buffer->length] = 0;
 }
 
-static void TextPut(TextBuffer* buffer, const char* text)
-{
+static void TextPut(TextBuffer* buffer, const char* text) {
     while (*text && !TextFull(buffer))
         buffer->text[buffer->length++] = *text++;
     buffer->text[buffer->length] = 0;
 }
 
-static void TextPutUnsigned(TextBuffer* buffer, DWORD value)
-{
+static void TextPutUnsigned(TextBuffer* buffer, DWORD value) {
     char digits[12];
     int count = 0;
     do {
@@ -75,8 +100,7 @@ static void TextPutUnsigned(TextBuffer* buffer, DWORD value)
         TextPutChar(buffer, digits[--count]);
 }
 
-static void TextPutSigned(TextBuffer* buffer, int16_t value)
-{
+static void TextPutSigned(TextBuffer* buffer, int16_t value) {
     if (value < 0) {
         TextPutChar(buffer, '-');
         TextPutUnsigned(buffer, (DWORD)(-(LONG)value));
@@ -85,27 +109,21 @@ static void TextPutSigned(TextBuffer* buffer, int16_t value)
     }
 }
 
-static char Letter(BYTE b)
-{
+static char Letter(BYTE b) {
     return (char)(BYTE)(b + 'A');
 }
 
-static WORD SignExtend(BYTE b)
-{
+static WORD SignExtend(BYTE b) {
     return (WORD)(int16_t)(int8_t)b;
 }
 
-char HexDigit(int n)
-{
-    if (n >= 0 && n <= 9)
-        return (char)('0' + n);
-    if (n >= 10 && n <= 15)
-        return (char)('A' + n - 10);
+char HexDigit(int n) {
+    if (n >= 0 && n <= 9) return (char)('0' + n);
+    if (n >= 10 && n <= 15) return (char)('A' + n - 10);
     return '?';
 }
 
-void AtomFormatHex(const BYTE* argument, int16_t length, char* out)
-{
+void AtomFormatHex(const BYTE* argument, int16_t length, char* out) {
     int written = 0;
     for (int i = 0; i < HEX_BYTES_SHOWN && i < length; i++) {
         out[written++] = HexDigit(argument[i] >> 4);
@@ -122,8 +140,7 @@ void AtomFormatHex(const BYTE* argument, int16_t length, char* out)
     }
 }
 
-char* EscapeText(const char* text)
-{
+char* EscapeText(const char* text) {
     TextBuffer escaped;
     TextStart(&escaped, EscapeBuffer, ATOM_ESCAPE_SIZE);
     for (const BYTE* p = (const BYTE*)text; *p; p++) {
@@ -146,40 +163,47 @@ char* EscapeText(const char* text)
         int pieceLength = 0;
         while (piece[pieceLength])
             pieceLength++;
-        if (escaped.length + pieceLength > escaped.limit)
-            break;
+        if (escaped.length + pieceLength > escaped.limit) break;
         TextPut(&escaped, piece);
     }
     return EscapeBuffer;
 }
 
-DWORD ReadBigEndian(const BYTE* bytes, int start, WORD count)
-{
-    if (count > 4)
-        count = 4;
+DWORD ReadBigEndian(const BYTE* bytes, int start, WORD count) {
+    if (count > 4) count = 4;
     DWORD value = 0;
     for (WORD i = 0; i < count; i++)
         value = value * 256 + bytes[start + i];
     return value;
 }
 
-static void PutHex(TextBuffer* value, const BYTE* bytes, int16_t length)
-{
+static void PutHex(TextBuffer* value, const BYTE* bytes, int16_t length) {
     char hex[ATOM_HEX_SIZE];
     AtomFormatHex(bytes, length, hex);
     TextPut(value, hex);
 }
 
-static void PutQuoted(TextBuffer* value, const char* text)
-{
+static void PutQuoted(TextBuffer* value, const char* text) {
     TextPutChar(value, '"');
     TextPut(value, EscapeText(text));
     TextPutChar(value, '"');
 }
 
+// Every byte of the argument, as a decimal number or as a letter: "<a, b, c>".
+static void PutByteList(TextBuffer* value, const BYTE* argument, int16_t length, BOOL asLetters) {
+    TextPutChar(value, '<');
+    for (int i = 0; i < length && !TextFull(value); i++) {
+        if (i) TextPut(value, ", ");
+        if (asLetters)
+            TextPutChar(value, Letter(argument[i]));
+        else
+            TextPutUnsigned(value, argument[i]);
+    }
+    TextPutChar(value, '>');
+}
+
 // Value types 11 and 12 on an empty argument: nothing behind its zero byte is read.
-static void PutValue(TextBuffer* value, WORD valueType, const BYTE* argument, int16_t length)
-{
+static void PutValue(TextBuffer* value, WORD valueType, const BYTE* argument, int16_t length) {
     BYTE b0 = argument[0];
     switch (valueType) {
     case 2:
@@ -228,15 +252,14 @@ static void PutValue(TextBuffer* value, WORD valueType, const BYTE* argument, in
         break;
     case 9:
         // Two token characters; a zero byte among them ends the value text.
-        if (!b0)
-            break;
+        if (!b0) break;
         TextPutChar(value, (char)b0);
-        if (!argument[1])
-            break;
+        if (!argument[1]) break;
         TextPutChar(value, (char)argument[1]);
         TextPutChar(value, ' ');
         if (length > 2)
-            PutHex(value, argument + 2, length - 2 < TOKEN_HEX_BYTES ? length - 2 : TOKEN_HEX_BYTES);
+            PutHex(value, argument + 2,
+                   length - 2 < TOKEN_HEX_BYTES ? length - 2 : TOKEN_HEX_BYTES);
         break;
     case 10:
         if (b0 <= TRIGGER_LAST) {
@@ -255,7 +278,9 @@ static void PutValue(TextBuffer* value, WORD valueType, const BYTE* argument, in
         break;
     case 12: {
         // The referenced name is lower-cased in the value text; the table keeps its own case.
-        LPCSTR name = length >= 1 ? AtomTableName(ATOM_KIND_SHOWN, SignExtend(b0), SignExtend(argument[1])) : 0;
+        LPCSTR name = length >= 1
+                          ? AtomTableName(ATOM_KIND_SHOWN, SignExtend(b0), SignExtend(argument[1]))
+                          : 0;
         TextPutChar(value, '<');
         int nameStart = value->length;
         TextPut(value, name ? name : "?");
@@ -264,13 +289,7 @@ static void PutValue(TextBuffer* value, WORD valueType, const BYTE* argument, in
         break;
     }
     case 13:
-        TextPutChar(value, '<');
-        for (int i = 0; i < length && !TextFull(value); i++) {
-            if (i)
-                TextPut(value, ", ");
-            TextPutUnsigned(value, argument[i]);
-        }
-        TextPutChar(value, '>');
+        PutByteList(value, argument, length, 0);
         break;
     case 15:
         TextPutChar(value, '<');
@@ -291,13 +310,7 @@ static void PutValue(TextBuffer* value, WORD valueType, const BYTE* argument, in
         }
         break;
     case 17:
-        TextPutChar(value, '<');
-        for (int i = 0; i < length && !TextFull(value); i++) {
-            if (i)
-                TextPut(value, ", ");
-            TextPutChar(value, Letter(argument[i]));
-        }
-        TextPutChar(value, '>');
+        PutByteList(value, argument, length, 1);
         break;
     default: // 0, 1, 18 and up
         PutHex(value, argument, length);
@@ -306,8 +319,7 @@ static void PutValue(TextBuffer* value, WORD valueType, const BYTE* argument, in
 }
 
 char* AtomFormatLine(WORD protocol, WORD atom, const BYTE* argument, int16_t length,
-                     WORD* valueTypeOut)
-{
+                     WORD* valueTypeOut) {
     TextBuffer line;
     const AtomEntry* entry = AtomTableFind(ATOM_KIND_SHOWN, protocol, atom);
     if (!entry) {
@@ -322,8 +334,7 @@ char* AtomFormatLine(WORD protocol, WORD atom, const BYTE* argument, int16_t len
     }
 
     WORD valueType = AtomEntryValueType(entry);
-    if (valueType == ATOM_VALUE_HIDDEN)
-        return 0;
+    if (valueType == ATOM_VALUE_HIDDEN) return 0;
 
     // Closing stands this line at the lower level already; opening moves the lines after it.
     BYTE flags = AtomEntryFlags(entry);
@@ -340,8 +351,7 @@ char* AtomFormatLine(WORD protocol, WORD atom, const BYTE* argument, int16_t len
     AnsiLower(AtomLine);
     TextPutChar(&line, ' ');
 
-    if (valueTypeOut)
-        *valueTypeOut = valueType;
+    if (valueTypeOut) *valueTypeOut = valueType;
 
     char valueText[ATOM_VALUE_SIZE];
     TextBuffer value;

@@ -13,8 +13,7 @@ const WORD kLong = 6;   // names for the limits
 const std::string kLongName(300, 'N');
 const std::string kSixtyName = "Sixty_" + std::string(54, 'X');
 
-std::vector<Row> TableRows()
-{
+std::vector<Row> TableRows() {
     std::vector<Row> rows = {{2, 0, 0, 2, 0, "Zero_Zero"}};
     for (WORD type = 0; type <= 21; type++)
         rows.push_back({2, kTypes, type, type, 0, "Type_" + std::to_string(type)});
@@ -36,17 +35,16 @@ std::vector<Row> TableRows()
 }
 
 class AtomLine : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         ASSERT_TRUE(LoadTable(BuildTable(TableRows())));
         IndentLevel = 0;
     }
     void TearDown() override { IndentLevel = 0; }
 
     // The line as text, or "(none)".
-    static std::string Line(WORD protocol, WORD atom, const Bytes& bytes, WORD* valueType = nullptr)
-    {
+    static std::string Line(WORD protocol, WORD atom, const Bytes& bytes,
+                            WORD* valueType = nullptr) {
         Argument argument(bytes);
         char* line = AtomFormatLine(protocol, atom, argument.data, argument.length, valueType);
         return line ? std::string(line) : std::string("(none)");
@@ -59,8 +57,7 @@ struct ValueCase {
     const char* text;
 };
 
-TEST_F(AtomLine, EveryValueTypeShowsItsArgument)
-{
+TEST_F(AtomLine, EveryValueTypeShowsItsArgument) {
     const ValueCase cases[] = {
         {0, {0x01, 0xFF}, "01x FFx "},
         {1, {}, ""},
@@ -131,7 +128,7 @@ TEST_F(AtomLine, EveryValueTypeShowsItsArgument)
         {16, {}, "<A>"},
         {17, {0x00, 0x01, 0x19}, "<A, B, Z>"},
         {17, {0xBE, 0xC0}, "<\xFF, \x01>"}, // (b + 65) modulo 256
-        {17, {0x00, 0xBF, 0x01}, "<A, "},       // 0xBF is the letter zero, which ends the text
+        {17, {0x00, 0xBF, 0x01}, "<A, "},   // 0xBF is the letter zero, which ends the text
         {17, {}, "<>"},
         {18, {1, 2, 3, 4, 5, 6, 7, 8, 9}, "01x 02x 03x 04x 05x 06x 07x 08x ..."},
         {19, {0xAB}, "ABx "},
@@ -152,22 +149,19 @@ TEST_F(AtomLine, EveryValueTypeShowsItsArgument)
     }
 }
 
-TEST_F(AtomLine, NameIsLowerCasedButTheValueKeepsItsCase)
-{
+TEST_F(AtomLine, NameIsLowerCasedButTheValueKeepsItsCase) {
     EXPECT_EQ(Line(kNamed, 1, {0x48, 0x69, 0x0A}), "set_title \"Hi\\n\"");
     EXPECT_EQ(Line(kNamed, 2, {'A', 'B'}), "\xE4rger_\xE9t\xE9 \"AB\"");
 }
 
-TEST_F(AtomLine, AReferenceShowsALowerCasedCopyAndLeavesTheTableAsItWas)
-{
+TEST_F(AtomLine, AReferenceShowsALowerCasedCopyAndLeavesTheTableAsItWas) {
     EXPECT_EQ(Line(kTypes, 12, {kNamed, 2}), "type_12 <\xE4rger_\xE9t\xE9>");
     EXPECT_STREQ(AtomTableName(2, kNamed, 2), "\xC4rger_\xC9t\xE9");
     EXPECT_EQ(Line(kTypes, 12, {kNamed, 1}), "type_12 <set_title>");
     EXPECT_STREQ(AtomTableName(2, kNamed, 1), "Set_Title");
 }
 
-TEST_F(AtomLine, UnknownAtomsGetTheFixedLineWithoutIndentation)
-{
+TEST_F(AtomLine, UnknownAtomsGetTheFixedLineWithoutIndentation) {
     IndentLevel = 2;
     WORD valueType = 0xBEEF;
     EXPECT_EQ(Line(2, 9, {0x12, 0x34}, &valueType), "* UNKNOWN prot/atom/datalen: 2, 9, 2");
@@ -178,20 +172,20 @@ TEST_F(AtomLine, UnknownAtomsGetTheFixedLineWithoutIndentation)
     EXPECT_EQ(Line(kTypes, 99, {}), "* UNKNOWN prot/atom/datalen: 1, 99, 0"); // kind 1 is not shown
 }
 
-TEST_F(AtomLine, NegativeLengthsReadNothingBehindTheZeroByte)
-{
+TEST_F(AtomLine, NegativeLengthsReadNothingBehindTheZeroByte) {
     BYTE zero[1] = {0};
     const struct {
         WORD valueType;
         const char* text;
-    } cases[] = {{0, ""}, {2, "<0>"}, {5, "<>"}, {9, ""}, {13, "<>"}, {15, "<A>"}, {16, "<A>"},
-                 {17, "<>"}, {11, "<?> \"\""}, {12, "<?>"}};
+    } cases[] = {{0, ""},     {2, "<0>"},  {5, "<>"},  {9, ""},          {13, "<>"},
+                 {15, "<A>"}, {16, "<A>"}, {17, "<>"}, {11, "<?> \"\""}, {12, "<?>"}};
     for (const auto& c : cases) {
         char* line = AtomFormatLine(kTypes, c.valueType, zero, -5, nullptr);
         ASSERT_NE(line, nullptr);
         EXPECT_EQ(std::string(line), "type_" + std::to_string(c.valueType) + " " + c.text);
     }
-    EXPECT_EQ(std::string(AtomFormatLine(2, 9, zero, -5, nullptr)), "* UNKNOWN prot/atom/datalen: 2, 9, -5");
+    EXPECT_EQ(std::string(AtomFormatLine(2, 9, zero, -5, nullptr)),
+              "* UNKNOWN prot/atom/datalen: 2, 9, -5");
 }
 
 struct IndentCase {
@@ -201,15 +195,14 @@ struct IndentCase {
     int16_t levelAfter;
 };
 
-TEST_F(AtomLine, FlagsOpenAndCloseLevels)
-{
+TEST_F(AtomLine, FlagsOpenAndCloseLevels) {
     const IndentCase cases[] = {
-        {0, 0, 0, 0}, {3, 0, 6, 3},
-        {0, 1, 0, 1}, {3, 1, 6, 4}, // opening: this line stays, the following lines move
-        {0, 2, 0, 0}, {3, 2, 4, 2}, // closing: this line already stands at the new level
-        {0, 3, 0, 1}, {3, 3, 4, 2}, // both: lowers above 0, raises only at 0
-        {3, 4, 6, 3},               // the other bits are not read
-        {-2, 2, 0, -2},             // never lowered below 0
+        {0, 0, 0, 0},   {3, 0, 6, 3},
+        {0, 1, 0, 1},   {3, 1, 6, 4}, // opening: this line stays, the following lines move
+        {0, 2, 0, 0},   {3, 2, 4, 2}, // closing: this line already stands at the new level
+        {0, 3, 0, 1},   {3, 3, 4, 2}, // both: lowers above 0, raises only at 0
+        {3, 4, 6, 3},                 // the other bits are not read
+        {-2, 2, 0, -2},               // never lowered below 0
     };
     for (const IndentCase& c : cases) {
         IndentLevel = c.level;
@@ -217,13 +210,13 @@ TEST_F(AtomLine, FlagsOpenAndCloseLevels)
         std::string name = AtomEntryName(AtomTableFind(2, kLevels, c.atom));
         for (char& ch : name)
             ch = (char)tolower((unsigned char)ch);
-        EXPECT_EQ(line, std::string(c.spaces, ' ') + name + " <7>") << "level " << c.level << ", atom " << c.atom;
+        EXPECT_EQ(line, std::string(c.spaces, ' ') + name + " <7>")
+            << "level " << c.level << ", atom " << c.atom;
         EXPECT_EQ(IndentLevel, c.levelAfter) << "level " << c.level << ", atom " << c.atom;
     }
 }
 
-TEST_F(AtomLine, AHiddenAtomLeavesEverythingAsItWas)
-{
+TEST_F(AtomLine, AHiddenAtomLeavesEverythingAsItWas) {
     std::string before = Line(kTypes, 2, {0x05});
     for (int16_t level : {0, 3}) {
         IndentLevel = level;
@@ -241,8 +234,7 @@ TEST_F(AtomLine, AHiddenAtomLeavesEverythingAsItWas)
     EXPECT_EQ(std::string(line), before);
 }
 
-TEST_F(AtomLine, ALineIsCutAt253Characters)
-{
+TEST_F(AtomLine, ALineIsCutAt253Characters) {
     // A long name at level 0.
     std::string line = Line(kLong, 1, {'v'});
     std::string lowerName(300, 'n');
@@ -270,8 +262,7 @@ TEST_F(AtomLine, ALineIsCutAt253Characters)
     EXPECT_EQ(line.size(), (size_t)ATOM_LINE_MAX);
 }
 
-TEST_F(AtomLine, ALongEscapedTextIsCutWithTheLine)
-{
+TEST_F(AtomLine, ALongEscapedTextIsCutWithTheLine) {
     Bytes text(400, 0x01);
     std::string line = Line(kTypes, 3, text);
     std::string full = "type_3 \"";

@@ -7,17 +7,18 @@
 
 namespace {
 
-TEST(Atomtab, ShippedTableRoundTripsByteForByte)
-{
+TEST(Atomtab, ShippedTableRoundTripsByteForByte) {
     std::string first = TempDir() + "/first.bin", second = TempDir() + "/second.bin";
     ToolRun run = RunAtomtab({"compile", SHIPPED_SOURCE, first});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "") << "the shipped source compiles without warnings";
-    EXPECT_EQ(ReadBytes(first), ReadBytes(SHIPPED_TABLE)) << "the build made ATOMS.BIN from the source";
+    EXPECT_EQ(ReadBytes(first), ReadBytes(SHIPPED_TABLE))
+        << "the build made ATOMS.BIN from the source";
 
     run = RunAtomtab({"list", first});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.find('@'), std::string::npos) << "the compiler's own layout lists as plain entries";
+    EXPECT_EQ(run.out.find('@'), std::string::npos)
+        << "the compiler's own layout lists as plain entries";
     EXPECT_NE(run.out.find("Form_Set_Title"), std::string::npos);
     std::string listing = WriteTempText("listing.tab", run.out);
 
@@ -32,10 +33,11 @@ struct HandMade {
     bool plain; // listed without offsets
 };
 
-std::vector<HandMade> HandMadeTables()
-{
-    const std::vector<Row> rows = {{1, 0, 0, 2, 0, "Host"},       {2, 0, 1, 3, 0x01, "Open"},
-                                   {2, 0, 2, 3, 0x02, "Close"},    {2, 4, 0xFF85, 21, 0xF3, "Odd"},
+std::vector<HandMade> HandMadeTables() {
+    const std::vector<Row> rows = {{1, 0, 0, 2, 0, "Host"},
+                                   {2, 0, 1, 3, 0x01, "Open"},
+                                   {2, 0, 2, 3, 0x02, "Close"},
+                                   {2, 4, 0xFF85, 21, 0xF3, "Odd"},
                                    {3, 0x8000, 7, 0xFFFF, 0, "X"}};
     std::vector<HandMade> tables;
     tables.push_back({"compiler layout", BuildTable(rows), true});
@@ -55,24 +57,18 @@ std::vector<HandMade> HandMadeTables()
     tables.push_back({"two adjacent nodes of one kind", twin, false});
 
     tables.push_back({"names that need quotes",
-                      BuildTable({{2, 0, 0, 2, 0, "with blank"}, {2, 0, 1, 2, 0, "q\"b\\s"},
-                                  {2, 0, 2, 2, 0, "\xE9\x01"}, {2, 0, 3, 2, 0, ""},
+                      BuildTable({{2, 0, 0, 2, 0, "with blank"},
+                                  {2, 0, 1, 2, 0, "q\"b\\s"},
+                                  {2, 0, 2, 2, 0, "\xE9\x01"},
+                                  {2, 0, 3, 2, 0, ""},
                                   {2, 0, 4, 2, 0, "\"lead"}}),
                       true});
 
-    // Kind 3's node in front of kind 2's in the file, linked after it.
-    Bytes reordered = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 5, 0, 2, 0, 0, 0, 'A', 0,
-                       0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 6, 0, 2, 0, 0, 0, 'C', 0,
-                       0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 7, 0, 2, 0, 0, 0, 'B', 0};
-    PutWordAt(reordered, 0, (WORD)reordered.size());
-    PutWordAt(reordered, 2, 38);
-    PutWordAt(reordered, 38, 20);
-    tables.push_back({"nodes out of link order", reordered, false});
+    tables.push_back({"nodes out of link order", OutOfOrderTable(), false});
     return tables;
 }
 
-TEST(Atomtab, AnySoundTableListsAsSourceThatCompilesToTheSameBytes)
-{
+TEST(Atomtab, AnySoundTableListsAsSourceThatCompilesToTheSameBytes) {
     for (const HandMade& t : HandMadeTables()) {
         std::string table = WriteTemp("hand.bin", t.table), again = TempDir() + "/again.bin";
         ToolRun run = RunAtomtab({"list", table});
@@ -85,8 +81,7 @@ TEST(Atomtab, AnySoundTableListsAsSourceThatCompilesToTheSameBytes)
     }
 }
 
-TEST(Atomtab, ListRefusesWhatTheLoaderRefuses)
-{
+TEST(Atomtab, ListRefusesWhatTheLoaderRefuses) {
     Bytes loop = BuildTable({{2, 0, 0, 2, 0, "A"}});
     PutWordAt(loop, 10, 10);
     Bytes shortFile = BuildTable({{2, 0, 0, 2, 0, "A"}});
@@ -104,8 +99,7 @@ TEST(Atomtab, ListRefusesWhatTheLoaderRefuses)
     EXPECT_EQ(RunAtomtab({"list", TempDir() + "/none.bin"}).status, 1);
 }
 
-TEST(Atomtab, RefusesAFaultySourceLineWithItsNumber)
-{
+TEST(Atomtab, RefusesAFaultySourceLineWithItsNumber) {
     const std::string good = "# a comment\n\n2 0 1 2 0x01 Good_One  opens a level\n";
     const struct {
         const char* line;
@@ -143,8 +137,7 @@ TEST(Atomtab, RefusesAFaultySourceLineWithItsNumber)
     }
 }
 
-TEST(Atomtab, RefusesFaultyLayoutsAndTablesTooLarge)
-{
+TEST(Atomtab, RefusesFaultyLayoutsAndTablesTooLarge) {
     const struct {
         const char* source;
         int line;
@@ -158,7 +151,8 @@ TEST(Atomtab, RefusesFaultyLayoutsAndTablesTooLarge)
         {"", 0, "no entry"},
     };
     for (const auto& c : cases) {
-        ToolRun run = RunAtomtab({"compile", WriteTempText("layout.tab", c.source), TempDir() + "/l.bin"});
+        ToolRun run =
+            RunAtomtab({"compile", WriteTempText("layout.tab", c.source), TempDir() + "/l.bin"});
         EXPECT_EQ(run.status, 2) << c.source;
         std::string where = c.line ? "layout.tab:" + std::to_string(c.line) + ": " : "layout.tab: ";
         EXPECT_NE(run.err.find(where), std::string::npos) << c.source << " -> " << run.err;
@@ -173,28 +167,29 @@ TEST(Atomtab, RefusesFaultyLayoutsAndTablesTooLarge)
     EXPECT_NE(run.err.find("65535"), std::string::npos) << run.err;
 }
 
-TEST(Atomtab, WarnsOfEntriesThatLookupsCannotReach)
-{
-    std::string source = WriteTempText("twice.tab", "2 0 1 2 0 A\n2 0 1 2 0 B\n3 0 0 2 0 C\n2 1 0 2 0 D\n");
+TEST(Atomtab, WarnsOfEntriesThatLookupsCannotReach) {
+    std::string source =
+        WriteTempText("twice.tab", "2 0 1 2 0 A\n2 0 1 2 0 B\n3 0 0 2 0 C\n2 1 0 2 0 D\n");
     ToolRun run = RunAtomtab({"compile", source, TempDir() + "/twice.bin"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.err.find("twice.tab:2: warning: atom 1 repeats line 1"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("twice.tab:4: warning: kind 2 repeats line 1"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("twice.tab:2: warning: atom 1 repeats line 1"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("twice.tab:4: warning: kind 2 repeats line 1"), std::string::npos)
+        << run.err;
 }
 
-TEST(Atomtab, HeaderDefinesTheShownAtomsNumbers)
-{
-    std::string source = WriteTempText("numbers.tab",
-                                       "1 0 0 2 0 Not_Shown\n"
-                                       "2 2 1 3 0 Form_Set_Title  sets the title\n"
-                                       "2 -1 31 6 0 lower_case\n");
+TEST(Atomtab, HeaderDefinesTheShownAtomsNumbers) {
+    std::string source = WriteTempText("numbers.tab", "1 0 0 2 0 Not_Shown\n"
+                                                      "2 2 1 3 0 Form_Set_Title  sets the title\n"
+                                                      "2 -1 31 6 0 lower_case\n");
     std::string header = TempDir() + "/numbers.h";
     ToolRun run = RunAtomtab({"header", source, header});
     ASSERT_EQ(run.status, 0) << run.err;
     std::string text = ReadText(header);
-    for (const char* line : {"#define ATOM_FORM_SET_TITLE_PROTOCOL 2\n", "#define ATOM_FORM_SET_TITLE_ATOM 1\n",
-                             "#define ATOM_FORM_SET_TITLE_TYPE 3\n", "#define ATOM_FORM_SET_TITLE ATOM_KEY(2, 1)\n",
-                             "// Form_Set_Title: sets the title\n", "#define ATOM_LOWER_CASE_PROTOCOL 65535\n"})
+    for (const char* line :
+         {"#define ATOM_FORM_SET_TITLE_PROTOCOL 2\n", "#define ATOM_FORM_SET_TITLE_ATOM 1\n",
+          "#define ATOM_FORM_SET_TITLE_TYPE 3\n", "#define ATOM_FORM_SET_TITLE ATOM_KEY(2, 1)\n",
+          "// Form_Set_Title: sets the title\n", "#define ATOM_LOWER_CASE_PROTOCOL 65535\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
     EXPECT_EQ(text.find("NOT_SHOWN"), std::string::npos);
 
@@ -211,19 +206,19 @@ TEST(Atomtab, HeaderDefinesTheShownAtomsNumbers)
     }
 }
 
-TEST(Atomtab, CommandLine)
-{
+TEST(Atomtab, CommandLine) {
     ToolRun run = RunAtomtab({"--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("atomtab compile SOURCE OUT.BIN"), std::string::npos);
-    for (const std::vector<std::string>& wrong :
-         std::vector<std::vector<std::string>>{{}, {"compile", "only-one"}, {"translate", "a", "b"}}) {
+    for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+             {}, {"compile", "only-one"}, {"translate", "a", "b"}}) {
         run = RunAtomtab(wrong);
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("Usage"), std::string::npos);
     }
     EXPECT_EQ(RunAtomtab({"compile", TempDir() + "/missing.tab", TempDir() + "/m.bin"}).status, 1);
-    EXPECT_EQ(RunAtomtab({"compile", SHIPPED_SOURCE, TempDir() + "/no/such/folder/x.bin"}).status, 1);
+    EXPECT_EQ(RunAtomtab({"compile", SHIPPED_SOURCE, TempDir() + "/no/such/folder/x.bin"}).status,
+              1);
 }
 
 } // namespace

@@ -20,6 +20,10 @@ struct Row {
 // node that a next link reaches, so later nodes land at any offset.
 Bytes BuildTable(const std::vector<Row>& rows, int junk = 0);
 
+// Kinds 1, 2 and 3 linked in that order, but kind 3's node lies in front of kind 2's in the
+// file: kind 1 (atom 5 "A") at 2, kind 3 (atom 6 "C") at 20, kind 2 (atom 7 "B") at 38.
+Bytes OutOfOrderTable();
+
 // A fresh folder for this test program, removed at exit.
 std::string TempDir();
 std::string WriteTemp(const std::string& name, const Bytes& bytes);

@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(AtomFormatHex, ShowsUpToEightBytesAndDotsFromEightOn)
-{
+TEST(AtomFormatHex, ShowsUpToEightBytesAndDotsFromEightOn) {
     const struct {
         int16_t length;
         const char* text;
@@ -38,8 +37,7 @@ TEST(AtomFormatHex, ShowsUpToEightBytesAndDotsFromEightOn)
     EXPECT_STREQ(out, "01x FFx ");
 }
 
-TEST(HexDigit, GivesUpperCaseDigitsAndAQuestionMarkOutsideTheRange)
-{
+TEST(HexDigit, GivesUpperCaseDigitsAndAQuestionMarkOutsideTheRange) {
     const char* digits = "0123456789ABCDEF";
     for (int n = 0; n < 16; n++)
         EXPECT_EQ(HexDigit(n), digits[n]);
@@ -47,31 +45,24 @@ TEST(HexDigit, GivesUpperCaseDigitsAndAQuestionMarkOutsideTheRange)
         EXPECT_EQ(HexDigit(n), '?') << n;
 }
 
-TEST(EscapeText, WritesEveryByteClassAsItsOwnForm)
-{
+TEST(EscapeText, WritesEveryByteClassAsItsOwnForm) {
     const struct {
         const char* text;
         const char* escaped;
     } cases[] = {
-        {"\n", "\\n"},
-        {"\r", "\\r"},
-        {"\t", "\\t"},
-        {" az~AZ09", " az~AZ09"},
+        {"\n", "\\n"},     {"\r", "\\r"},
+        {"\t", "\\t"},     {" az~AZ09", " az~AZ09"},
         {"\\\"", "\\\""}, // backslash and double quote stay as they are
-        {"\x01", "\\001"},
-        {"\x08\x0B\x0C\x0E\x1F", "\\008\\011\\012\\014\\031"},
-        {"\x7F", "\\127"},
-        {"\x80\xE9\xFF", "\\128\\233\\255"},
-        {"a\nb", "a\\nb"},
-        {"", ""},
+        {"\x01", "\\001"}, {"\x08\x0B\x0C\x0E\x1F", "\\008\\011\\012\\014\\031"},
+        {"\x7F", "\\127"}, {"\x80\xE9\xFF", "\\128\\233\\255"},
+        {"a\nb", "a\\nb"}, {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(EscapeText(c.text), c.escaped) << "for " << c.escaped;
     EXPECT_STREQ(EscapeText("ab\0cd"), "ab"); // stops at the first zero byte
 }
 
-TEST(EscapeText, IsCutAtItsBufferWithWholeEscapes)
-{
+TEST(EscapeText, IsCutAtItsBufferWithWholeEscapes) {
     std::string plain(ATOM_ESCAPE_SIZE - 1, 'p');
     EXPECT_EQ(std::string(EscapeText(plain.c_str())), plain);
     std::string longer(2000, 'p');
@@ -88,8 +79,7 @@ TEST(EscapeText, IsCutAtItsBufferWithWholeEscapes)
     EXPECT_EQ(std::string(EscapeText(mixed.c_str())), std::string(1277, 'p'));
 }
 
-TEST(ReadBigEndian, ReadsUpToFourBytesFirstMostSignificant)
-{
+TEST(ReadBigEndian, ReadsUpToFourBytesFirstMostSignificant) {
     const BYTE bytes[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
     const struct {
         int start;

@@ -16,15 +16,13 @@ struct Visit {
 };
 std::vector<Visit> gEntries;
 
-void Collect(WORD kind, WORD protocol, const AtomEntry* entry)
-{
+void Collect(WORD kind, WORD protocol, const AtomEntry* entry) {
     gEntries.push_back({kind, protocol, entry});
 }
 
 class ShippedTable : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         ASSERT_TRUE(AtomTableLoad(SHIPPED_TABLE));
         gEntries.clear();
         AtomTableEnum(Collect);
@@ -33,19 +31,18 @@ protected:
     void TearDown() override { IndentLevel = 0; }
 };
 
-TEST_F(ShippedTable, UsesEveryValueTypeAndFlagAndSkippableKinds)
-{
+TEST_F(ShippedTable, UsesEveryValueTypeAndFlagAndSkippableKinds) {
     std::set<WORD> kinds, protocols, valueTypes;
     std::set<BYTE> flags;
     std::set<std::string> names;
     for (const Visit& v : gEntries) {
         kinds.insert(v.kind);
-        if (v.kind != ATOM_KIND_SHOWN)
-            continue;
+        if (v.kind != ATOM_KIND_SHOWN) continue;
         protocols.insert(v.protocol);
         valueTypes.insert(AtomEntryValueType(v.entry));
         flags.insert(AtomEntryFlags(v.entry));
-        EXPECT_TRUE(names.insert(AtomEntryName(v.entry)).second) << AtomEntryName(v.entry) << " twice";
+        EXPECT_TRUE(names.insert(AtomEntryName(v.entry)).second)
+            << AtomEntryName(v.entry) << " twice";
         // The short stream forms reach every shown atom, and a lookup finds each one.
         EXPECT_LE(v.protocol, 31) << AtomEntryName(v.entry);
         EXPECT_LE(AtomEntryNumber(v.entry), 31) << AtomEntryName(v.entry);
@@ -63,20 +60,20 @@ TEST_F(ShippedTable, UsesEveryValueTypeAndFlagAndSkippableKinds)
         EXPECT_TRUE(flags.count(flag)) << "flags " << (int)flag;
 }
 
-TEST_F(ShippedTable, HeaderNumbersNameTheSameAtoms)
-{
+TEST_F(ShippedTable, HeaderNumbersNameTheSameAtoms) {
     const struct {
         unsigned protocol, atom, type;
         unsigned long key;
         const char* name;
     } atoms[] = {
-        {ATOM_FORM_SET_TITLE_PROTOCOL, ATOM_FORM_SET_TITLE_ATOM, ATOM_FORM_SET_TITLE_TYPE, ATOM_FORM_SET_TITLE,
-         "Form_Set_Title"},
+        {ATOM_FORM_SET_TITLE_PROTOCOL, ATOM_FORM_SET_TITLE_ATOM, ATOM_FORM_SET_TITLE_TYPE,
+         ATOM_FORM_SET_TITLE, "Form_Set_Title"},
         {ATOM_STRM_RUN_NESTED_PROTOCOL, ATOM_STRM_RUN_NESTED_ATOM, ATOM_STRM_RUN_NESTED_TYPE,
          ATOM_STRM_RUN_NESTED, "Strm_Run_Nested"},
-        {ATOM_LINK_SEND_PROTOCOL, ATOM_LINK_SEND_ATOM, ATOM_LINK_SEND_TYPE, ATOM_LINK_SEND, "Link_Send"},
-        {ATOM_REG_SET_NUMBER_PROTOCOL, ATOM_REG_SET_NUMBER_ATOM, ATOM_REG_SET_NUMBER_TYPE, ATOM_REG_SET_NUMBER,
-         "Reg_Set_Number"},
+        {ATOM_LINK_SEND_PROTOCOL, ATOM_LINK_SEND_ATOM, ATOM_LINK_SEND_TYPE, ATOM_LINK_SEND,
+         "Link_Send"},
+        {ATOM_REG_SET_NUMBER_PROTOCOL, ATOM_REG_SET_NUMBER_ATOM, ATOM_REG_SET_NUMBER_TYPE,
+         ATOM_REG_SET_NUMBER, "Reg_Set_Number"},
     };
     for (const auto& a : atoms) {
         const AtomEntry* entry = AtomTableFind(ATOM_KIND_SHOWN, (WORD)a.protocol, (WORD)a.atom);
@@ -89,18 +86,19 @@ TEST_F(ShippedTable, HeaderNumbersNameTheSameAtoms)
     EXPECT_EQ(ATOM_DBG_CHECKPOINT_TYPE, ATOM_VALUE_HIDDEN);
 }
 
-TEST_F(ShippedTable, FormatsLinesWithItsNames)
-{
+TEST_F(ShippedTable, FormatsLinesWithItsNames) {
     Argument title({'H', 'i'});
-    EXPECT_STREQ(AtomFormatLine(ATOM_FORM_SET_TITLE_PROTOCOL, ATOM_FORM_SET_TITLE_ATOM, title.data, title.length,
-                                nullptr),
+    EXPECT_STREQ(AtomFormatLine(ATOM_FORM_SET_TITLE_PROTOCOL, ATOM_FORM_SET_TITLE_ATOM, title.data,
+                                title.length, nullptr),
                  "form_set_title \"Hi\"");
     Argument object({0x01, 'M', 'a', 'i', 'n'});
-    EXPECT_STREQ(AtomFormatLine(ATOM_FORM_OPEN_PROTOCOL, ATOM_FORM_OPEN_ATOM, object.data, object.length, nullptr),
+    EXPECT_STREQ(AtomFormatLine(ATOM_FORM_OPEN_PROTOCOL, ATOM_FORM_OPEN_ATOM, object.data,
+                                object.length, nullptr),
                  "form_open <independent> \"Main\"");
     EXPECT_EQ(IndentLevel, 1);
     Argument none({});
-    EXPECT_STREQ(AtomFormatLine(ATOM_FORM_CLOSE_PROTOCOL, ATOM_FORM_CLOSE_ATOM, none.data, none.length, nullptr),
+    EXPECT_STREQ(AtomFormatLine(ATOM_FORM_CLOSE_PROTOCOL, ATOM_FORM_CLOSE_ATOM, none.data,
+                                none.length, nullptr),
                  "form_close ");
     EXPECT_EQ(IndentLevel, 0);
 }

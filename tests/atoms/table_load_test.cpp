@@ -15,18 +15,18 @@ namespace {
 const std::vector<Row> kSmall = {{2, 1, 1, 3, 0x00, "Set_Title"}};
 
 // kind 2 at 2 -> protocol 1 at 6 -> entry 1 at 10 (name at 18).
-Bytes SmallTable()
-{
+Bytes SmallTable() {
     return BuildTable(kSmall);
 }
 
-TEST(AtomTableLayout, OneEntryTableHasItsNodesAtTheFixedOffsets)
-{
-    Bytes expected = {28, 0,                         // size
-                      0, 0, 2, 0,                    // kind node 2 at offset 2
-                      0, 0, 1, 0,                    // protocol node 1 at offset 6
-                      0, 0, 1, 0, 3, 0, 0x00, 0,     // entry at 10: atom 1, value type 3
+TEST(AtomTableLayout, OneEntryTableHasItsNodesAtTheFixedOffsets) {
+    // clang-format off
+    Bytes expected = {28, 0,                          // size
+                      0, 0, 2, 0,                     // kind node 2 at offset 2
+                      0, 0, 1, 0,                     // protocol node 1 at offset 6
+                      0, 0, 1, 0, 3, 0, 0x00, 0,      // entry at 10: atom 1, value type 3
                       'S', 'e', 't', '_', 'T', 'i', 't', 'l', 'e', 0};
+    // clang-format on
     ASSERT_EQ(SmallTable(), expected);
     ASSERT_TRUE(LoadTable(expected));
     const AtomEntry* entry = AtomTableFind(2, 1, 1);
@@ -39,8 +39,7 @@ TEST(AtomTableLayout, OneEntryTableHasItsNodesAtTheFixedOffsets)
     EXPECT_EQ(memcmp(AtomTable, expected.data(), expected.size()), 0);
 }
 
-TEST(AtomTableLayout, NodesAtOddOffsetsAreReadByteByByte)
-{
+TEST(AtomTableLayout, NodesAtOddOffsetsAreReadByteByByte) {
     // Three junk bytes in front of every linked node put the entries at 10, 23, 43 and 67, the
     // second protocol at 39 and the second kind at 59; the numbers use both bytes of their words.
     std::vector<Row> rows = {{2, 0x0102, 0x0304, 0x0506, 0x03, "A"},
@@ -64,8 +63,7 @@ TEST(AtomTableLayout, NodesAtOddOffsetsAreReadByteByByte)
     }
 }
 
-TEST(AtomTableLoad, ReadsOnlyTheBytesTheSizeWordCounts)
-{
+TEST(AtomTableLoad, ReadsOnlyTheBytesTheSizeWordCounts) {
     Bytes table = SmallTable();
     Bytes longer = table;
     longer.insert(longer.end(), {0xAA, 0xBB, 0xCC});
@@ -79,14 +77,12 @@ struct FaultyTable {
     Bytes bytes;
 };
 
-Bytes Changed(Bytes table, size_t offset, WORD word)
-{
+Bytes Changed(Bytes table, size_t offset, WORD word) {
     PutWordAt(table, offset, word);
     return table;
 }
 
-std::vector<FaultyTable> FaultyTables()
-{
+std::vector<FaultyTable> FaultyTables() {
     Bytes small = SmallTable(); // 28 bytes, entry at 10
     Bytes two = BuildTable({{2, 1, 1, 3, 0, "Aa"}, {2, 1, 2, 3, 0, "Bb"}, {2, 2, 1, 3, 0, "Cc"}});
     // two: kind at 2, protocol 1 at 6, entries at 10 and 21, protocol 2 at 32, entry at 36.
@@ -123,8 +119,7 @@ std::vector<FaultyTable> FaultyTables()
 
 class AtomTableFaults : public ::testing::TestWithParam<FaultyTable> {};
 
-TEST_P(AtomTableFaults, AreRefusedAndLeaveNoTable)
-{
+TEST_P(AtomTableFaults, AreRefusedAndLeaveNoTable) {
     ASSERT_TRUE(LoadTable(SmallTable()));
     int blocksBefore = W16LiveBlocks();
     EXPECT_FALSE(LoadTable(GetParam().bytes)) << GetParam().what;
@@ -142,15 +137,13 @@ INSTANTIATE_TEST_SUITE_P(Faulty, AtomTableFaults, ::testing::ValuesIn(FaultyTabl
                              return name;
                          });
 
-TEST(AtomTableLoad, AMissingFileFails)
-{
+TEST(AtomTableLoad, AMissingFileFails) {
     ASSERT_TRUE(LoadTable(SmallTable()));
     EXPECT_FALSE(AtomTableLoad((TempDir() + "/no-such-table.bin").c_str()));
     EXPECT_EQ(AtomTable, nullptr);
 }
 
-TEST(AtomTableLoad, AFailedAllocationFailsWithoutALeak)
-{
+TEST(AtomTableLoad, AFailedAllocationFailsWithoutALeak) {
     AtomTableLoad("");
     int blocksBefore = W16LiveBlocks();
     std::string path = WriteTemp("table.bin", SmallTable());
@@ -161,8 +154,7 @@ TEST(AtomTableLoad, AFailedAllocationFailsWithoutALeak)
     EXPECT_EQ(W16LiveBlocks(), blocksBefore);
 }
 
-TEST(AtomTableLoad, ASecondLoadReplacesTheFirstAndFreesItsBlock)
-{
+TEST(AtomTableLoad, ASecondLoadReplacesTheFirstAndFreesItsBlock) {
     ASSERT_TRUE(LoadTable(SmallTable()));
     int blocks = W16LiveBlocks();
     ASSERT_TRUE(LoadTable(BuildTable({{2, 4, 4, 2, 0, "Replacement"}})));
@@ -172,8 +164,7 @@ TEST(AtomTableLoad, ASecondLoadReplacesTheFirstAndFreesItsBlock)
 }
 
 // A bare name is looked for in the current folder first, then in the program's own folder.
-TEST(AtomTableLoad, ABareNameIsFoundInTheCurrentFolderThenInTheProgramFolder)
-{
+TEST(AtomTableLoad, ABareNameIsFoundInTheCurrentFolderThenInTheProgramFolder) {
     namespace fs = std::filesystem;
     fs::path here = fs::path(TempDir()) / "current", program = fs::path(TempDir()) / "program";
     fs::create_directories(here);

@@ -8,18 +8,14 @@ namespace {
 // Kinds 1, 2 and 3; kind 2 holds two protocols, one atom number twice and a number that the
 // other protocol and the other kinds use too.
 const std::vector<Row> kRows = {
-    {1, 0, 1, 2, 0, "Kind1_Atom1"},
-    {2, 0, 1, 2, 0, "First_One"},
-    {2, 0, 2, 2, 0, "Two"},
-    {2, 0, 1, 3, 0, "Second_One"},
-    {2, 7, 3, 2, 0, "Seven_Three"},
-    {2, 7, 0xFF85, 2, 0, "Seven_Minus"},
-    {3, 0, 1, 2, 0, "Kind3_Atom1"},
-    {3, 7, 4, 2, 0, "Kind3_Seven_Four"},
+    {1, 0, 1, 2, 0, "Kind1_Atom1"}, {2, 0, 1, 2, 0, "First_One"},
+    {2, 0, 2, 2, 0, "Two"},         {2, 0, 1, 3, 0, "Second_One"},
+    {2, 7, 3, 2, 0, "Seven_Three"}, {2, 7, 0xFF85, 2, 0, "Seven_Minus"},
+    {3, 0, 1, 2, 0, "Kind3_Atom1"}, {3, 7, 4, 2, 0, "Kind3_Seven_Four"},
 };
 
 class AtomTableLookup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(LoadTable(BuildTable(kRows))); }
 };
 
@@ -28,22 +24,21 @@ struct Lookup {
     const char* name; // null: none
 };
 
-TEST_F(AtomTableLookup, FindsTheFirstMatchUnderTheRightKindAndProtocolOnly)
-{
+TEST_F(AtomTableLookup, FindsTheFirstMatchUnderTheRightKindAndProtocolOnly) {
     const Lookup cases[] = {
-        {2, 0, 1, "First_One"},          // the earlier of two entries with one number
+        {2, 0, 1, "First_One"}, // the earlier of two entries with one number
         {2, 0, 2, "Two"},
         {2, 7, 3, "Seven_Three"},
         {2, 7, 0xFF85, "Seven_Minus"},
         {1, 0, 1, "Kind1_Atom1"},
         {3, 7, 4, "Kind3_Seven_Four"},
-        {1, 7, 3, nullptr},              // right protocol and atom, wrong kind
+        {1, 7, 3, nullptr}, // right protocol and atom, wrong kind
         {3, 0, 2, nullptr},
-        {2, 7, 1, nullptr},              // an existing atom number under another protocol
+        {2, 7, 1, nullptr}, // an existing atom number under another protocol
         {2, 0, 3, nullptr},
-        {2, 1, 1, nullptr},              // no such protocol
-        {4, 0, 1, nullptr},              // no such kind
-        {0x0102, 0, 1, nullptr},         // ids compare as whole words
+        {2, 1, 1, nullptr},      // no such protocol
+        {4, 0, 1, nullptr},      // no such kind
+        {0x0102, 0, 1, nullptr}, // ids compare as whole words
         {2, 0x0700, 3, nullptr},
         {2, 7, 0x0385, nullptr},
     };
@@ -63,14 +58,12 @@ TEST_F(AtomTableLookup, FindsTheFirstMatchUnderTheRightKindAndProtocolOnly)
 
 std::vector<std::string> gVisits;
 
-void Record(WORD kind, WORD protocol, const AtomEntry* entry)
-{
+void Record(WORD kind, WORD protocol, const AtomEntry* entry) {
     gVisits.push_back(std::to_string(kind) + "/" + std::to_string(protocol) + "/" +
                       std::to_string(AtomEntryNumber(entry)) + " " + AtomEntryName(entry));
 }
 
-TEST_F(AtomTableLookup, EnumerationVisitsEveryEntryOfEveryKindInLinkOrder)
-{
+TEST_F(AtomTableLookup, EnumerationVisitsEveryEntryOfEveryKindInLinkOrder) {
     gVisits.clear();
     AtomTableEnum(Record);
     std::vector<std::string> expected;
@@ -80,36 +73,20 @@ TEST_F(AtomTableLookup, EnumerationVisitsEveryEntryOfEveryKindInLinkOrder)
     EXPECT_EQ(gVisits, expected); // the shadowed Second_One included
 }
 
-TEST_F(AtomTableLookup, EnumerationFollowsLinksNotFilePositions)
-{
-    // Kind 3's node placed in front of kind 1's in the file, but linked after kind 2.
-    Bytes t = {0, 0,
-               0, 0, 1, 0,                        // 2: kind 1, next patched below
-               0, 0, 0, 0,                        // 6: protocol 0
-               0, 0, 5, 0, 2, 0, 0, 0, 'A', 0,    // 10: atom 5 "A"
-               0, 0, 3, 0,                        // 20: kind 3, last
-               0, 0, 0, 0,                        // 24: protocol 0
-               0, 0, 6, 0, 2, 0, 0, 0, 'C', 0,    // 28: atom 6 "C"
-               0, 0, 2, 0,                        // 38: kind 2, next -> 20
-               0, 0, 0, 0,                        // 42: protocol 0
-               0, 0, 7, 0, 2, 0, 0, 0, 'B', 0};   // 46: atom 7 "B"
-    PutWordAt(t, 0, (WORD)t.size());
-    PutWordAt(t, 2, 38);
-    PutWordAt(t, 38, 20);
+TEST_F(AtomTableLookup, EnumerationFollowsLinksNotFilePositions) {
+    Bytes t = OutOfOrderTable();
     ASSERT_TRUE(LoadTable(t));
     gVisits.clear();
     AtomTableEnum(Record);
     EXPECT_EQ(gVisits, (std::vector<std::string>{"1/0/5 A", "2/0/7 B", "3/0/6 C"}));
 }
 
-TEST_F(AtomTableLookup, EnumerationWithoutAVisitorDoesNothing)
-{
+TEST_F(AtomTableLookup, EnumerationWithoutAVisitorDoesNothing) {
     AtomTableEnum(nullptr);
     EXPECT_STREQ(AtomTableName(2, 0, 2), "Two");
 }
 
-TEST(AtomTableUnloaded, LookupsAndEnumerationFindNothing)
-{
+TEST(AtomTableUnloaded, LookupsAndEnumerationFindNothing) {
     AtomTableLoad("");
     ASSERT_EQ(AtomTable, nullptr);
     EXPECT_EQ(AtomTableFind(2, 0, 0), nullptr);

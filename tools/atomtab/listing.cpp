@@ -11,14 +11,12 @@ namespace atomtab {
 
 namespace {
 
-uint16_t Word(const std::vector<uint8_t>& t, long at)
-{
+uint16_t Word(const std::vector<uint8_t>& t, long at) {
     return (uint16_t)(t[at] | (t[at + 1] << 8));
 }
 
 // The entries in link order, each with the offsets of its three nodes.
-std::vector<Entry> WalkTable(const std::vector<uint8_t>& t)
-{
+std::vector<Entry> WalkTable(const std::vector<uint8_t>& t) {
     std::vector<Entry> entries;
     for (long kind = 2; kind; kind = Word(t, kind))
         for (long protocol = kind + 4; protocol; protocol = Word(t, protocol))
@@ -40,17 +38,15 @@ std::vector<Entry> WalkTable(const std::vector<uint8_t>& t)
 }
 
 // Fill lines for the bytes from start on that no node holds and that are not zero.
-std::vector<Fill> Leftovers(const std::vector<uint8_t>& t, const std::vector<bool>& covered, long start)
-{
+std::vector<Fill> Leftovers(const std::vector<uint8_t>& t, const std::vector<bool>& covered,
+                            long start) {
     const size_t kPerLine = 16;
     std::vector<Fill> fills;
     bool open = false;
     for (long at = start; at < (long)t.size(); at++) {
         bool leftover = !covered[at] && t[at] != 0;
-        if (!leftover || (open && fills.back().bytes.size() == kPerLine))
-            open = false;
-        if (!leftover)
-            continue;
+        if (!leftover || (open && fills.back().bytes.size() == kPerLine)) open = false;
+        if (!leftover) continue;
         if (!open) {
             fills.push_back(Fill{0, at, {}});
             open = true;
@@ -60,8 +56,7 @@ std::vector<Fill> Leftovers(const std::vector<uint8_t>& t, const std::vector<boo
     return fills;
 }
 
-void MarkNodes(const std::vector<Entry>& entries, std::vector<bool>& covered)
-{
+void MarkNodes(const std::vector<Entry>& entries, std::vector<bool>& covered) {
     auto mark = [&](long from, long count) {
         for (long i = 0; i < count; i++)
             covered[from + i] = true;
@@ -75,8 +70,7 @@ void MarkNodes(const std::vector<Entry>& entries, std::vector<bool>& covered)
 
 } // namespace
 
-bool ListTable(const std::vector<uint8_t>& table, Source& source, std::string& problem)
-{
+bool ListTable(const std::vector<uint8_t>& table, Source& source, std::string& problem) {
     if (table.size() < 2 || table.size() > 65535 || Word(table, 0) != table.size() ||
         !AtomTableCheck(table.data(), (WORD)table.size())) {
         problem = "not a sound atom table";
@@ -107,16 +101,14 @@ bool ListTable(const std::vector<uint8_t>& table, Source& source, std::string& p
         covered[0] = covered[1] = true;
         end = 0;
         for (long i = 0; i < (long)table.size(); i++)
-            if (covered[i])
-                end = i + 1;
+            if (covered[i]) end = i + 1;
     }
     source.fills = Leftovers(table, covered, 2);
     if (!source.fills.empty()) {
         const Fill& last = source.fills.back();
         end = std::max(end, last.offset + (long)last.bytes.size());
     }
-    if (end != (long)table.size())
-        source.size = (long)table.size();
+    if (end != (long)table.size()) source.size = (long)table.size();
 
     // The listing must say exactly what the table holds.
     Source reread;

@@ -22,49 +22,40 @@ const char kHelp[] =
     "reported with its line number (exit status 2); a file that cannot be read or written,\n"
     "or a table that is not sound, gives exit status 1.\n";
 
-bool ReadFile(const std::string& name, std::string& data)
-{
+bool ReadFile(const std::string& name, std::string& data) {
     std::ifstream in(name, std::ios::binary);
-    if (!in)
-        return false;
+    if (!in) return false;
     std::ostringstream text;
     text << in.rdbuf();
     data = text.str();
     return !in.bad();
 }
 
-bool WriteFile(const std::string& name, const std::string& data)
-{
+bool WriteFile(const std::string& name, const std::string& data) {
     {
         std::ofstream out(name, std::ios::binary | std::ios::trunc);
-        if (out && out.write(data.data(), (std::streamsize)data.size()) && out.flush())
-            return true;
+        if (out && out.write(data.data(), (std::streamsize)data.size()) && out.flush()) return true;
     }
     std::remove(name.c_str()); // never leave half a file behind
     return false;
 }
 
-int FileError(const std::string& what, const std::string& name)
-{
+int FileError(const std::string& what, const std::string& name) {
     std::cerr << "atomtab: cannot " << what << " " << name << "\n";
     return kExitFile;
 }
 
-int SourceError(const std::string& name, const atomtab::Fault& fault)
-{
+int SourceError(const std::string& name, const atomtab::Fault& fault) {
     std::cerr << "atomtab: " << name;
-    if (fault.line)
-        std::cerr << ":" << fault.line;
+    if (fault.line) std::cerr << ":" << fault.line;
     std::cerr << ": " << fault.message << "\n";
     return kExitSource;
 }
 
 // Reads and compiles a source; 0 on success, else the exit status (the fault is reported).
-int LoadSource(const std::string& name, atomtab::Source& source, std::vector<uint8_t>& image)
-{
+int LoadSource(const std::string& name, atomtab::Source& source, std::vector<uint8_t>& image) {
     std::string text;
-    if (!ReadFile(name, text))
-        return FileError("read", name);
+    if (!ReadFile(name, text)) return FileError("read", name);
     atomtab::Fault fault;
     std::vector<atomtab::Warning> warnings;
     if (!atomtab::ParseSource(text, source, fault) ||
@@ -75,22 +66,18 @@ int LoadSource(const std::string& name, atomtab::Source& source, std::vector<uin
     return 0;
 }
 
-int Compile(const std::string& sourceName, const std::string& outName)
-{
+int Compile(const std::string& sourceName, const std::string& outName) {
     atomtab::Source source;
     std::vector<uint8_t> image;
-    if (int status = LoadSource(sourceName, source, image))
-        return status;
+    if (int status = LoadSource(sourceName, source, image)) return status;
     if (!WriteFile(outName, std::string(image.begin(), image.end())))
         return FileError("write", outName);
     return 0;
 }
 
-int List(const std::string& tableName)
-{
+int List(const std::string& tableName) {
     std::string data;
-    if (!ReadFile(tableName, data))
-        return FileError("read", tableName);
+    if (!ReadFile(tableName, data)) return FileError("read", tableName);
     if (data.size() < 2) {
         std::cerr << "atomtab: " << tableName << ": no size word\n";
         return kExitFile;
@@ -112,36 +99,29 @@ int List(const std::string& tableName)
     return std::cout.flush() ? 0 : kExitFile;
 }
 
-int Header(const std::string& sourceName, const std::string& outName)
-{
+int Header(const std::string& sourceName, const std::string& outName) {
     atomtab::Source source;
     std::vector<uint8_t> image;
-    if (int status = LoadSource(sourceName, source, image))
-        return status;
+    if (int status = LoadSource(sourceName, source, image)) return status;
     std::string header;
     atomtab::Fault fault;
     if (!atomtab::WriteHeader(source, sourceName, header, fault))
         return SourceError(sourceName, fault);
-    if (!WriteFile(outName, header))
-        return FileError("write", outName);
+    if (!WriteFile(outName, header)) return FileError("write", outName);
     return 0;
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::string command = argc > 1 ? argv[1] : "";
     if (command == "--help" || command == "-h") {
         std::cout << kHelp;
         return 0;
     }
-    if (command == "compile" && argc == 4)
-        return Compile(argv[2], argv[3]);
-    if (command == "list" && argc == 3)
-        return List(argv[2]);
-    if (command == "header" && argc == 4)
-        return Header(argv[2], argv[3]);
+    if (command == "compile" && argc == 4) return Compile(argv[2], argv[3]);
+    if (command == "list" && argc == 3) return List(argv[2]);
+    if (command == "header" && argc == 4) return Header(argv[2], argv[3]);
     std::cerr << kHelp;
     return kExitSource;
 }

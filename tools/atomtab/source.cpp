@@ -19,14 +19,12 @@ struct Cursor {
     size_t pos = 0;
 };
 
-void SkipBlanks(Cursor& c)
-{
+void SkipBlanks(Cursor& c) {
     while (c.pos < c.text.size() && (c.text[c.pos] == ' ' || c.text[c.pos] == '\t'))
         c.pos++;
 }
 
-std::string NextToken(Cursor& c)
-{
+std::string NextToken(Cursor& c) {
     SkipBlanks(c);
     size_t start = c.pos;
     while (c.pos < c.text.size() && c.text[c.pos] != ' ' && c.text[c.pos] != '\t')
@@ -34,8 +32,7 @@ std::string NextToken(Cursor& c)
     return c.text.substr(start, c.pos - start);
 }
 
-bool ParseNumber(const std::string& token, long low, long high, long& value)
-{
+bool ParseNumber(const std::string& token, long low, long high, long& value) {
     size_t i = 0;
     bool negative = false;
     if (i < token.size() && token[i] == '-') {
@@ -47,8 +44,7 @@ bool ParseNumber(const std::string& token, long low, long high, long& value)
         base = 16;
         i += 2;
     }
-    if (i == token.size())
-        return false;
+    if (i == token.size()) return false;
     long result = 0;
     for (; i < token.size(); i++) {
         char ch = token[i];
@@ -61,25 +57,21 @@ bool ParseNumber(const std::string& token, long low, long high, long& value)
             digit = ch - 'A' + 10;
         else
             return false;
-        if (digit >= base)
-            return false;
+        if (digit >= base) return false;
         result = result * base + digit;
-        if (result > 0x7FFFFFFL)
-            return false;
+        if (result > 0x7FFFFFFL) return false;
     }
     value = negative ? -result : result;
     return value >= low && value <= high;
 }
 
-std::string Describe(long low, long high)
-{
+std::string Describe(long low, long high) {
     return "a number from " + std::to_string(low) + " to " + std::to_string(high);
 }
 
 // A 16-bit column: 0 to 65535, or -32768 to -1 for the same bits; "N@OFFSET" places its node.
 bool ParseWordColumn(const std::string& token, const char* column, uint16_t& value, long& at,
-                     Fault& fault)
-{
+                     Fault& fault) {
     std::string number = token;
     at = -1;
     size_t sign = token.find('@');
@@ -100,20 +92,15 @@ bool ParseWordColumn(const std::string& token, const char* column, uint16_t& val
     return true;
 }
 
-int HexValue(char ch)
-{
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    if (ch >= 'a' && ch <= 'f')
-        return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F')
-        return ch - 'A' + 10;
+int HexValue(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
     return -1;
 }
 
 // A bare word, or a quoted name with \\, \" and \xHH.
-bool ParseName(Cursor& c, std::string& name, Fault& fault)
-{
+bool ParseName(Cursor& c, std::string& name, Fault& fault) {
     SkipBlanks(c);
     if (c.pos >= c.text.size()) {
         fault.message = "the name is missing";
@@ -131,8 +118,7 @@ bool ParseName(Cursor& c, std::string& name, Fault& fault)
             return false;
         }
         char ch = c.text[c.pos++];
-        if (ch == '"')
-            break;
+        if (ch == '"') break;
         if (ch != '\\') {
             name += ch;
             continue;
@@ -165,8 +151,7 @@ bool ParseName(Cursor& c, std::string& name, Fault& fault)
     return true;
 }
 
-bool ParseEntry(Cursor& c, Entry& entry, Fault& fault)
-{
+bool ParseEntry(Cursor& c, Entry& entry, Fault& fault) {
     static const char* const kColumns[] = {"kind", "protocol", "atom"};
     uint16_t* words[] = {&entry.kind, &entry.protocol, &entry.atom};
     long* places[] = {&entry.kindAt, &entry.protocolAt, &entry.atomAt};
@@ -176,8 +161,7 @@ bool ParseEntry(Cursor& c, Entry& entry, Fault& fault)
             fault.message = std::string("the ") + kColumns[i] + " column is missing";
             return false;
         }
-        if (!ParseWordColumn(token, kColumns[i], *words[i], *places[i], fault))
-            return false;
+        if (!ParseWordColumn(token, kColumns[i], *words[i], *places[i], fault)) return false;
     }
     int placed = (entry.kindAt >= 0) + (entry.protocolAt >= 0) + (entry.atomAt >= 0);
     if (placed != 0 && placed != 3) {
@@ -207,25 +191,24 @@ bool ParseEntry(Cursor& c, Entry& entry, Fault& fault)
     entry.flags = (uint8_t)n;
     if (colon != std::string::npos) {
         if (!ParseNumber(spare, 0, 255, n)) {
-            fault.message = "flags: the unused byte after ':' in '" + token + "' must be " +
-                            Describe(0, 255);
+            fault.message =
+                "flags: the unused byte after ':' in '" + token + "' must be " + Describe(0, 255);
             return false;
         }
         entry.spare = (uint8_t)n;
     }
 
-    if (!ParseName(c, entry.name, fault))
-        return false;
+    if (!ParseName(c, entry.name, fault)) return false;
     SkipBlanks(c);
     entry.comment = c.text.substr(c.pos);
     return true;
 }
 
-bool ParseFill(Cursor& c, Fill& fill, Fault& fault)
-{
+bool ParseFill(Cursor& c, Fill& fill, Fault& fault) {
     std::string token = NextToken(c);
     if (!ParseNumber(token, kFirstNode, kTableLimit, fill.offset)) {
-        fault.message = "fill: the offset '" + token + "' must be " + Describe(kFirstNode, kTableLimit);
+        fault.message =
+            "fill: the offset '" + token + "' must be " + Describe(kFirstNode, kTableLimit);
         return false;
     }
     while (!(token = NextToken(c)).empty()) {
@@ -244,27 +227,23 @@ bool ParseFill(Cursor& c, Fill& fill, Fault& fault)
 
 } // namespace
 
-bool ParseSource(const std::string& text, Source& source, Fault& fault)
-{
+bool ParseSource(const std::string& text, Source& source, Fault& fault) {
     source = Source();
     size_t start = 0;
     int lineNumber = 0;
     bool placed = false;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
         start = end + 1;
         lineNumber++;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
 
         Cursor c{line};
         fault.line = lineNumber;
         SkipBlanks(c);
-        if (c.pos >= line.size() || line[c.pos] == '#')
-            continue;
+        if (c.pos >= line.size() || line[c.pos] == '#') continue;
 
         size_t keywordStart = c.pos;
         std::string keyword = NextToken(c);
@@ -272,7 +251,8 @@ bool ParseSource(const std::string& text, Source& source, Fault& fault)
             long size;
             std::string token = NextToken(c);
             if (!ParseNumber(token, kFirstNode, kTableLimit, size)) {
-                fault.message = "size: '" + token + "' must be " + Describe(kFirstNode, kTableLimit);
+                fault.message =
+                    "size: '" + token + "' must be " + Describe(kFirstNode, kTableLimit);
                 return false;
             }
             if (source.sizeLine) {
@@ -284,16 +264,14 @@ bool ParseSource(const std::string& text, Source& source, Fault& fault)
         } else if (keyword == "fill") {
             Fill fill;
             fill.line = lineNumber;
-            if (!ParseFill(c, fill, fault))
-                return false;
+            if (!ParseFill(c, fill, fault)) return false;
             source.fills.push_back(fill);
             continue;
         } else {
             c.pos = keywordStart;
             Entry entry;
             entry.line = lineNumber;
-            if (!ParseEntry(c, entry, fault))
-                return false;
+            if (!ParseEntry(c, entry, fault)) return false;
             bool entryPlaced = entry.atomAt >= 0;
             if (!source.entries.empty() && entryPlaced != placed) {
                 fault.message = "either every entry gives '@offset' columns or none does";
@@ -328,11 +306,10 @@ struct Node {
 };
 
 class Image {
-public:
+  public:
     explicit Image(Fault& fault) : fault_(fault) {}
 
-    bool Put(long offset, uint8_t byte, int line)
-    {
+    bool Put(long offset, uint8_t byte, int line) {
         if (offset >= kTableLimit) {
             fault_ = {line, "the table grows past 65535 bytes"};
             return false;
@@ -351,18 +328,16 @@ public:
         return true;
     }
 
-    bool PutWord(long offset, uint16_t word, int line)
-    {
-        return Put(offset, (uint8_t)(word & 0xFF), line) && Put(offset + 1, (uint8_t)(word >> 8), line);
+    bool PutWord(long offset, uint16_t word, int line) {
+        return Put(offset, (uint8_t)(word & 0xFF), line) &&
+               Put(offset + 1, (uint8_t)(word >> 8), line);
     }
 
-    bool PutNode(const Node& node)
-    {
+    bool PutNode(const Node& node) {
         if (!PutWord(node.offset, (uint16_t)node.next, node.line) ||
             !PutWord(node.offset + 2, node.id, node.line))
             return false;
-        if (!node.entry)
-            return true;
+        if (!node.entry) return true;
         const Entry& e = *node.entry;
         long at = node.offset + kHeaderSize;
         if (!PutWord(at, e.valueType, e.line) || !Put(at + 2, e.flags, e.line) ||
@@ -370,22 +345,20 @@ public:
             return false;
         at = node.offset + kEntryFixedSize;
         for (char ch : e.name)
-            if (!Put(at++, (uint8_t)ch, e.line))
-                return false;
+            if (!Put(at++, (uint8_t)ch, e.line)) return false;
         return Put(at, 0, e.line);
     }
 
     long End() const { return (long)bytes_.size(); }
     std::vector<uint8_t>& Bytes() { return bytes_; }
 
-private:
+  private:
     Fault& fault_;
     std::vector<uint8_t> bytes_;
     std::vector<int> owner_; // the source line that wrote each byte, 0 for none
 };
 
-long EntrySize(const Entry& e)
-{
+long EntrySize(const Entry& e) {
     return kEntryFixedSize + (long)e.name.size() + 1;
 }
 
@@ -396,16 +369,14 @@ struct Level {
     std::map<uint16_t, int> firstLineOfId;
 };
 
-std::string Plural(const char* what, uint16_t id)
-{
+std::string Plural(const char* what, uint16_t id) {
     return std::string(what) + " " + std::to_string(id);
 }
 
 } // namespace
 
 bool CompileSource(const Source& source, std::vector<uint8_t>& image, Fault& fault,
-                   std::vector<Warning>* warnings)
-{
+                   std::vector<Warning>* warnings) {
     std::vector<Node> nodes;
     std::map<long, int> usedOffsets; // placed layouts: each offset starts one node
     Level kinds, protocols, atoms;
@@ -413,8 +384,7 @@ bool CompileSource(const Source& source, std::vector<uint8_t>& image, Fault& fau
     const Entry* previous = nullptr;
 
     auto warn = [&](int line, const std::string& message) {
-        if (warnings)
-            warnings->push_back({line, message});
+        if (warnings) warnings->push_back({line, message});
     };
     auto begin = [&](Level& level, const char* what, uint16_t id, long offset, int line,
                      long firstAt, const Entry* entry) -> bool {
@@ -441,8 +411,7 @@ bool CompileSource(const Source& source, std::vector<uint8_t>& image, Fault& fau
         node.offset = offset;
         node.id = id;
         node.entry = entry;
-        if (level.last >= 0)
-            nodes[level.last].next = offset;
+        if (level.last >= 0) nodes[level.last].next = offset;
         level.last = (long)nodes.size();
         nodes.push_back(node);
         return true;
@@ -471,21 +440,21 @@ bool CompileSource(const Source& source, std::vector<uint8_t>& image, Fault& fau
 
         if (newKind) {
             long at = placed ? e.kindAt : nextFree;
-            if (!begin(kinds, "kind", e.kind, at, e.line, kFirstNode, nullptr))
-                return false;
+            if (!begin(kinds, "kind", e.kind, at, e.line, kFirstNode, nullptr)) return false;
             protocols = Level();
             nextFree = at + kHeaderSize;
         }
         if (newProtocol) {
             long at = placed ? e.protocolAt : nextFree;
-            if (!begin(protocols, "protocol", e.protocol, at, e.line, nodes[kinds.last].offset + kHeaderSize,
-                       nullptr))
+            if (!begin(protocols, "protocol", e.protocol, at, e.line,
+                       nodes[kinds.last].offset + kHeaderSize, nullptr))
                 return false;
             atoms = Level();
             nextFree = at + kHeaderSize;
         }
         long at = placed ? e.atomAt : nextFree;
-        if (!begin(atoms, "atom", e.atom, at, e.line, nodes[protocols.last].offset + kHeaderSize, &e))
+        if (!begin(atoms, "atom", e.atom, at, e.line, nodes[protocols.last].offset + kHeaderSize,
+                   &e))
             return false;
         nextFree = at + EntrySize(e);
         if (nextFree > kTableLimit) {
@@ -497,17 +466,16 @@ bool CompileSource(const Source& source, std::vector<uint8_t>& image, Fault& fau
 
     Image out(fault);
     for (const Node& node : nodes)
-        if (!out.PutNode(node))
-            return false;
+        if (!out.PutNode(node)) return false;
     for (const Fill& fill : source.fills)
         for (size_t i = 0; i < fill.bytes.size(); i++)
-            if (!out.Put(fill.offset + (long)i, fill.bytes[i], fill.line))
-                return false;
+            if (!out.Put(fill.offset + (long)i, fill.bytes[i], fill.line)) return false;
     long size = out.End();
     if (source.size >= 0) {
         if (source.size < size) {
             fault = {source.sizeLine, "size " + std::to_string(source.size) +
-                                          " leaves out bytes up to offset " + std::to_string(size - 1)};
+                                          " leaves out bytes up to offset " +
+                                          std::to_string(size - 1)};
             return false;
         }
         size = source.size;
@@ -521,22 +489,17 @@ bool CompileSource(const Source& source, std::vector<uint8_t>& image, Fault& fau
 
 namespace {
 
-bool IsBareName(const std::string& name)
-{
-    if (name.empty() || name[0] == '"')
-        return false;
+bool IsBareName(const std::string& name) {
+    if (name.empty() || name[0] == '"') return false;
     for (char ch : name) {
         unsigned char u = (unsigned char)ch;
-        if (u <= 0x20 || u >= 0x7F || ch == '\\')
-            return false;
+        if (u <= 0x20 || u >= 0x7F || ch == '\\') return false;
     }
     return true;
 }
 
-std::string QuoteName(const std::string& name)
-{
-    if (IsBareName(name))
-        return name;
+std::string QuoteName(const std::string& name) {
+    if (IsBareName(name)) return name;
     std::string quoted = "\"";
     for (char ch : name) {
         unsigned char u = (unsigned char)ch;
@@ -554,24 +517,21 @@ std::string QuoteName(const std::string& name)
     return quoted + "\"";
 }
 
-std::string Column(uint16_t value, long at)
-{
+std::string Column(uint16_t value, long at) {
     std::string text = std::to_string(value);
-    if (at >= 0)
-        text += "@" + std::to_string(at);
+    if (at >= 0) text += "@" + std::to_string(at);
     return text;
 }
 
 } // namespace
 
-std::string RenderSource(const Source& source)
-{
+std::string RenderSource(const Source& source) {
     bool placed = !source.entries.empty() && source.entries[0].atomAt >= 0;
     int width = placed ? 11 : 8;
     std::string text;
     char line[160];
-    snprintf(line, sizeof line, "# %-*s %-*s %-*s %-5s %-9s %s\n", width - 2, "kind", width, "protocol",
-             width, "atom", "type", "flags", "name");
+    snprintf(line, sizeof line, "# %-*s %-*s %-*s %-5s %-9s %s\n", width - 2, "kind", width,
+             "protocol", width, "atom", "type", "flags", "name");
     text += line;
     for (const Entry& e : source.entries) {
         char flags[16];
@@ -579,20 +539,18 @@ std::string RenderSource(const Source& source)
             snprintf(flags, sizeof flags, "0x%02X:0x%02X", e.flags, e.spare);
         else
             snprintf(flags, sizeof flags, "0x%02X", e.flags);
-        snprintf(line, sizeof line, "%-*s %-*s %-*s %-5u %-9s ", width, Column(e.kind, e.kindAt).c_str(),
-                 width, Column(e.protocol, e.protocolAt).c_str(), width, Column(e.atom, e.atomAt).c_str(),
-                 (unsigned)e.valueType, flags);
+        snprintf(line, sizeof line, "%-*s %-*s %-*s %-5u %-9s ", width,
+                 Column(e.kind, e.kindAt).c_str(), width, Column(e.protocol, e.protocolAt).c_str(),
+                 width, Column(e.atom, e.atomAt).c_str(), (unsigned)e.valueType, flags);
         text += line;
         text += QuoteName(e.name);
-        if (!e.comment.empty())
-            text += "  " + e.comment;
+        if (!e.comment.empty()) text += "  " + e.comment;
         // Keep no blanks at the end of a line.
         while (!text.empty() && text.back() == ' ')
             text.pop_back();
         text += '\n';
     }
-    if (source.size >= 0)
-        text += "size " + std::to_string(source.size) + "\n";
+    if (source.size >= 0) text += "size " + std::to_string(source.size) + "\n";
     for (const Fill& fill : source.fills) {
         text += "fill " + std::to_string(fill.offset);
         for (uint8_t b : fill.bytes) {
