@@ -55,18 +55,12 @@ BOOL AtomTableCheck(const BYTE* table, WORD size) {
     if (size < FIRST_KIND_OFFSET) return 0;
     memset(NodeSeen, 0, ((DWORD)size + 7) / 8);
 
-    // Any name that starts at or before the last zero byte of the table ends inside it.
-    DWORD lastZero = 0;
-    BOOL anyZero = 0;
-    for (DWORD i = size; i > FIRST_KIND_OFFSET;) {
-        --i;
-        if (table[i] == 0) {
-            lastZero = i;
-            anyZero = 1;
-            break;
-        }
-    }
-    if (!anyZero) return 0;
+    // Any name that starts at or before the last zero byte of the table ends inside it (0: no
+    // zero byte, so no name ends).
+    DWORD lastZero = size;
+    while (lastZero > FIRST_KIND_OFFSET && table[lastZero - 1] != 0)
+        lastZero--;
+    lastZero = lastZero > FIRST_KIND_OFFSET ? lastZero - 1 : 0;
 
     DWORD kind = FIRST_KIND_OFFSET;
     while (kind != 0) {

@@ -369,10 +369,6 @@ struct Level {
     std::map<uint16_t, int> firstLineOfId;
 };
 
-std::string Plural(const char* what, uint16_t id) {
-    return std::string(what) + " " + std::to_string(id);
-}
-
 } // namespace
 
 bool CompileSource(const Source& source, std::vector<uint8_t>& image, Fault& fault,
@@ -402,8 +398,8 @@ bool CompileSource(const Source& source, std::vector<uint8_t>& image, Fault& fau
         usedOffsets[offset] = line;
         auto seen = level.firstLineOfId.find(id);
         if (seen != level.firstLineOfId.end())
-            warn(line, Plural(what, id) + " repeats line " + std::to_string(seen->second) +
-                           ": lookups find only the first");
+            warn(line, std::string(what) + " " + std::to_string(id) + " repeats line " +
+                           std::to_string(seen->second) + ": lookups find only the first");
         else
             level.firstLineOfId[id] = line;
         Node node;
