@@ -165,3 +165,68 @@ HICON LogTest::ClassIcon() const
 {
     return GetClassWord(MainWindow, GCW_HICON);
 }
+
+namespace {
+
+void PushScript(const std::string& line)
+{
+    std::string error;
+    ASSERT_TRUE(w16::headless::PushScript(line + "\n", error)) << error;
+}
+
+// The event lines that begin with `verb` and a blank.
+std::vector<std::string> EventsOf(const std::string& verb)
+{
+    std::vector<std::string> found;
+    for (const std::string& event : w16::headless::Events())
+        if (event.compare(0, verb.size() + 1, verb + " ") == 0)
+            found.push_back(event);
+    return found;
+}
+
+// The quoted texts of an event line, in order (C escapes left as written).
+std::vector<std::string> QuotedTexts(const std::string& line)
+{
+    std::vector<std::string> texts;
+    for (size_t at = line.find('"'); at != std::string::npos; at = line.find('"', at + 1)) {
+        std::string text;
+        for (at++; at < line.size() && line[at] != '"'; at++) {
+            if (line[at] == '\\' && at + 1 < line.size())
+                at++;
+            text += line[at];
+        }
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+} // namespace
+
+void LogTest::AnswerSave(const std::string& path)
+{
+    PushScript("save \"" + path + "\"");
+}
+
+void LogTest::CancelSave()
+{
+    PushScript("save cancel");
+}
+
+std::vector<std::string> LogTest::SaveDialogsShown() const
+{
+    std::vector<std::string> starts;
+    for (const std::string& event : EventsOf("save")) {
+        std::vector<std::string> texts = QuotedTexts(event);
+        EXPECT_GE(texts.size(), 2u) << event;
+        if (texts.size() >= 2) {
+            EXPECT_EQ(texts[0], "Vexlo Save Buffer");
+            starts.push_back(texts[1]);
+        }
+    }
+    return starts;
+}
+
+int LogTest::Beeps() const
+{
+    return (int)EventsOf("beep").size();
+}
