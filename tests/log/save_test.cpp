@@ -1,6 +1,8 @@
 // Saving: which file, when the dialog asks, and that every line reaches the file exactly once.
 #include "log_fixture.h"
 
+#include <filesystem>
+
 TEST_F(LogTest, NothingUnsavedAsksNothingAndSucceeds)
 {
     Add("not ended");

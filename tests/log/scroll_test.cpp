@@ -66,8 +66,9 @@ TEST_P(Scroll, MovesAndClamps)
                                   : LogHScroll(MainWindow, c.code, c.thumb);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(position, c.expected);
-    if (c.result)
+    if (c.result) {
         EXPECT_EQ(GetScrollPos(MainWindow, c.bar), c.expected); // the thumb is set back too
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, Scroll, ::testing::ValuesIn(ScrollCases),
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(EightKeys, Keys, ::testing::ValuesIn(KeyCases),
 
 TEST_F(LogTest, OtherKeysScrollNothing)
 {
-    for (WORD key : {VK_SPACE, VK_RETURN, VK_TAB, (WORD)'A', VK_F1})
+    for (WORD key : {(WORD)VK_SPACE, (WORD)VK_RETURN, (WORD)VK_TAB, (WORD)'A', (WORD)VK_F1})
         EXPECT_EQ(LogKeyDown(MainWindow, key), 0);
     EXPECT_EQ(lastScroll.message, 0u);
 }
@@ -158,7 +159,7 @@ TEST_F(LogTest, KeysAtTheTopOfALongLogStayAtZero)
 {
     AddLines(60);
     SetView(40, 20);
-    for (WORD key : {VK_HOME, VK_PRIOR, VK_UP, VK_LEFT}) {
+    for (WORD key : {(WORD)VK_HOME, (WORD)VK_PRIOR, (WORD)VK_UP, (WORD)VK_LEFT}) {
         SendMessage(MainWindow, WM_KEYDOWN, key, 0);
         EXPECT_EQ(Session->firstLine, 0);
         EXPECT_EQ(Session->firstColumn, 0);
