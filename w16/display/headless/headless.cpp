@@ -535,9 +535,15 @@ class HeadlessDriver : public Driver {
         }
     }
 
-    void DescribeCells(const Mirror& m, int depth, std::string& out) {
-        if (m.cells.empty()) return;
-        int lastRow = m.cells.rbegin()->first.first;
+    void DescribeCells(HWND hwnd, const Mirror& m, int depth, std::string& out) {
+        // Only what the client area shows now: a smaller window hides what was drawn outside.
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        std::map<std::pair<int, int>, Cell> shown;
+        for (const auto& [at, cell] : m.cells)
+            if (Overlap(cell.pixels, client)) shown[at] = cell;
+        if (shown.empty()) return;
+        int lastRow = shown.rbegin()->first.first;
         std::vector<std::string> rows((size_t)lastRow + 1), colours((size_t)lastRow + 1);
         int row = -1, col = 0, runStart = 0, runEnd = -1;
         std::string runColour;
@@ -547,7 +553,7 @@ class HeadlessDriver : public Driver {
             if (!c.empty()) c += ", ";
             c += std::to_string(runStart) + "-" + std::to_string(runEnd) + " " + runColour;
         };
-        for (const auto& [at, cell] : m.cells) {
+        for (const auto& [at, cell] : shown) {
             if (at.first != row) {
                 flush();
                 row = at.first;
@@ -661,7 +667,7 @@ class HeadlessDriver : public Driver {
             if (m->bars[b].visible)
                 out += Indent(depth + 2) + kBars[b] + " " + std::to_string(m->bars[b].minPos) + ".." +
                        std::to_string(m->bars[b].maxPos) + " pos " + std::to_string(m->bars[b].pos) + "\n";
-        DescribeCells(*m, depth + 2, out);
+        DescribeCells(hwnd, *m, depth + 2, out);
         for (HWND c : order_) {
             Mirror* child = Get(c);
             if (child && child->info.parent == hwnd && child->visible) Describe(c, depth + 2, out);
