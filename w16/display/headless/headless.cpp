@@ -83,6 +83,7 @@ class HeadlessDriver : public Driver {
 
     bool Start(std::string& error, int& status) override {
         status = 2;
+        scripted_ = true; // a program run: its script (maybe empty) ends with the main window closed
         if (const char* path = std::getenv("W16_SCRIPT"); path && *path) {
             std::ifstream in(path, std::ios::binary);
             if (!in) {
@@ -329,6 +330,16 @@ class HeadlessDriver : public Driver {
             Poll(fds, timeoutMs < 0 ? left : std::min(timeoutMs, left), ready);
             return;
         }
+        if (!scripted_) {
+            // In a test without a script: only timers and descriptors can wake the program.
+            if (timeoutMs < 0 && fds.empty()) {
+                std::fprintf(stderr, "w16 headless: the program waits for input that no script gives\n");
+                std::fflush(nullptr);
+                std::_Exit(4);
+            }
+            Poll(fds, timeoutMs, ready);
+            return;
+        }
         if (next_ < script_.size()) {
             Action a = script_[next_++];
             Run(a);
@@ -366,6 +377,7 @@ class HeadlessDriver : public Driver {
     bool Push(const std::string& text, std::string& error) {
         std::vector<Action> actions;
         if (!headless::ParseScript(text, actions, error)) return false;
+        scripted_ = true;
         script_.insert(script_.end(), actions.begin(), actions.end());
         return true;
     }
@@ -681,7 +693,7 @@ class HeadlessDriver : public Driver {
     size_t next_ = 0;
     std::deque<Action> answers_;
     Clock::time_point waitUntil_{};
-    bool ended_ = false, quitPosted_ = false;
+    bool ended_ = false, quitPosted_ = false, scripted_ = false;
     Clock::time_point endedAt_{};
     std::FILE* events_ = nullptr;
 };
