@@ -111,7 +111,7 @@ TEST_F(Gdi, OemFontShowsCodePage437AndOthersWindows1252) {
         ExtTextOut(dc, 0, 12, 0, nullptr, bytes, 5, nullptr);
     });
     std::string picture = w16::headless::Picture(w);
-    EXPECT_NE(picture.find("     0|░─☺Çé\n"), std::string::npos) << picture;
+    EXPECT_NE(picture.find("     0|░─☺ÇΘ\n"), std::string::npos) << picture;
     EXPECT_NE(picture.find("     1|°Ä\uFFFD€é\n"), std::string::npos) << picture;
 }
 

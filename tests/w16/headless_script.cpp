@@ -113,6 +113,7 @@ TEST_F(ScriptedWindow, ScriptDrivesMenusDialogsKeysAndTheScreen) {
     Hook() = [&](HWND hwnd, UINT message, WPARAM wParam, LPARAM, bool& handled) -> LRESULT {
         if (message == WM_COMMAND && wParam == 7) g_count++;
         if (message == WM_COMMAND && wParam == 8) DialogBox(instance, "Pick", hwnd, PickProc);
+        if (message == WM_COMMAND) InvalidateRect(hwnd, nullptr, TRUE);
         if (message == WM_PAINT) {
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(hwnd, &ps);

@@ -371,10 +371,14 @@ class Parser {
             } else if (IsName("CAPTION")) {
                 if (!Advance() || !String(d.caption, "the caption")) return false;
             } else if (IsName("FONT")) {
+                int line = tok_.line;
                 if (!Advance() || !Int16(d.pointSize, "the point size") ||
                     !Expect(Tok::Comma, "','") || !String(d.face, "the font's face name"))
                     return false;
-                if (d.pointSize <= 0) return Error("point size must be above 0");
+                if (d.pointSize <= 0) {
+                    error_ = Lexer::Where(line) + "point size must be above 0";
+                    return false;
+                }
                 d.hasFont = true;
             } else {
                 break;
