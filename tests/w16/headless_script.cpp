@@ -145,10 +145,7 @@ TEST_F(ScriptedWindow, ScriptDrivesMenusDialogsKeysAndTheScreen) {
 
 TEST_F(ScriptedWindow, ActionsThatCannotBeDoneAreReported) {
     HWND w = MakeWindow();
-    Hook() = [&](HWND, UINT message, WPARAM, LPARAM, bool&) -> LRESULT {
-        if (message == WM_DESTROY) PostQuitMessage(0);
-        return 0;
-    };
+    QuitOnDestroy();
     Push("click 99\nmenu 5\n");
     RunLoop();
     EXPECT_FALSE(IsWindow(w));

@@ -47,14 +47,15 @@ std::string Caption(HWND dialog) {
     return text;
 }
 
-BOOL OuterProc(HWND d, UINT m, WPARAM w, LPARAM l) {
-    if (m == WM_COMMAND) g_commands.push_back({Caption(d), (int)w});
-    return g_outer ? g_outer(d, m, w, l) : FALSE;
+// One procedure for both dialogs: records the commands, then the dialog's own reactions.
+BOOL RecordingDialogProc(HWND d, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_GETTEXT || m == WM_GETTEXTLENGTH) return FALSE; // Caption() asks for these
+    std::string caption = Caption(d);
+    if (m == WM_COMMAND) g_commands.push_back({caption, (int)w});
+    auto& reaction = caption == "Inner" ? g_inner : g_outer;
+    return reaction ? reaction(d, m, w, l) : FALSE;
 }
-BOOL InnerProc(HWND d, UINT m, WPARAM w, LPARAM l) {
-    if (m == WM_COMMAND) g_commands.push_back({Caption(d), (int)w});
-    return g_inner ? g_inner(d, m, w, l) : FALSE;
-}
+const DLGPROC OuterProc = RecordingDialogProc, InnerProc = RecordingDialogProc;
 
 class DialogsReset : public Dialogs {
   protected:

@@ -58,6 +58,14 @@ inline int RunLoop() {
     return (int)msg.wParam;
 }
 
+// The window procedure ends the loop when a window is destroyed (as a main window does).
+inline void QuitOnDestroy() {
+    Hook() = [](HWND, UINT message, WPARAM, LPARAM, bool&) -> LRESULT {
+        if (message == WM_DESTROY) PostQuitMessage(0);
+        return 0;
+    };
+}
+
 inline void Push(const std::string& script) {
     std::string error;
     ASSERT_TRUE(w16::headless::PushScript(script, error)) << error;

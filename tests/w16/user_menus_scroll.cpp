@@ -111,10 +111,7 @@ TEST_F(MenusScroll, UserScrollArrivesWithCodeAndThumb) {
     w16::headless::RunUntilIdle();
     Log().clear();
     Push("scroll vert thumbposition 17\nscroll horz 3\n");
-    Hook() = [&](HWND, UINT message, WPARAM, LPARAM, bool&) -> LRESULT {
-        if (message == WM_DESTROY) PostQuitMessage(0);
-        return 0;
-    };
+    QuitOnDestroy();
     RunLoop();
     std::vector<Seen> v = SeenOf(WM_VSCROLL), h = SeenOf(WM_HSCROLL);
     ASSERT_EQ(v.size(), 1u);

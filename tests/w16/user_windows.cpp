@@ -132,10 +132,7 @@ TEST_F(Windows, ResizeSendsTheClientSize) {
     Log().clear();
     Push("size 123 45\n");
     // The script's action runs when the loop is idle; then the window is closed as a person would.
-    Hook() = [&](HWND, UINT message, WPARAM, LPARAM, bool&) -> LRESULT {
-        if (message == WM_DESTROY) PostQuitMessage(0);
-        return 0;
-    };
+    QuitOnDestroy();
     RunLoop();
     std::vector<Seen> sizes = SeenOf(WM_SIZE);
     ASSERT_FALSE(sizes.empty());

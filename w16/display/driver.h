@@ -162,8 +162,6 @@ class Driver {
     // bar SB_HORZ or SB_VERT; hidden when the range is empty (max <= min).
     virtual void SetScrollBar(HWND hwnd, int bar, bool visible, int minPos, int maxPos,
                               int pos) = 0;
-    // BS_DEFPUSHBUTTON of a push button, as it changes.
-    virtual void SetDefault(HWND button, bool isDefault) = 0;
 
     // ---- Items of a list box or combo box, and their selection.
     virtual void ItemInserted(HWND control, int index, const std::string& text) = 0;

@@ -217,21 +217,18 @@ BOOL GetTextMetrics(HDC dc, TEXTMETRIC* tm) {
     return TRUE;
 }
 
-COLORREF SetTextColor(HDC dc, COLORREF colour) {
+namespace {
+COLORREF SwapColour(HDC dc, COLORREF DeviceContext::*field, COLORREF colour) {
     DeviceContext* d = DcOf(dc);
     if (!d) return 0;
-    COLORREF old = d->text;
-    d->text = colour & 0x00FFFFFF;
+    COLORREF old = d->*field;
+    d->*field = colour & 0x00FFFFFF;
     return old;
 }
+} // namespace
 
-COLORREF SetBkColor(HDC dc, COLORREF colour) {
-    DeviceContext* d = DcOf(dc);
-    if (!d) return 0;
-    COLORREF old = d->background;
-    d->background = colour & 0x00FFFFFF;
-    return old;
-}
+COLORREF SetTextColor(HDC dc, COLORREF colour) { return SwapColour(dc, &DeviceContext::text, colour); }
+COLORREF SetBkColor(HDC dc, COLORREF colour) { return SwapColour(dc, &DeviceContext::background, colour); }
 
 int SetBkMode(HDC dc, int mode) {
     DeviceContext* d = DcOf(dc);

@@ -160,25 +160,21 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags) {
     return state;
 }
 
-BOOL CheckMenuItem(HMENU menu, UINT item, UINT check) {
+namespace {
+// Sets one state bit of an item; the previous state of that bit, or -1 for no such item.
+BOOL ChangeState(HMENU menu, UINT item, UINT flags, UINT bit) {
     HMENU holder = 0;
-    MenuItem* i = Locate(menu, item, check, &holder);
+    MenuItem* i = Locate(menu, item, flags, &holder);
     if (!i) return -1;
-    UINT old = i->flags & MF_CHECKED;
-    i->flags = (i->flags & ~MF_CHECKED) | (check & MF_CHECKED);
-    if (old != (i->flags & MF_CHECKED)) MenuChanged(holder);
+    UINT old = i->flags & bit;
+    i->flags = (i->flags & ~bit) | (flags & bit);
+    if (old != (i->flags & bit)) MenuChanged(holder);
     return (BOOL)old;
 }
+} // namespace
 
-BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable) {
-    HMENU holder = 0;
-    MenuItem* i = Locate(menu, item, enable, &holder);
-    if (!i) return -1;
-    UINT old = i->flags & MF_GRAYED;
-    i->flags = (i->flags & ~MF_GRAYED) | (enable & MF_GRAYED);
-    if (old != (i->flags & MF_GRAYED)) MenuChanged(holder);
-    return (BOOL)old;
-}
+BOOL CheckMenuItem(HMENU menu, UINT item, UINT check) { return ChangeState(menu, item, check, MF_CHECKED); }
+BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable) { return ChangeState(menu, item, enable, MF_GRAYED); }
 
 void DrawMenuBar(HWND hwnd) { PushMenu(hwnd); }
 

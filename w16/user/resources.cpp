@@ -1,5 +1,6 @@
 // Parser of the resource script language (RESOURCES.md).
 #include "w16/user/resources.h"
+#include "w16/user/quoted.h"
 
 #include <cctype>
 #include <cstring>
@@ -108,57 +109,12 @@ class Lexer {
     }
 
     bool ReadString(Token& t, std::string& error) {
-        p_++;
-        std::string out;
-        for (;;) {
-            char c = *p_;
-            if (!c || c == '\n') {
-                error = Where(line_) + "string not closed on its line";
-                return false;
-            }
-            p_++;
-            if (c == '"') break;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            char e = *p_++;
-            switch (e) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'a': out += '\a'; break;
-            case 'b': out += '\b'; break;
-            case '\\': out += '\\'; break;
-            case '"': out += '"'; break;
-            case '\'': out += '\''; break;
-            case 'x': {
-                int v = 0, n = 0;
-                while (n < 2 && std::isxdigit((unsigned char)*p_)) {
-                    v = v * 16 + (std::isdigit((unsigned char)*p_) ? *p_ - '0'
-                                                                   : std::toupper(*p_) - 'A' + 10);
-                    p_++, n++;
-                }
-                if (!n) {
-                    error = Where(line_) + "bad \\x escape";
-                    return false;
-                }
-                out += (char)v;
-                break;
-            }
-            default:
-                if (e >= '0' && e <= '7') {
-                    int v = e - '0', n = 1;
-                    while (n < 3 && *p_ >= '0' && *p_ <= '7') v = v * 8 + (*p_++ - '0'), n++;
-                    out += (char)v;
-                    break;
-                }
-                error = Where(line_) + "unknown escape \\" + std::string(1, e ? e : '0');
-                return false;
-            }
+        std::string what;
+        if (!ReadQuoted(p_, t.text, what)) {
+            error = Where(line_) + what;
+            return false;
         }
         t.kind = Tok::String;
-        t.text = out;
         return true;
     }
 

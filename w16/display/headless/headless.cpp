@@ -2,6 +2,7 @@
 // script, dialogs and message boxes written as event lines.
 #include "w16/display/headless/headless.h"
 #include "w16/display/headless/script.h"
+#include "w16/user/quoted.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using headless::Action;
 using headless::ActionKind;
-using headless::Quote;
 
 // Waits after the script has ended before the driver insists that the program end.
 const int kQuitAfterMs = 5000, kGiveUpAfterMs = 10000;
@@ -189,9 +189,6 @@ class HeadlessDriver : public Driver {
         m->bars[bar].minPos = minPos;
         m->bars[bar].maxPos = maxPos;
         m->bars[bar].pos = pos;
-    }
-    void SetDefault(HWND button, bool isDefault) override {
-        if (Mirror* m = Get(button)) m->isDefault = isDefault;
     }
 
     void ItemInserted(HWND control, int index, const std::string& text) override {

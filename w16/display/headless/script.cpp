@@ -1,5 +1,6 @@
 // Parser of the headless script language.
 #include "w16/display/headless/script.h"
+#include "w16/user/quoted.h"
 #include "w16/windows.h"
 
 #include <cctype>
@@ -33,40 +34,9 @@ bool Words(const std::string& line, std::vector<std::string>& words, std::vector
         }
         std::string w;
         if (line[i] == '"') {
-            i++;
-            bool closed = false;
-            while (i < line.size()) {
-                char c = line[i++];
-                if (c == '"') {
-                    closed = true;
-                    break;
-                }
-                if (c != '\\' || i >= line.size()) {
-                    w += c;
-                    continue;
-                }
-                char e = line[i++];
-                switch (e) {
-                case 'n': w += '\n'; break;
-                case 'r': w += '\r'; break;
-                case 't': w += '\t'; break;
-                case '\\': w += '\\'; break;
-                case '"': w += '"'; break;
-                case 'x': {
-                    int v = 0, n = 0;
-                    while (n < 2 && i < line.size() && std::isxdigit((unsigned char)line[i])) {
-                        char h = line[i++];
-                        v = v * 16 + (std::isdigit((unsigned char)h) ? h - '0' : std::tolower(h) - 'a' + 10);
-                        n++;
-                    }
-                    if (!n) return error = "bad \\x escape", false;
-                    w += (char)v;
-                    break;
-                }
-                default: return error = std::string("unknown escape \\") + e, false;
-                }
-            }
-            if (!closed) return error = "text not closed", false;
+            const char* p = line.c_str() + i;
+            if (!ReadQuoted(p, w, error)) return false;
+            i = (size_t)(p - line.c_str());
             quoted.push_back(true);
         } else {
             while (i < line.size() && !std::isspace((unsigned char)line[i])) w += line[i++];
@@ -287,28 +257,6 @@ bool ParseScript(const std::string& text, std::vector<Action>& out, std::string&
     }
     for (Action& a : actions) out.push_back(std::move(a));
     return true;
-}
-
-std::string Quote(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\x%02X", c);
-                out += buf;
-            } else {
-                out += (char)c;
-            }
-        }
-    }
-    return out + "\"";
 }
 
 } // namespace w16::headless

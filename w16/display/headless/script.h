@@ -27,7 +27,5 @@ bool ParseScript(const std::string& text, std::vector<Action>& out, std::string&
                  int firstLine = 1);
 // The key presses of a name such as "Tab", "Shift+Tab", "Ctrl+A", "F1"; false if unknown.
 bool ParseKey(const std::string& name, std::vector<std::pair<unsigned, bool>>& keys);
-// A text in double quotes with C escapes.
-std::string Quote(const std::string& text);
 
 } // namespace w16::headless
