@@ -185,8 +185,8 @@ BOOL TranslateMessage(const MSG* msg) {
 }
 
 LRESULT DispatchMessage(const MSG* msg) {
-    if (!msg || !Find(msg->hwnd)) return 0;
-    if (msg->message == WM_TIMER && msg->lParam) {
+    if (!msg || (msg->hwnd && !Find(msg->hwnd))) return 0;
+    if (msg->message == WM_TIMER && msg->lParam) { // also a timer of no window
         ((TIMERPROC)msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, Now());
         return 0;
     }

@@ -185,7 +185,7 @@ class Parser {
         return Advance();
     }
     bool Int16(int& v, const char* what) {
-        long long n;
+        long long n = 0;
         int line = tok_.line;
         if (!Number(n, what)) return false;
         if (n < -32768 || n > 65535) {
@@ -284,7 +284,7 @@ class Parser {
                 } else {
                     if (!String(item.text, "the item's text")) return false;
                     if (!Expect(Tok::Comma, "',' and the item's id")) return false;
-                    long long id;
+                    long long id = 0;
                     if (!Number(id, "the item's id")) return false;
                     if (id < 0 || id > 65535) return Error("item id out of range");
                     item.id = (UINT)id;
@@ -419,7 +419,7 @@ class Parser {
         while (tok_.kind != Tok::Finish) {
             if (tok_.kind == Tok::End) return Error("missing END");
             int line = tok_.line;
-            long long id;
+            long long id = 0;
             if (!Number(id, "a string id")) return false;
             if (id < 0 || id > 65535) {
                 error_ = Lexer::Where(line) + "string id out of range";

@@ -153,7 +153,6 @@ void ResetSystem() {
             if (!victim) break;
             DestroyWindow(victim);
         }
-        for (auto& [h, menu] : s.menus) (void)h, (void)menu;
     }
     s.windows.clear();
     s.order.clear();
