@@ -45,7 +45,9 @@ class LogTest : public ::testing::Test {
 
     int blocksAtStart = 0;
     std::string folder;
-    static ScrollSeen lastScroll;
+
+  public:
+    static ScrollSeen lastScroll; // set by the test window's procedure
 };
 
 std::string ReadFile(const std::string& path);

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <sys/resource.h>
 
+class FailingWrites : public LogTest {};
+
 namespace {
 
 // Files of this process may not grow beyond `bytes` while it lives; a write past that falls
@@ -32,7 +34,7 @@ class FileSizeLimit {
 
 } // namespace
 
-TEST_F(LogTest, SaveToAFullDeviceFailsAndKeepsTheLines)
+TEST_F(FailingWrites, SaveToAFullDeviceFailsAndKeepsTheLines)
 {
     UseLogFile("/dev/full");
     AddLines(3);
@@ -45,7 +47,7 @@ TEST_F(LogTest, SaveToAFullDeviceFailsAndKeepsTheLines)
     EXPECT_EQ(ReadFile(path), "line 0\r\nline 1\r\nline 2\r\n");
 }
 
-TEST_F(LogTest, WriteFailingInsideALineLeavesOnlyWholeLines)
+TEST_F(FailingWrites, WriteFailingInsideALineLeavesOnlyWholeLines)
 {
     std::string path = TempPath("limited.log");
     const std::string before = "earlier\r\n"; // 9 bytes
@@ -64,7 +66,7 @@ TEST_F(LogTest, WriteFailingInsideALineLeavesOnlyWholeLines)
     EXPECT_EQ(Session->firstUnsaved, 3);
 }
 
-TEST_F(LogTest, WriteFailingInTheFirstLineLeavesTheFileAsItWas)
+TEST_F(FailingWrites, WriteFailingInTheFirstLineLeavesTheFileAsItWas)
 {
     std::string path = TempPath("limited.log");
     UseLogFile(path);
@@ -80,7 +82,7 @@ TEST_F(LogTest, WriteFailingInTheFirstLineLeavesTheFileAsItWas)
 }
 
 // The line end and its line go out in one write: a limit that falls between them cuts both.
-TEST_F(LogTest, LineEndIsNeverWrittenWithoutItsLine)
+TEST_F(FailingWrites, LineEndIsNeverWrittenWithoutItsLine)
 {
     std::string path = TempPath("limited.log");
     UseLogFile(path);

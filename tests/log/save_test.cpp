@@ -3,7 +3,9 @@
 
 #include <filesystem>
 
-TEST_F(LogTest, NothingUnsavedAsksNothingAndSucceeds)
+class Saving : public LogTest {};
+
+TEST_F(Saving, NothingUnsavedAsksNothingAndSucceeds)
 {
     Add("not ended");
     EXPECT_EQ(LogSave(MainWindow, 0), 1);
@@ -12,7 +14,7 @@ TEST_F(LogTest, NothingUnsavedAsksNothingAndSucceeds)
     EXPECT_EQ(Profile("logfile"), "(none)");
 }
 
-TEST_F(LogTest, FirstSaveAsksThenRemembersTheFile)
+TEST_F(Saving, FirstSaveAsksThenRemembersTheFile)
 {
     std::string path = TempPath("first.log");
     AddLines(2);
@@ -28,7 +30,7 @@ TEST_F(LogTest, FirstSaveAsksThenRemembersTheFile)
     EXPECT_EQ(ReadFile(path), "line 0\r\nline 1\r\nline 2\r\n");
 }
 
-TEST_F(LogTest, SaveAsAlwaysAsksFromTheDefaultPattern)
+TEST_F(Saving, SaveAsAlwaysAsksFromTheDefaultPattern)
 {
     std::string old = TempPath("old.log"), chosen = TempPath("new.log");
     UseLogFile(old);
@@ -41,7 +43,7 @@ TEST_F(LogTest, SaveAsAlwaysAsksFromTheDefaultPattern)
     EXPECT_FALSE(std::filesystem::exists(old));
 }
 
-TEST_F(LogTest, PatternInTheProfileMakesSaveAsk)
+TEST_F(Saving, PatternInTheProfileMakesSaveAsk)
 {
     std::string path = TempPath("patterned.txt");
     UseLogFile("*.txt");
@@ -52,7 +54,7 @@ TEST_F(LogTest, PatternInTheProfileMakesSaveAsk)
     EXPECT_EQ(Profile("logfile"), path);
 }
 
-TEST_F(LogTest, CancelledDialogWritesNothingAndKeepsTheLines)
+TEST_F(Saving, CancelledDialogWritesNothingAndKeepsTheLines)
 {
     AddLines(2);
     CancelSave();
@@ -66,7 +68,7 @@ TEST_F(LogTest, CancelledDialogWritesNothingAndKeepsTheLines)
     EXPECT_EQ(ReadFile(path), "line 0\r\nline 1\r\n");
 }
 
-TEST_F(LogTest, SavesInARowWriteEachLineOnceInOrder)
+TEST_F(Saving, SavesInARowWriteEachLineOnceInOrder)
 {
     std::string path = TempPath("rows.log");
     UseLogFile(path);
@@ -79,7 +81,7 @@ TEST_F(LogTest, SavesInARowWriteEachLineOnceInOrder)
     EXPECT_EQ(Session->firstUnsaved, 4);
 }
 
-TEST_F(LogTest, UnendedLineWaitsForItsEnd)
+TEST_F(Saving, UnendedLineWaitsForItsEnd)
 {
     std::string path = TempPath("unended.log");
     UseLogFile(path);
@@ -92,7 +94,7 @@ TEST_F(LogTest, UnendedLineWaitsForItsEnd)
     EXPECT_EQ(ReadFile(path), "line 0\r\nhalf and the rest\r\n");
 }
 
-TEST_F(LogTest, ExistingFileIsAppendedTo)
+TEST_F(Saving, ExistingFileIsAppendedTo)
 {
     std::string path = TempPath("existing.log");
     WriteFile(path, "from an earlier run\r\n");
@@ -102,7 +104,7 @@ TEST_F(LogTest, ExistingFileIsAppendedTo)
     EXPECT_EQ(ReadFile(path), "from an earlier run\r\nline 0\r\n");
 }
 
-TEST_F(LogTest, FileThatCannotBeOpenedKeepsTheLines)
+TEST_F(Saving, FileThatCannotBeOpenedKeepsTheLines)
 {
     UseLogFile(TempPath("missing/folder/x.log"));
     AddLines(2);
@@ -112,7 +114,7 @@ TEST_F(LogTest, FileThatCannotBeOpenedKeepsTheLines)
     EXPECT_TRUE(SaveDialogsShown().empty());
 }
 
-TEST_F(LogTest, LinesGoOutWithTheirLengthAndCrLf)
+TEST_F(Saving, LinesGoOutWithTheirLengthAndCrLf)
 {
     std::string path = TempPath("bytes.log");
     UseLogFile(path);
@@ -126,7 +128,7 @@ TEST_F(LogTest, LinesGoOutWithTheirLengthAndCrLf)
 }
 
 // Crash mode saves after every call; when the call returns the lines are in the file.
-TEST_F(LogTest, CrashModeSavesAfterEveryCall)
+TEST_F(Saving, CrashModeSavesAfterEveryCall)
 {
     std::string path = TempPath("crash.log");
     UseLogFile(path);
@@ -139,7 +141,7 @@ TEST_F(LogTest, CrashModeSavesAfterEveryCall)
     EXPECT_EQ(ReadFile(path), "one\r\ntwo\r\n");
 }
 
-TEST_F(LogTest, CrashModeWithoutAFileAsksAtEveryCallUntilOneIsChosen)
+TEST_F(Saving, CrashModeWithoutAFileAsksAtEveryCallUntilOneIsChosen)
 {
     Session->crashMode = 1;
     CancelSave();

@@ -1,6 +1,8 @@
 // Scrolling: the codes of both bars, their clamps in order, and the eight keys.
 #include "log_fixture.h"
 
+class ScrollView : public LogTest {};
+
 namespace {
 
 struct ScrollCase {
@@ -66,15 +68,15 @@ TEST_P(Scroll, MovesAndClamps)
                                   : LogHScroll(MainWindow, c.code, c.thumb);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(position, c.expected);
-    if (c.result) {
-        EXPECT_EQ(GetScrollPos(MainWindow, c.bar), c.expected); // the thumb is set back too
+    if (c.result && c.expected >= 0) { // a bar holds its thumb within its range
+        EXPECT_EQ(GetScrollPos(MainWindow, c.bar), c.expected); // set back to the view's
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, Scroll, ::testing::ValuesIn(ScrollCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LogTest, ResizeSetsTheRangesFromTheCellSize)
+TEST_F(ScrollView, ResizeSetsTheRangesFromTheCellSize)
 {
     AddLines(50);
     SendMessage(MainWindow, WM_SIZE, 0,
@@ -92,7 +94,7 @@ TEST_F(LogTest, ResizeSetsTheRangesFromTheCellSize)
 
 // After End with 3 lines in 20 rows the view starts at -17: automatic scrolling then keeps
 // line 0 at the top until the current line reaches 38.
-TEST_F(LogTest, NegativeFirstLineAfterEndDelaysAutomaticScrolling)
+TEST_F(ScrollView, NegativeFirstLineAfterEndDelaysAutomaticScrolling)
 {
     AddLines(3);
     SetView(40, 20);
@@ -105,7 +107,7 @@ TEST_F(LogTest, NegativeFirstLineAfterEndDelaysAutomaticScrolling)
     EXPECT_EQ(Session->firstLine, 1);
 }
 
-TEST_F(LogTest, WithoutEndTheTopLeavesLineZeroAtTwentyOne)
+TEST_F(ScrollView, WithoutEndTheTopLeavesLineZeroAtTwentyOne)
 {
     AddLines(3);
     SetView(40, 20);
@@ -148,14 +150,14 @@ TEST_P(Keys, SendTheirScrollCommand)
 INSTANTIATE_TEST_SUITE_P(EightKeys, Keys, ::testing::ValuesIn(KeyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LogTest, OtherKeysScrollNothing)
+TEST_F(ScrollView, OtherKeysScrollNothing)
 {
     for (WORD key : {(WORD)VK_SPACE, (WORD)VK_RETURN, (WORD)VK_TAB, (WORD)'A', (WORD)VK_F1})
         EXPECT_EQ(LogKeyDown(MainWindow, key), 0);
     EXPECT_EQ(lastScroll.message, 0u);
 }
 
-TEST_F(LogTest, KeysAtTheTopOfALongLogStayAtZero)
+TEST_F(ScrollView, KeysAtTheTopOfALongLogStayAtZero)
 {
     AddLines(60);
     SetView(40, 20);

@@ -3,7 +3,9 @@
 
 #include <cstring>
 
-TEST_F(LogTest, FreshSessionHoldsOneLineOfSpaces)
+class SessionLife : public LogTest {};
+
+TEST_F(SessionLife, FreshSessionHoldsOneLineOfSpaces)
 {
     EXPECT_EQ(Session->currentLine, 0);
     EXPECT_EQ(Session->cursorColumn, 0);
@@ -20,7 +22,7 @@ TEST_F(LogTest, FreshSessionHoldsOneLineOfSpaces)
     EXPECT_EQ(LOWORD(GlobalHandle(Session->lines[0])), Session->lines[0]->blockHandle);
 }
 
-TEST_F(LogTest, FreshSessionHasEveryOptionOffAndTheDefaultFont)
+TEST_F(SessionLife, FreshSessionHasEveryOptionOffAndTheDefaultFont)
 {
     EXPECT_EQ(Session->atomTrace | Session->newline | Session->autowrap | Session->crashMode |
                   Session->hexDump | Session->atomDump | Session->singleStep,
@@ -42,7 +44,7 @@ TEST_F(LogTest, FreshSessionHasEveryOptionOffAndTheDefaultFont)
     EXPECT_GT(Session->lineHeight, 0);
 }
 
-TEST_F(LogTest, ReleaseFreesEveryBlockTheUnendedLineIncluded)
+TEST_F(SessionLife, ReleaseFreesEveryBlockTheUnendedLineIncluded)
 {
     AddLines(30);
     Add("not ended");
@@ -51,7 +53,7 @@ TEST_F(LogTest, ReleaseFreesEveryBlockTheUnendedLineIncluded)
     EXPECT_EQ(W16LiveBlocks(), blocksAtStart);
 }
 
-TEST_F(LogTest, ReleaseAfterClearsFreesEveryBlock)
+TEST_F(SessionLife, ReleaseAfterClearsFreesEveryBlock)
 {
     AddLines(10);
     LogClear(MainWindow);
@@ -62,7 +64,7 @@ TEST_F(LogTest, ReleaseAfterClearsFreesEveryBlock)
 }
 
 // Either allocation failing makes the creation fail and leaves nothing behind.
-TEST_F(LogTest, CreationThatCannotAllocateLeavesNothing)
+TEST_F(SessionLife, CreationThatCannotAllocateLeavesNothing)
 {
     SessionBlockRelease();
     for (int skip : {0, 1}) {

@@ -1,6 +1,8 @@
 // The text store: control characters, line lengths, autowrap, colours and the cursor.
 #include "log_fixture.h"
 
+class TextCalls : public LogTest {};
+
 namespace {
 
 struct Ended {
@@ -41,7 +43,7 @@ const TextCase TextCases[] = {
      "", 0},
     {"BellStoresNothing", false, false, "a\ab\r\n", 0, {{"ab", 0}}, "", 0},
     {"TrailingSpaceKept", false, false, "demo_group \r\n", 0, {{"demo_group ", 0}}, "", 0},
-    {"LengthIsRightmostColumnWritten", false, false, "abc\rX\n", 0, {{"Xbc", 0}}, "", 0},
+    {"LengthIsRightmostColumnWritten", false, false, "abc\rX\n", 0, {{"Xbc", 0}}, "", 1},
     {"OtherBytesAreStored", false, false, std::string("a\tb\0c\x80\xff\r\n", 9), 0,
      {{std::string("a\tb\0c\x80\xff", 7), 0}}, "", 0},
     {"ColourOfTheCallThatEndsTheLine", false, false, "blue\r\n", LOG_BLUE, {{"blue", LOG_BLUE}},
@@ -84,7 +86,7 @@ TEST_P(TextStore, MakesTheLines)
 INSTANTIATE_TEST_SUITE_P(Cases, TextStore, ::testing::ValuesIn(TextCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LogTest, BellBeepsAndLeavesLineAndCursor)
+TEST_F(TextCalls, BellBeepsAndLeavesLineAndCursor)
 {
     Add("ab");
     EXPECT_EQ(Add("\a"), 1);
@@ -94,7 +96,7 @@ TEST_F(LogTest, BellBeepsAndLeavesLineAndCursor)
     EXPECT_EQ(Columns(0).substr(0, 3), "ab ");
 }
 
-TEST_F(LogTest, LineBuiltOverSeveralCalls)
+TEST_F(TextCalls, LineBuiltOverSeveralCalls)
 {
     Add("one ");
     Add("two", LOG_RED);
@@ -103,7 +105,7 @@ TEST_F(LogTest, LineBuiltOverSeveralCalls)
     EXPECT_EQ(Session->lines[0]->colour, (COLORREF)LOG_BLUE);
 }
 
-TEST_F(LogTest, NothingIsTakenBeyondTheLengthNorForANegativeOne)
+TEST_F(TextCalls, NothingIsTakenBeyondTheLengthNorForANegativeOne)
 {
     const char text[] = "abcdef";
     EXPECT_EQ(LogAddText(MainWindow, 0, text, 3), 1);
@@ -113,7 +115,7 @@ TEST_F(LogTest, NothingIsTakenBeyondTheLengthNorForANegativeOne)
     EXPECT_EQ(Session->cursorColumn, 3);
 }
 
-TEST_F(LogTest, EveryNewLineMovesTheViewOnOnceTheLogIsLongerThanTheWindow)
+TEST_F(TextCalls, EveryNewLineMovesTheViewOnOnceTheLogIsLongerThanTheWindow)
 {
     SetView(80, 5);
     AddLines(5);

@@ -5,6 +5,8 @@
 
 #include <sstream>
 
+class ViewPicture : public LogTest {};
+
 namespace {
 
 // The rows of one section ("text" or "colours") of the main window's picture, by row number.
@@ -85,7 +87,7 @@ std::string LastFontEvent()
 
 } // namespace
 
-TEST_F(LogTest, PaintDrawsEveryLineInItsColourOnTheWindowColour)
+TEST_F(ViewPicture, PaintDrawsEveryLineInItsColourOnTheWindowColour)
 {
     Add("plain\r\n");
     Add("blue\r\n", LOG_BLUE);
@@ -101,7 +103,7 @@ TEST_F(LogTest, PaintDrawsEveryLineInItsColourOnTheWindowColour)
     EXPECT_EQ(CellColours(2, 0), "#000000 on #FFFFFF");
 }
 
-TEST_F(LogTest, PaintStartsAtTheShownLineAndColumn)
+TEST_F(ViewPicture, PaintStartsAtTheShownLineAndColumn)
 {
     AddLines(50);
     LogVScroll(MainWindow, SB_THUMBPOSITION, 10);
@@ -111,7 +113,7 @@ TEST_F(LogTest, PaintStartsAtTheShownLineAndColumn)
     EXPECT_EQ(TextRow(1), "ne 11");
 }
 
-TEST_F(LogTest, NegativeFirstLineDrawsFromLineZero)
+TEST_F(ViewPicture, NegativeFirstLineDrawsFromLineZero)
 {
     AddLines(3);
     LogVScroll(MainWindow, SB_BOTTOM, 0);
@@ -122,7 +124,7 @@ TEST_F(LogTest, NegativeFirstLineDrawsFromLineZero)
 }
 
 // A stored character repaints its own cell and nothing else.
-TEST_F(LogTest, StoredCharacterRepaintsOnlyItsCell)
+TEST_F(ViewPicture, StoredCharacterRepaintsOnlyItsCell)
 {
     Add("abc");
     LogHScroll(MainWindow, SB_THUMBPOSITION, 2);
@@ -134,7 +136,7 @@ TEST_F(LogTest, StoredCharacterRepaintsOnlyItsCell)
     EXPECT_EQ(TextRow(0), "cd");
 }
 
-TEST_F(LogTest, FontDialogStartsFromTheDescriptionAndColour)
+TEST_F(ViewPicture, FontDialogStartsFromTheDescriptionAndColour)
 {
     Session->defaultColour = RGB(0x12, 0x34, 0x56);
     AnswerFont("cancel");
@@ -144,7 +146,7 @@ TEST_F(LogTest, FontDialogStartsFromTheDescriptionAndColour)
     EXPECT_EQ(Session->fontDescription.lfHeight, 12);
 }
 
-TEST_F(LogTest, LinesOfColourZeroTakeTheNewDefaultColour)
+TEST_F(ViewPicture, LinesOfColourZeroTakeTheNewDefaultColour)
 {
     Add("plain\r\n");
     Add("blue\r\n", LOG_BLUE);
@@ -159,7 +161,7 @@ TEST_F(LogTest, LinesOfColourZeroTakeTheNewDefaultColour)
     EXPECT_EQ(TextRow(1), "blue");
 }
 
-TEST_F(LogTest, TallerFontShrinksTheVisibleRowsAtOnce)
+TEST_F(ViewPicture, TallerFontShrinksTheVisibleRowsAtOnce)
 {
     AddLines(40);
     int rowsBefore = Session->visibleRows;
