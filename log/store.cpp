@@ -162,6 +162,8 @@ int LogAddText(HWND window, COLORREF colour, LPCSTR text, int16_t length)
 
 int LogAutoScroll(HWND window)
 {
+    if (Session == 0)
+        return 1;
     if (Session->visibleRows < Session->currentLine)
         Session->firstLine++;
     LogSetVerticalBar(window);

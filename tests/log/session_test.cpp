@@ -50,7 +50,7 @@ TEST_F(SessionLife, ReleaseFreesEveryBlockTheUnendedLineIncluded)
     Add("not ended");
     SessionBlockRelease();
     EXPECT_EQ(Session, nullptr);
-    EXPECT_EQ(W16LiveBlocks(), blocksAtStart);
+    EXPECT_EQ(W16LiveBlocks(), 0);
 }
 
 TEST_F(SessionLife, ReleaseAfterClearsFreesEveryBlock)
@@ -60,7 +60,7 @@ TEST_F(SessionLife, ReleaseAfterClearsFreesEveryBlock)
     AddLines(3);
     LogClear(MainWindow);
     SessionBlockRelease();
-    EXPECT_EQ(W16LiveBlocks(), blocksAtStart);
+    EXPECT_EQ(W16LiveBlocks(), 0);
 }
 
 // Either allocation failing makes the creation fail and leaves nothing behind.
