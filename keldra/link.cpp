@@ -258,17 +258,19 @@ void Link::Receive(const uint8_t* bytes, size_t count, Millis now) {
 
     if (fields.type == kInit) {
         if (role_ != LinkRole::Service) return;
+        // SETUP goes out before the owner hears of the link, so that nothing it sends at once
+        // overtakes the answer.
         ResetSequences();
-        SetState(LinkState::Up, now);
         const uint8_t setup[] = {kLinkVersion, settings_.window};
         EmitControl(kSetup, now, setup, sizeof setup);
+        SetState(LinkState::Up, now);
         FillWindow(now);
         return;
     }
     if (fields.type == kSetup) {
         if (role_ != LinkRole::Client) return;
-        SetState(LinkState::Up, now);
         EmitControl(kAck, now);
+        SetState(LinkState::Up, now);
         FillWindow(now);
         return;
     }

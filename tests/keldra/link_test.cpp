@@ -163,6 +163,34 @@ TEST_F(Wire, HandshakeInitSetupAck) {
     EXPECT_EQ(service.State(), LinkState::Up);
 }
 
+// What a service sends the moment its link is up must not overtake its SETUP.
+TEST_F(Wire, DataSentAsTheLinkComesUpArrives) {
+    struct Eager : Side {
+        Link* link = nullptr;
+        void OnState(LinkState s, keldra::Millis now) override {
+            Side::OnState(s, now);
+            if (s == LinkState::Up) link->Send(reinterpret_cast<const uint8_t*>("hello"), 5, now);
+        }
+    } eager;
+    Link eagerService(LinkRole::Service, Settings(), eager, nullptr);
+    eager.link = &eagerService;
+    eagerService.Open(now);
+    client.Open(now);
+    Packet p;
+    for (bool moved = true; moved;) {
+        moved = false;
+        while (client.TakeOutgoing(p)) eagerService.Receive(p.data(), p.size(), now), moved = true;
+        while (eagerService.TakeOutgoing(p)) {
+            fromService.push_back(p);
+            client.Receive(p.data(), p.size(), now);
+            moved = true;
+        }
+    }
+    EXPECT_EQ(Types(fromService), (std::vector<uint8_t>{keldra::kSetup, keldra::kData}));
+    ASSERT_EQ(clientSide.data.size(), 1u);
+    EXPECT_EQ(std::string(clientSide.data[0].begin(), clientSide.data[0].end()), "hello");
+}
+
 TEST_F(Wire, AnUnansweredInitGoesOutAgain) {
     client.Open(now); // nobody listens yet
     Carry();

@@ -612,12 +612,15 @@ bool AtomLine(const Table& table, Args& args, std::vector<Block>& stack, int lin
     } else {
         return args.Fail("no atom named '" + name + "'");
     }
+    bool streamFollows = args.tokens.back().kind == Tok::Open ||
+                         (args.tokens.size() >= 2 && args.tokens.back().kind == Tok::Close &&
+                          args.tokens[args.tokens.size() - 2].kind == Tok::Open);
+    if (streamFollows && valueType != 6 && valueType != 9 && valueType != 10)
+        return args.Fail("'" + name + "' takes no stream");
     Bytes argument;
     if (!ParseArgument(table, valueType, args, argument)) return false;
     const Token* open = args.Peek();
     if (open && open->kind == Tok::Open) {
-        if (valueType != 6 && valueType != 9 && valueType != 10)
-            return args.Fail("'" + name + "' takes no stream");
         ++args.at;
         Block nested;
         nested.kind = Block::Nested;
