@@ -2,19 +2,28 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "log/log.h"
 #include "w16/testing.h"
 
 static int LiveBlocksAtStart;
+static char PrivateFolder[] = "/tmp/vexlo-fuzz.XXXXXX";
+
+static void RemovePrivateFolder(void)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(PrivateFolder, ignored);
+}
 
 void FuzzLogStart(void)
 {
     // A save is never made, but keep any profile access away from the user's own.
-    char folder[] = "/tmp/vexlo-fuzz.XXXXXX";
-    if (mkdtemp(folder) != nullptr)
-        setenv("XDG_CONFIG_HOME", folder, 1);
+    if (mkdtemp(PrivateFolder) == nullptr)
+        abort();
+    setenv("XDG_CONFIG_HOME", PrivateFolder, 1);
+    atexit(RemovePrivateFolder);
     AppInstance = W16TestStart("");
     WNDCLASS wc = {};
     wc.lpfnWndProc = DefWindowProc;

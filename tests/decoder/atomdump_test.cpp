@@ -118,21 +118,21 @@ TEST_F(AtomDumpTool, HelpSaysHowToCallIt)
 
 TEST_F(AtomDumpTool, OutputBeyondTheLogsLineLimitComesOutWhole)
 {
-    // One stream of 31 distinct lines per 32 bytes, about 31700 lines in one decoder call:
-    // the log reaches its limit twice while the stream is listed.
+    // One stream of 63 lines per 64 bytes, over 32000 lines in one decoder call: the log
+    // reaches its limit twice while the stream is listed.
     std::vector<BYTE> stream;
     std::vector<std::string> expected;
-    for (int group = 0; stream.size() + 32 <= 32767; group++) {
+    for (int group = 0; stream.size() + 64 <= 32767; group++) {
         int protocol = 4 + group % 28;
         int atom = group % 32;
         stream.push_back((BYTE)(0x40 | protocol));
         stream.push_back((BYTE)(0x20 | atom));
         expected.push_back("* UNKNOWN prot/atom/datalen: " + std::to_string(protocol) + ", " +
                            std::to_string(atom) + ", 1");
-        for (int a = 0; a < 30; a++) {
-            stream.push_back((BYTE)(0x60 | a));
+        for (int a = 0; a < 62; a++) {
+            stream.push_back((BYTE)(0x60 | (a % 32)));
             expected.push_back("* UNKNOWN prot/atom/datalen: " + std::to_string(protocol) + ", " +
-                               std::to_string(a) + ", 0");
+                               std::to_string(a % 32) + ", 0");
         }
     }
     expected.push_back("");

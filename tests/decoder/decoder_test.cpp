@@ -138,12 +138,12 @@ TEST_F(DecoderTest, AnArgumentOf1024BytesOrMoreEndsTheWalkAfterItsAtom)
         CurrentProtocol = 1;
         std::vector<BYTE> stream = c.header;
         stream.resize(stream.size() + c.length, 0xE0);
-        stream.insert(stream.end(), {0x67, 0x68});
+        stream.insert(stream.end(), {0x67, 0x69});
         Decode(stream);
         std::string first = "* UNKNOWN prot/atom/datalen: 1, 9, " + std::to_string(c.length);
         if (c.goesOn)
             EXPECT_EQ(Lines(), Blue({first, "* UNKNOWN prot/atom/datalen: 1, 7, 0",
-                                     "* UNKNOWN prot/atom/datalen: 1, 8, 0", ""}));
+                                     "* UNKNOWN prot/atom/datalen: 1, 9, 0", ""}));
         else
             EXPECT_EQ(Lines(), Blue({first, ""}));
     }
