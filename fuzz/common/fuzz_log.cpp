@@ -6,6 +6,7 @@
 #include <string>
 
 #include "log/log.h"
+#include "tests/decoder/atom_table_file.h"
 #include "w16/testing.h"
 
 static int LiveBlocksAtStart;
@@ -57,49 +58,27 @@ void FuzzCheckBlocks(void)
 
 std::vector<BYTE> FuzzAtomTable(FuzzInput& input)
 {
-    std::vector<BYTE> file(2, 0);
-    auto put = [&file](size_t at, size_t value) {
-        file[at] = (BYTE)(value & 0xFF);
-        file[at + 1] = (BYTE)(value >> 8);
-    };
-    auto node = [&file, &put](WORD id) {
-        size_t at = file.size();
-        file.resize(at + 4, 0);
-        put(at + 2, id);
-        return at;
-    };
-    size_t previousKind = 0;
+    std::vector<TableAtom> atoms;
     for (WORD kind : {WORD(2), WORD(1 + 2 * (input.Byte() & 1))}) {
-        size_t kindAt = node(kind);
-        if (previousKind != 0)
-            put(previousKind, kindAt);
-        previousKind = kindAt;
         int protocols = 1 + input.Byte() % 4;
-        size_t previousProtocol = 0;
         for (int p = 0; p < protocols; p++) {
-            size_t protocolAt = node(input.Byte() & 0x1F);
-            if (p > 0)
-                put(previousProtocol, protocolAt);
-            previousProtocol = protocolAt;
-            int atoms = 1 + input.Byte() % 12;
-            size_t previousAtom = 0;
-            for (int a = 0; a < atoms; a++) {
+            WORD protocol = input.Byte() & 0x1F;
+            int count = 1 + input.Byte() % 12;
+            for (int a = 0; a < count; a++) {
                 // Atom numbers as the forms give them: 0 to 31, or a sign-extended byte.
                 uint8_t number = input.Byte();
-                size_t atomAt = node(number & 0x80 ? (WORD)(int16_t)(int8_t)number : (WORD)(number & 0x1F));
-                if (a > 0)
-                    put(previousAtom, atomAt);
-                previousAtom = atomAt;
-                file.resize(atomAt + 8, 0);
-                put(atomAt + 4, input.Byte() % 21);
-                file[atomAt + 6] = input.Byte();
+                TableAtom atom;
+                atom.kind = kind;
+                atom.protocol = protocol;
+                atom.atom = number & 0x80 ? (WORD)(int16_t)(int8_t)number : (WORD)(number & 0x1F);
+                atom.valueType = input.Byte() % 21;
+                atom.flags = input.Byte();
                 int nameLength = input.Byte() % 13;
                 for (int i = 0; i < nameLength; i++)
-                    file.push_back((BYTE)(0x20 + input.Byte() % 0xE0));
-                file.push_back(0);
+                    atom.name.push_back((char)(0x20 + input.Byte() % 0xE0));
+                atoms.push_back(atom);
             }
         }
     }
-    put(0, file.size());
-    return file;
+    return BuildAtomTable(atoms);
 }
