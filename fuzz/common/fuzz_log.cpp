@@ -6,7 +6,7 @@
 #include <string>
 
 #include "log/log.h"
-#include "tests/decoder/atom_table_file.h"
+#include "fuzz/common/atom_table_file.h"
 #include "w16/testing.h"
 
 static int LiveBlocksAtStart;

@@ -1,9 +1,8 @@
 // atomdump run as a program: what it prints, its options and its errors.
-#include <sys/stat.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "tests/decoder/demo_table.h"
 #include "tests/decoder/run_tool.h"
 
 namespace {
@@ -14,8 +13,6 @@ protected:
     {
         folder = TempPath("atomdump-test");
         std::filesystem::create_directories(folder);
-        table = folder + "/demo.bin";
-        WriteFile(table, BuildAtomTable(DemoAtoms()));
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
@@ -28,7 +25,7 @@ protected:
     }
 
     std::string folder;
-    std::string table;
+    std::string table = DEMO_TABLE;
 };
 
 const std::string FirstExample = "21 21 07 A2 C2 02 09 02 12 34 63 21 23 05 E0";
@@ -65,7 +62,7 @@ TEST_F(AtomDumpTool, ReadsOneBinaryStreamFromStandardInputOrAFile)
 
 TEST_F(AtomDumpTool, FindsATOMSBINAsVexloDoes)
 {
-    WriteFile(folder + "/ATOMS.BIN", BuildAtomTable(DemoAtoms()));
+    std::filesystem::copy_file(DEMO_TABLE, folder + "/ATOMS.BIN");
     std::string input = folder + "/input.txt";
     WriteText(input, FirstExample + "\n");
     ToolRun run = RunTool(ATOMDUMP, {"--hex", "input.txt"}, "", folder);

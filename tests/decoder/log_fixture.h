@@ -1,5 +1,5 @@
 // A fixture for the tests of what lists atoms and packets: w16 on the headless display with a
-// main window and the real session block, a small atom table of our own, and the log's lines.
+// main window and the real session block, the small atom table of demo.tab, and the log's lines.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 
 #include "atoms/atoms.h"
 #include "log/log.h"
-#include "tests/decoder/demo_table.h"
 #include "w16/testing.h"
 #include "w16/windows.h"
 
@@ -52,12 +51,9 @@ protected:
         ASSERT_TRUE(SessionBlockCreate());
         Session->atomDump = 1;
         Session->hexDump = 1;
-        if (AtomTable == nullptr) {
-            std::string path = TempPath("decoder-table");
-            WriteFile(path, BuildAtomTable(DemoAtoms()));
-            ASSERT_TRUE(AtomTableLoad(path.c_str()));
-            remove(path.c_str());
-        }
+        // The atoms of tests/decoder/demo.tab.
+        if (AtomTable == nullptr)
+            ASSERT_TRUE(AtomTableLoad(DEMO_TABLE));
         IndentLevel = 0;
         CurrentProtocol = 0;
         NestedProtocol = 0;

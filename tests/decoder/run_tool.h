@@ -1,4 +1,5 @@
-// Runs one of the command-line tools as its own process and collects what it wrote.
+// Runs one of the command-line tools as its own process and collects what it wrote; the
+// temporary files around it.
 #pragma once
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -9,6 +10,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "w16/windows.h"
 
 struct ToolRun {
     int status = -1; // the exit code, or -1 when it did not exit normally
@@ -22,6 +25,19 @@ inline std::string ReadWhole(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+inline std::string TempPath(const std::string& name)
+{
+    const char* tmp = getenv("TMPDIR");
+    return std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/" + name + "." +
+           std::to_string(getpid());
+}
+
+inline void WriteFile(const std::string& path, const std::vector<BYTE>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write((const char*)bytes.data(), (std::streamsize)bytes.size());
+}
+
 inline void WriteText(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -33,8 +49,7 @@ inline ToolRun RunTool(const std::string& program, const std::vector<std::string
                        const std::string& input = "", const std::string& folder = "")
 {
     static int runs = 0;
-    std::string base = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/tool-run." +
-                       std::to_string(getpid()) + "." + std::to_string(runs++);
+    std::string base = TempPath("tool-run") + "." + std::to_string(runs++);
     std::string outPath = base + ".out", errPath = base + ".err";
     pid_t child = fork();
     if (child == 0) {

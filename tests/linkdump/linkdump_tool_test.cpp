@@ -1,7 +1,8 @@
 // linkdump run as a program: what it prints, its options and its errors.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 
-#include "tests/decoder/demo_table.h"
 #include "tests/decoder/run_tool.h"
 
 namespace {
@@ -12,8 +13,6 @@ protected:
     {
         folder = TempPath("linkdump-test");
         std::filesystem::create_directories(folder);
-        table = folder + "/demo.bin";
-        WriteFile(table, BuildAtomTable(DemoAtoms()));
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
@@ -27,7 +26,7 @@ protected:
     }
 
     std::string folder;
-    std::string table;
+    std::string table = DEMO_TABLE;
 };
 
 const std::string StreamLine = "IN 00 1234 000C 10 11 20 6174 0000 0102 414243 0D";
