@@ -52,8 +52,9 @@ protected:
         Session->atomDump = 1;
         Session->hexDump = 1;
         // The atoms of tests/decoder/demo.tab.
-        if (AtomTable == nullptr)
+        if (AtomTable == nullptr) {
             ASSERT_TRUE(AtomTableLoad(DEMO_TABLE));
+        }
         IndentLevel = 0;
         CurrentProtocol = 0;
         NestedProtocol = 0;
