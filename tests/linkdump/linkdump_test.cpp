@@ -188,6 +188,18 @@ TEST_F(LinkDumpTest, TheTokenChoosesTheSizeOfTheStreamId)
     }
 }
 
+TEST_F(LinkDumpTest, AShortPacketReadsZerosPastItsEnd)
+{
+    // The stream id of "at" lies past the packet (which has no end byte), and so does the rest
+    // of a cut-off header.
+    Hand(CIRC_KIND_IN, {0x00, 0x01, 0x02, 0x00, 0x03, 0x04, 0x05, 0x20, 'a', 't'});
+    EXPECT_EQ(Lines(), Blue({"Circ: IN  - at (SID = 0, pktlen = 3, TX = 4, RX = 5, CRC = 0201)",
+                             "61 74 " + Filler(2) + "| at" + Marks(2), "", ""}));
+    ResetLog();
+    Hand(CIRC_KIND_OUT, {0x00, 0x34, 0x12, 0x00});
+    EXPECT_EQ(Lines(), Blue({"Circ: OUT - Type: DATA, pktlen = 0, TX = 0, RX = 0, CRC = 1234", ""}));
+}
+
 TEST_F(LinkDumpTest, ADataPacketNotEndedByACarriageReturnKeepsItsLastByte)
 {
     std::vector<BYTE> packet = Packet(0, 0, 0, 0, 0x20, {'q', 'r', 0x00, 0x07});
