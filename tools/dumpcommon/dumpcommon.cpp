@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 
 #include "atoms/atoms.h"
@@ -92,6 +93,14 @@ int DumpLoadTable(const char* program, const char* file)
     return 0;
 }
 
+// The dated line that a clear of the log writes: "%", 22 "-", date " - " time, 22 "-", "%".
+static bool IsMarkerLine(std::string_view line)
+{
+    const std::string_view dashes = "----------------------";
+    return line.size() == 65 && line[0] == '%' && line.substr(1, 22) == dashes &&
+           line.substr(42, 22) == dashes && line[64] == '%';
+}
+
 int DumpDrain(const char* program, FILE* out)
 {
     if (!LogSave(MainWindow, 0)) {
@@ -103,19 +112,27 @@ int DumpDrain(const char* program, FILE* out)
     in.close();
 
     // A save at the limit writes up to line 15999; the clear behind it puts its marker in
-    // line 0, which the next save (at the limit again, or this drain's) writes first.
+    // line 0, which the next save (at the limit again, or this drain's) writes first. A line
+    // there that is no marker means that a save at the limit failed and the log lost lines.
     long firstMarker = LOG_LINES - CaptureFirst;
     long index = 0;
     size_t pos = 0;
     size_t end;
+    int whole = 1;
     while ((end = text.find("\r\n", pos)) != std::string::npos) {
-        bool marker = index >= firstMarker && (index - firstMarker) % LOG_LINES == 0;
-        if (!marker) {
-            fwrite(text.data() + pos, 1, end - pos, out);
+        std::string_view line(text.data() + pos, end - pos);
+        if (index >= firstMarker && (index - firstMarker) % LOG_LINES == 0) {
+            whole = whole && IsMarkerLine(line);
+        } else {
+            fwrite(line.data(), 1, line.size(), out);
             fputc('\n', out);
         }
         pos = end + 2;
         index++;
+    }
+    if (!whole) {
+        fprintf(stderr, "%s: the log lost lines at its limit of %d lines\n", program, LOG_LINES);
+        return 0;
     }
     std::error_code error;
     fs::resize_file(CapturePath, 0, error);
