@@ -46,9 +46,11 @@ void Hand(WORD kind, const std::vector<BYTE>& first, const std::vector<BYTE>* re
 // then the end byte 0x0D.
 std::vector<BYTE> Packet(WORD crc, WORD length, BYTE tx, BYTE rx, BYTE type, const std::vector<BYTE>& payload)
 {
-    std::vector<BYTE> p = {0x00, (BYTE)(crc & 0xFF), (BYTE)(crc >> 8), (BYTE)(length >> 8),
-                           (BYTE)(length & 0xFF), tx, rx, type};
-    p.insert(p.end(), payload.begin(), payload.end());
+    const BYTE header[8] = {0x00, (BYTE)(crc & 0xFF), (BYTE)(crc >> 8), (BYTE)(length >> 8),
+                            (BYTE)(length & 0xFF), tx, rx, type};
+    std::vector<BYTE> p(header, header + 8);
+    for (BYTE b : payload)
+        p.push_back(b);
     p.push_back(0x0D);
     return p;
 }
