@@ -1,31 +1,16 @@
 // atomasm run as a program: its outputs, exit codes and messages.
 #include "tools/atomasm/assembler.h"
 
+#include "tool_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class Program : public ::testing::Test {
+class Program : public ToolFolder {
   protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() / ("atomasm_test_" + std::to_string(std::random_device{}()));
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     // Runs atomasm with the arguments on a source file; result: the exit code.
     int Run(const std::string& source, const std::string& arguments) {
         std::ofstream(folder / "in.atoms", std::ios::binary) << source;
@@ -38,7 +23,6 @@ class Program : public ::testing::Test {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    fs::path folder;
     std::string out, err;
 };
 

@@ -2,34 +2,19 @@
 // arguments, over every value type and every form.
 #include "keldra/encoding.h"
 
+#include "tool_folder.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <random>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class RoundTrip : public ::testing::Test {
+class RoundTrip : public ToolFolder {
   protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() / ("atomasm_rt_" + std::to_string(std::random_device{}()));
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     // atomasm on the source, then atomdump on what it wrote. Result: atomdump's lines.
     std::vector<std::string> Listing(const std::string& source, std::vector<uint8_t>* stream) {
         std::ofstream(folder / "in.atoms", std::ios::binary) << source;
@@ -46,8 +31,6 @@ class RoundTrip : public ::testing::Test {
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
-
-    fs::path folder;
 };
 
 // Forms of every atom, nested streams included.

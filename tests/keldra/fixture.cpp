@@ -4,8 +4,6 @@
 
 namespace keldratest {
 
-namespace {
-
 const atomasm::Table& ShippedTable() {
     static atomasm::Table table = [] {
         atomasm::Table t;
@@ -15,6 +13,8 @@ const atomasm::Table& ShippedTable() {
     }();
     return table;
 }
+
+namespace {
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -120,6 +120,24 @@ void RecordingClient::Alert(uint32_t alert, uint8_t kind, std::string_view text)
 }
 void RecordingClient::Blob(uint32_t streamId, const uint8_t*, size_t count) {
     calls.push_back("blob " + std::to_string(streamId) + " " + std::to_string(count) + " bytes");
+}
+
+bool Shuttle(const WireEnd& a, const WireEnd& b, const PacketHook& toB, const PacketHook& toA) {
+    std::vector<uint8_t> p;
+    bool any = false;
+    for (bool moved = true; moved;) {
+        moved = false;
+        while (a.take(p)) {
+            moved = true;
+            if (!toB || toB(p)) b.give(p);
+        }
+        while (b.take(p)) {
+            moved = true;
+            if (!toA || toA(p)) a.give(p);
+        }
+        any = any || moved;
+    }
+    return any;
 }
 
 keldra::Millis RunIdle(keldra::Engine& engine, keldra::Millis now) {

@@ -2,14 +2,20 @@
 // client that note everything they are handed, and a clock.
 #pragma once
 #include "keldra/engine.h"
+#include "keldra/service.h"
+#include "tools/atomasm/assembler.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <type_traits>
 #include <string>
 #include <vector>
 
 namespace keldratest {
+
+// The shipped atom table, as atomasm reads it.
+const atomasm::Table& ShippedTable();
 
 // The stream of the source (atomasm's language); fails the test on a faulty source.
 std::vector<uint8_t> Asm(const std::string& source);
@@ -73,7 +79,31 @@ class RecordingClient : public keldra::Client {
 // "p/a" of an atom constant from the generated header's pair.
 std::string Key(uint16_t protocol, uint16_t atom);
 
+// One end of a wire between two link endpoints: how packets are taken from it, and handed to it.
+struct WireEnd {
+    std::function<bool(std::vector<uint8_t>&)> take;
+    std::function<void(const std::vector<uint8_t>&)> give;
+};
+// A Link, an Engine or a Service; `now` is read at every hand-over.
+template <class Endpoint> WireEnd EndOf(Endpoint& end, const keldra::Millis& now);
+
+// Moves packets both ways until both ends are quiet. A hook may change a packet or drop it
+// (result false). Result: whether anything moved.
+using PacketHook = std::function<bool(std::vector<uint8_t>&)>;
+bool Shuttle(const WireEnd& a, const WireEnd& b, const PacketHook& toB = {},
+             const PacketHook& toA = {});
+
 // Runs Poll until nothing is ready (time stands still). Result: the last wake-up time.
 keldra::Millis RunIdle(keldra::Engine& engine, keldra::Millis now);
+
+template <class Endpoint> WireEnd EndOf(Endpoint& end, const keldra::Millis& now) {
+    WireEnd w;
+    if constexpr (std::is_same_v<Endpoint, keldra::Link>)
+        w.take = [&end](std::vector<uint8_t>& p) { return end.TakeOutgoing(p); };
+    else
+        w.take = [&end](std::vector<uint8_t>& p) { return end.TakePacket(p); };
+    w.give = [&end, &now](const std::vector<uint8_t>& p) { end.Receive(p.data(), p.size(), now); };
+    return w;
+}
 
 } // namespace keldratest

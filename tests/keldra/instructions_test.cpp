@@ -216,20 +216,7 @@ class Linked : public ::testing::Test {
         ASSERT_EQ(engine.LinkStatus(), keldra::LinkState::Up);
     }
     // Hands every packet across, both ways, until both sides are quiet.
-    void Carry() {
-        std::vector<uint8_t> packet;
-        for (bool moved = true; moved;) {
-            moved = false;
-            while (service.TakeOutgoing(packet)) {
-                engine.Receive(packet.data(), packet.size(), now);
-                moved = true;
-            }
-            while (engine.TakePacket(packet)) {
-                service.Receive(packet.data(), packet.size(), now);
-                moved = true;
-            }
-        }
-    }
+    void Carry() { Shuttle(EndOf(service, now), EndOf(engine, now)); }
     void Serve(const std::vector<uint8_t>& payload) {
         service.Send(payload.data(), payload.size(), now);
         Carry();

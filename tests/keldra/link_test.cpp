@@ -92,23 +92,17 @@ class Wire : public ::testing::Test {
         s.window = 4;
         return s;
     }
-    // Moves packets both ways until both sides are quiet. A tamper hook may change a packet
-    // or drop it (result false).
+    // Moves packets both ways until both sides are quiet, through the tamper hooks.
     void Carry() {
-        Packet p;
-        for (bool moved = true; moved;) {
-            moved = false;
-            while (client.TakeOutgoing(p)) {
-                fromClient.push_back(p);
-                if (!toService || toService(p)) service.Receive(p.data(), p.size(), now);
-                moved = true;
-            }
-            while (service.TakeOutgoing(p)) {
-                fromService.push_back(p);
-                if (!toClient || toClient(p)) client.Receive(p.data(), p.size(), now);
-                moved = true;
-            }
-        }
+        Shuttle(EndOf(client, now), EndOf(service, now),
+                [&](Packet& p) {
+                    fromClient.push_back(p);
+                    return !toService || toService(p);
+                },
+                [&](Packet& p) {
+                    fromService.push_back(p);
+                    return !toClient || toClient(p);
+                });
     }
     void Open() {
         service.Open(now);
@@ -176,16 +170,10 @@ TEST_F(Wire, DataSentAsTheLinkComesUpArrives) {
     eager.link = &eagerService;
     eagerService.Open(now);
     client.Open(now);
-    Packet p;
-    for (bool moved = true; moved;) {
-        moved = false;
-        while (client.TakeOutgoing(p)) eagerService.Receive(p.data(), p.size(), now), moved = true;
-        while (eagerService.TakeOutgoing(p)) {
-            fromService.push_back(p);
-            client.Receive(p.data(), p.size(), now);
-            moved = true;
-        }
-    }
+    Shuttle(EndOf(client, now), EndOf(eagerService, now), {}, [&](Packet& p) {
+        fromService.push_back(p);
+        return true;
+    });
     EXPECT_EQ(Types(fromService), (std::vector<uint8_t>{keldra::kSetup, keldra::kData}));
     ASSERT_EQ(clientSide.data.size(), 1u);
     EXPECT_EQ(std::string(clientSide.data[0].begin(), clientSide.data[0].end()), "hello");
@@ -266,24 +254,19 @@ TEST_F(Wire, NaksNameTheirReasonAndBringAResend) {
         a.Open(0);
         bool damaged = false;
         std::vector<Packet> naks;
-        Packet p;
+        keldra::Millis now = 0;
         auto carry = [&] {
-            for (bool moved = true; moved;) {
-                moved = false;
-                while (a.TakeOutgoing(p)) {
-                    moved = true;
-                    if (TypeOf(p) == keldra::kData && !damaged) {
-                        damaged = true;
-                        if (!c.damage(p)) continue;
-                    }
-                    b.Receive(p.data(), p.size(), 0);
-                }
-                while (b.TakeOutgoing(p)) {
-                    moved = true;
+            Shuttle(
+                EndOf(a, now), EndOf(b, now),
+                [&](Packet& p) {
+                    if (TypeOf(p) != keldra::kData || damaged) return true;
+                    damaged = true;
+                    return c.damage(p);
+                },
+                [&](Packet& p) {
                     if (TypeOf(p) == keldra::kNak) naks.push_back(p);
-                    a.Receive(p.data(), p.size(), 0);
-                }
-            }
+                    return true;
+                });
         };
         carry();
         for (const char* text : {"first", "second"})
@@ -398,28 +381,23 @@ TEST(EngineLink, ADamagedPacketNeverStartsAStream) {
         service.Open(0);
         engine.Connect(0);
         bool damaged = false;
-        Packet p;
         std::vector<uint8_t> naks;
+        keldra::Millis now = 0;
         auto carry = [&] {
-            for (bool moved = true; moved;) {
-                moved = false;
-                while (service.TakeOutgoing(p)) {
-                    moved = true;
-                    if (TypeOf(p) == keldra::kData && !damaged) {
-                        damaged = true;
-                        c.damage(p);
-                        engine.Receive(p.data(), p.size(), 0);
-                        EXPECT_EQ(engine.Streams(), 0u);
-                        continue;
-                    }
-                    engine.Receive(p.data(), p.size(), 0);
-                }
-                while (engine.TakePacket(p)) {
-                    moved = true;
+            Shuttle(
+                EndOf(service, now), EndOf(engine, now),
+                [&](Packet& p) {
+                    if (TypeOf(p) != keldra::kData || damaged) return true;
+                    damaged = true;
+                    c.damage(p);
+                    engine.Receive(p.data(), p.size(), now);
+                    EXPECT_EQ(engine.Streams(), 0u);
+                    return false; // handed over already
+                },
+                [&](Packet& p) {
                     if (TypeOf(p) == keldra::kNak) naks.push_back(p[8]);
-                    service.Receive(p.data(), p.size(), 0);
-                }
-            }
+                    return true;
+                });
         };
         carry();
         Packet payload = StreamPayload("at", 0x01020304, Asm("Dbg_Print \"ran\"\n"));

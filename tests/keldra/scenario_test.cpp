@@ -23,16 +23,6 @@ bool Contains(const std::vector<std::string>& texts, const std::string& text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-const atomasm::Table& Table() {
-    static atomasm::Table table = [] {
-        atomasm::Table t;
-        std::string error;
-        EXPECT_TRUE(atomasm::LoadTable(KELDRA_TEST_TABLE, t, error)) << error;
-        return t;
-    }();
-    return table;
-}
-
 // Walks a stream as the engine reads it, nested streams too, noting value types and depth.
 void Walk(const std::vector<uint8_t>& s, uint16_t protocol, int depth, std::set<uint16_t>& types,
           int& deepest) {
@@ -43,7 +33,7 @@ void Walk(const std::vector<uint8_t>& s, uint16_t protocol, int depth, std::set<
         ASSERT_NE(status, keldra::DecodeStatus::CutShort);
         if (status == keldra::DecodeStatus::Atom) {
             if (keldra::FormSetsProtocol(d.form)) protocol = d.protocol;
-            const atomasm::TableAtom* entry = Table().Find(d.protocol, d.atom);
+            const atomasm::TableAtom* entry = ShippedTable().Find(d.protocol, d.atom);
             ASSERT_NE(entry, nullptr) << d.protocol << "/" << d.atom;
             types.insert(entry->valueType);
             if (entry->valueType == 6) {
@@ -69,7 +59,7 @@ TEST(Scenarios, SessionUsesTheWholeVocabulary) {
              deepest);
     }
     std::set<uint16_t> all;
-    for (const atomasm::TableAtom& atom : Table().atoms) all.insert(atom.valueType);
+    for (const atomasm::TableAtom& atom : ShippedTable().atoms) all.insert(atom.valueType);
     EXPECT_EQ(types, all);
     EXPECT_TRUE(types.count(14)); // an atom the listing hides
     EXPECT_EQ(deepest, 2);
@@ -89,10 +79,7 @@ class Session : public ::testing::Test {
     void RunFor(keldra::Millis span) {
         keldra::Millis end = now + span;
         for (;;) {
-            std::vector<uint8_t> p;
-            bool moved = false;
-            while (engine.TakePacket(p)) service->Receive(p.data(), p.size(), now), moved = true;
-            while (service->TakePacket(p)) engine.Receive(p.data(), p.size(), now), moved = true;
+            bool moved = Shuttle(EndOf(engine, now), EndOf(*service, now));
             keldra::Millis wake = std::min(engine.Poll(now), service->Poll(now));
             if (moved || wake <= now) continue;
             if (wake > end) break;
