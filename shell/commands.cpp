@@ -117,22 +117,23 @@ static void CommandAbout(HWND window)
     FreeProcInstance(thunk);
 }
 
-// What each command needs from the set-up; without it the command does nothing.
+// What each command needs from the set-up; without it the command does nothing. The log shows
+// nothing until its font is made, so the commands that write or save it wait for that too.
 static const struct {
     WORD command;
     WORD needs; // set-up step
     void (*run)(HWND window);
 } Commands[] = {
-    {CMD_NEW, SETUP_SESSION, CommandNew},
-    {CMD_SAVE, SETUP_SESSION, CommandSave},
-    {CMD_SAVE_AS, SETUP_SESSION, CommandSaveAs},
+    {CMD_NEW, SETUP_FONT, CommandNew},
+    {CMD_SAVE, SETUP_FONT, CommandSave},
+    {CMD_SAVE_AS, SETUP_FONT, CommandSaveAs},
     {CMD_START_KESSA, SETUP_NONE, CommandStartKessa},
     {CMD_EXIT, SETUP_NONE, CommandExit},
     {CMD_PRINT_ATOM_STATS, SETUP_NONE, CommandPrintAtomStats},
-    {CMD_CLEAR_ATOM_STATS, SETUP_SESSION, CommandClearAtomStats},
+    {CMD_CLEAR_ATOM_STATS, SETUP_FONT, CommandClearAtomStats},
     {CMD_FONT, SETUP_FONT, CommandFont},
-    {CMD_MARK, SETUP_SESSION, CommandMark},
-    {CMD_CIRCULAR_DUMP, SETUP_ENGINE, CommandCircularDump},
+    {CMD_MARK, SETUP_FONT, CommandMark},
+    {CMD_CIRCULAR_DUMP, SETUP_FONT, CommandCircularDump},
     {CMD_BREAKPOINTS, SETUP_BREAKPOINTS, CommandBreakpoints},
     {CMD_CLEAR_BREAKPOINTS, SETUP_BREAKPOINTS, CommandClearBreakpoints},
     {CMD_ABOUT, SETUP_NONE, CommandAbout},

@@ -1,0 +1,64 @@
+// Program start: the marker line first, the default placement, and the missing atom table.
+#include "vexlo_run.h"
+
+#include <gtest/gtest.h>
+
+using namespace vexlotest;
+
+namespace {
+
+std::string ProfileAfterPlainRun(const std::string& rectangle) {
+    std::string text = "[Vexlo]\nlogfile=$DIR/vexlo.log\n" + rectangle + "HexDump=1\nAtomDump=1\n";
+    for (int i = 0; i < 16; i++)
+        text += "BreakProto" + std::to_string(i) + "=0\nBreakAtom" + std::to_string(i) + "=0\n";
+    return text;
+}
+
+TEST(ProgramStart, FirstLineIsTheRedMarker) {
+    VexloResult result = RunVexlo({.script = "screen start.pic\n", .profile = LogToFolder});
+    ASSERT_EQ(result.status, 0) << result.errors;
+    std::string text = PictureBlock(result.File("start.pic"), "  text");
+    EXPECT_EQ(text, std::string("  text\n     0|") + MarkerLine + "\n     1|\n");
+    std::string colours = PictureBlock(result.File("start.pic"), "  colours");
+    EXPECT_EQ(PictureLine(colours, "   0|"), "     0| 0-105 #FF0000 on #FFFFFF");
+    EXPECT_EQ(result.File("vexlo.log"), std::string(MarkerLine) + "\r\n");
+    EXPECT_TRUE(result.events.empty());
+}
+
+// Without stored keys the window goes where the system puts a window of unknown place and size
+// (40,40 and 640 x 480 on the headless display); the shut-down keeps that rectangle and writes
+// every key, in order, after the ones already there.
+TEST(ProgramStart, NoStoredRectangleTakesTheSystemPlacement) {
+    VexloResult result = RunVexlo({.script = "screen start.pic\n", .profile = LogToFolder});
+    ASSERT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(PictureLine(result.File("start.pic"), "  rect "), "  rect 40,40 680,520 client 632x432");
+    EXPECT_EQ(result.profile, ProfileAfterPlainRun("Top=40\nLeft=40\nRight=680\nBottom=520\n"));
+}
+
+struct AtomTableCase {
+    const char* name;
+    AtomFile atoms;
+};
+
+class MissingAtomTable : public ::testing::TestWithParam<AtomTableCase> {};
+
+TEST_P(MissingAtomTable, EndsWithItsMessageBeforeAnyWindow) {
+    VexloResult result = RunVexlo({.script = "screen start.pic\nmenu 569\n",
+                                   .profile = LogToFolder,
+                                   .atoms = GetParam().atoms});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.events, (std::vector<std::string>{
+                                 "messagebox \"Vexlo\" \"The atom table (file ATOMS.BIN) is "
+                                 "missing.\" -> 1"}));
+    // No window: nothing to picture, no log, and no shut-down wrote the profile.
+    EXPECT_EQ(result.File("start.pic"), "");
+    EXPECT_EQ(result.files.count("vexlo.log"), 0u);
+    EXPECT_EQ(result.profile, "[Vexlo]\nlogfile=$DIR/vexlo.log\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MissingAtomTable,
+                         ::testing::Values(AtomTableCase{"Missing", AtomFile::Missing},
+                                           AtomTableCase{"Faulty", AtomFile::Faulty}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
