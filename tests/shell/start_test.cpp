@@ -15,7 +15,7 @@ std::string ProfileAfterPlainRun(const std::string& rectangle) {
 }
 
 TEST(ProgramStart, FirstLineIsTheRedMarker) {
-    VexloResult result = RunVexlo({.script = "screen start.pic\n", .profile = LogToFolder});
+    VexloResult result = RunVexlo(VexloRun("screen start.pic\n"));
     ASSERT_EQ(result.status, 0) << result.errors;
     std::string text = PictureBlock(result.File("start.pic"), "  text");
     EXPECT_EQ(text, std::string("  text\n     0|") + MarkerLine + "\n     1|\n");
@@ -29,7 +29,7 @@ TEST(ProgramStart, FirstLineIsTheRedMarker) {
 // (40,40 and 640 x 480 on the headless display); the shut-down keeps that rectangle and writes
 // every key, in order, after the ones already there.
 TEST(ProgramStart, NoStoredRectangleTakesTheSystemPlacement) {
-    VexloResult result = RunVexlo({.script = "screen start.pic\n", .profile = LogToFolder});
+    VexloResult result = RunVexlo(VexloRun("screen start.pic\n"));
     ASSERT_EQ(result.status, 0) << result.errors;
     EXPECT_EQ(PictureLine(result.File("start.pic"), "  rect "), "  rect 40,40 680,520 client 632x432");
     EXPECT_EQ(result.profile, ProfileAfterPlainRun("Top=40\nLeft=40\nRight=680\nBottom=520\n"));
@@ -43,9 +43,9 @@ struct AtomTableCase {
 class MissingAtomTable : public ::testing::TestWithParam<AtomTableCase> {};
 
 TEST_P(MissingAtomTable, EndsWithItsMessageBeforeAnyWindow) {
-    VexloResult result = RunVexlo({.script = "screen start.pic\nmenu 569\n",
-                                   .profile = LogToFolder,
-                                   .atoms = GetParam().atoms});
+    VexloRun run("screen start.pic\nmenu 569\n");
+    run.atoms = GetParam().atoms;
+    VexloResult result = RunVexlo(run);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.events, (std::vector<std::string>{
                                  "messagebox \"Vexlo\" \"The atom table (file ATOMS.BIN) is "

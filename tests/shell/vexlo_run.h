@@ -18,7 +18,12 @@ enum class AtomFile {
 
 enum class Where { OwnProcess, ThisProcess };
 
+// A profile that sends the log to vexlo.log in the run's folder, so that no save dialog comes.
+extern const char* const LogToFolder;
+
 struct VexloRun {
+    explicit VexloRun(std::string script_, std::string profile_ = LogToFolder)
+        : script(std::move(script_)), profile(std::move(profile_)) {}
     std::string script;  // "$DIR" stands for the run's own folder
     std::string profile; // WIN.INI before the run ("$DIR" too); empty: there is none
     AtomFile atoms = AtomFile::Shipped;
@@ -42,8 +47,6 @@ struct VexloResult {
 
 // The marker line of every run, at the fixed clock the runner sets (1994-03-07 09:05:00).
 extern const char* const MarkerLine;
-// A profile that sends the log to vexlo.log in the run's folder, so that no save dialog comes.
-extern const char* const LogToFolder;
 
 VexloResult RunVexlo(const VexloRun& run);
 
