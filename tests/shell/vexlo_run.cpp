@@ -62,6 +62,9 @@ class RunFolders {
         std::string pattern = (fs::temp_directory_path() / "vexlo-test-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         base = pattern;
+        run = base / "run";
+        bare = base / "bin";
+        profile = base / "config" / "w16" / "WIN.INI";
         fs::create_directories(base / "config" / "w16");
         fs::create_directories(run);
         fs::create_directories(bare);
@@ -71,9 +74,9 @@ class RunFolders {
         fs::remove_all(base, ignored);
     }
     fs::path base;
-    fs::path run = base / "run";
-    fs::path bare = base / "bin";
-    fs::path profile = base / "config" / "w16" / "WIN.INI";
+    fs::path run;     // the program's current folder
+    fs::path bare;    // a program folder without an atom table
+    fs::path profile; // WIN.INI
 };
 
 void Prepare(const VexloRun& request, const RunFolders& folders) {
