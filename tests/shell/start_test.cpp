@@ -7,13 +7,6 @@ using namespace vexlotest;
 
 namespace {
 
-std::string ProfileAfterPlainRun(const std::string& rectangle) {
-    std::string text = "[Vexlo]\nlogfile=$DIR/vexlo.log\n" + rectangle + "HexDump=1\nAtomDump=1\n";
-    for (int i = 0; i < 16; i++)
-        text += "BreakProto" + std::to_string(i) + "=0\nBreakAtom" + std::to_string(i) + "=0\n";
-    return text;
-}
-
 TEST(ProgramStart, FirstLineIsTheRedMarker) {
     VexloResult result = RunVexlo(VexloRun("screen start.pic\n"));
     ASSERT_EQ(result.status, 0) << result.errors;
@@ -32,7 +25,9 @@ TEST(ProgramStart, NoStoredRectangleTakesTheSystemPlacement) {
     VexloResult result = RunVexlo(VexloRun("screen start.pic\n"));
     ASSERT_EQ(result.status, 0) << result.errors;
     EXPECT_EQ(PictureLine(result.File("start.pic"), "  rect "), "  rect 40,40 680,520 client 632x432");
-    EXPECT_EQ(result.profile, ProfileAfterPlainRun("Top=40\nLeft=40\nRight=680\nBottom=520\n"));
+    EXPECT_EQ(result.profile, WrittenProfile(std::string(LogToFolder) +
+                                                 "Top=40\nLeft=40\nRight=680\nBottom=520\n",
+                                             1, 1));
 }
 
 struct AtomTableCase {

@@ -242,9 +242,27 @@ std::string PictureBlock(const std::string& picture, const std::string& head) {
 }
 
 std::string PictureLine(const std::string& picture, const std::string& text) {
+    std::vector<std::string> lines = PictureLines(picture, text);
+    return lines.empty() ? "" : lines.front();
+}
+
+std::vector<std::string> PictureLines(const std::string& picture, const std::string& text) {
+    std::vector<std::string> found;
     for (const std::string& line : Lines(picture))
-        if (line.find(text) != std::string::npos) return line;
-    return "";
+        if (line.find(text) != std::string::npos) found.push_back(line);
+    return found;
+}
+
+std::string WrittenProfile(const std::string& head, int hexDump, int atomDump,
+                           const std::vector<std::pair<int, int>>& breakpoints) {
+    std::string text = head + "HexDump=" + std::to_string(hexDump) +
+                       "\nAtomDump=" + std::to_string(atomDump) + "\n";
+    for (size_t i = 0; i < 16; i++) {
+        std::pair<int, int> entry = i < breakpoints.size() ? breakpoints[i] : std::pair{0, 0};
+        text += "BreakProto" + std::to_string(i) + "=" + std::to_string(entry.first) + "\n";
+        text += "BreakAtom" + std::to_string(i) + "=" + std::to_string(entry.second) + "\n";
+    }
+    return text;
 }
 
 } // namespace vexlotest

@@ -55,5 +55,13 @@ VexloResult RunVexlo(const VexloRun& run);
 std::string PictureBlock(const std::string& picture, const std::string& head);
 // The line of the picture that contains the text, or "".
 std::string PictureLine(const std::string& picture, const std::string& text);
+// Every line of the picture that contains the text, in order.
+std::vector<std::string> PictureLines(const std::string& picture, const std::string& text);
+
+// The profile a run leaves when the set-up read everything: the given lines first (the log file
+// key and the rectangle), then the two options and the 16 breakpoints as "protocol,atom" pairs
+// (entries not given are empty).
+std::string WrittenProfile(const std::string& head, int hexDump, int atomDump,
+                           const std::vector<std::pair<int, int>>& breakpoints = {});
 
 } // namespace vexlotest
