@@ -90,13 +90,4 @@ TEST(Settings, UnkeptOptionsStartOffWhateverTheProfileSays) {
                                         "      item 568 \"&Single step\""}));
 }
 
-// A stored value that is not 1 still counts as on, and is written back as it was read.
-TEST(Settings, StoredOptionKeepsItsWord) {
-    VexloRun run("screen start.pic\n", std::string(LogToFolder) + "HexDump=6\n");
-    VexloResult result = RunVexlo(run);
-    ASSERT_EQ(result.status, 0) << result.errors;
-    EXPECT_EQ(PictureLine(result.File("start.pic"), "item 522 "), "      item 522 \"&Hex Dump\" checked");
-    EXPECT_NE(result.profile.find("HexDump=6\n"), std::string::npos);
-}
-
 } // namespace

@@ -104,8 +104,14 @@ bool OwnedByTheRunner(const char* variable) {
 
 void RunOwnProcess(const VexloRun& request, const RunFolders& folders, VexloResult& result) {
     fs::path program = VEXLO_PROGRAM;
-    if (request.atoms == AtomFile::Missing) {
+    if (request.atoms == AtomFile::Missing || !request.programFiles.empty()) {
         fs::copy_file(program, folders.bare / "vexlo");
+        if (request.atoms != AtomFile::Missing)
+            fs::copy_file(program.parent_path() / "ATOMS.BIN", folders.bare / "ATOMS.BIN");
+        for (const auto& [name, text] : request.programFiles) {
+            WriteFile(folders.bare / name, Replace(text, "$DIR", folders.run.string()));
+            fs::permissions(folders.bare / name, fs::perms::owner_all);
+        }
         program = folders.bare / "vexlo";
     }
     std::vector<std::string> environment;
@@ -137,6 +143,11 @@ void RunOwnProcess(const VexloRun& request, const RunFolders& folders, VexloResu
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.errors = ReadFile(errors);
     result.events = Lines(ReadFile(folders.base / "events.txt"));
+    if (!request.awaitFile.empty()) {
+        for (int i = 0; i < 1000 && !fs::exists(folders.run / request.awaitFile); i++)
+            usleep(10000);
+        usleep(10000); // lets the writer finish the file it has just made
+    }
 }
 
 // Sets or restores environment variables for the life of the object.

@@ -29,6 +29,11 @@ struct VexloRun {
     AtomFile atoms = AtomFile::Shipped;
     // W16_VERSION, W16_WINFLAGS, W16_FREESPACE, ... (W16_CLOCK has a fixed default)
     std::vector<std::pair<std::string, std::string>> environment;
+    // Executable files put beside a copy of the program (OwnProcess), "$DIR" in their texts too.
+    std::vector<std::pair<std::string, std::string>> programFiles;
+    // A file the run's programs leave behind later (one started detached): waited for, up to
+    // ten seconds, after the program has ended.
+    std::string awaitFile;
     Where where = Where::OwnProcess;
     void (*prepare)() = nullptr; // ThisProcess: called just before WinMain
 };
