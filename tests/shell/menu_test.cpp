@@ -70,9 +70,9 @@ const LogCase LogCases[] = {
      "menu 524\nscreen end.pic\n", Marker + Line("*** Starting circular dump ***"), {},
      {Red, Black, Black}},
     // The first Save asks for the file; New, with nothing unsaved then, asks nothing, clears the
-    // log and starts it again with a marker; Save As with nothing unsaved does nothing at all.
+    // log and starts it again with a marker, which the shut-down saves to the file chosen.
     {"NewWithNothingUnsavedClearsWithoutADialog", "",
-     "menu 569\nmenu 548\nsave $DIR/vexlo.log\nmenu 560\nmenu 550\nscreen end.pic\n",
+     "menu 569\nmenu 548\nsave $DIR/vexlo.log\nmenu 560\nscreen end.pic\n",
      Marker + Cleared + Marker,
      {"save \"Vexlo Save Buffer\" \"*.log\" -> \"$DIR/vexlo.log\""}, {Red, Black}},
     {"SaveAsWithNothingUnsavedDoesNothing", LogToFolder,
@@ -97,14 +97,7 @@ TEST_P(LogCommand, WritesTheLogAsExpected) {
     VexloResult result = RunVexlo(VexloRun(c.script, c.profile));
     ASSERT_EQ(result.status, 0) << result.errors;
     EXPECT_EQ(result.File("vexlo.log"), c.log);
-    std::vector<std::string> events;
-    for (const std::string& line : result.events) events.push_back(line);
-    std::string dir = "$DIR";
-    for (std::string& line : events) {
-        size_t at = line.find("/run/vexlo.log");
-        if (at != std::string::npos) line.replace(line.rfind('"', at) + 1, at + 4 - line.rfind('"', at) - 1, dir);
-    }
-    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(result.events, c.events);
     EXPECT_EQ(Colours(result.File("end.pic")), c.lineColours);
     EXPECT_EQ(result.files.count("other.log"), 0u);
     // Every run, Exit's too, ends with the shut-down's profile.

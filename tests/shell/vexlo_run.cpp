@@ -90,6 +90,7 @@ void Collect(const RunFolders& folders, VexloResult& result) {
     std::string dir = folders.run.string();
     result.hasProfile = fs::exists(folders.profile);
     if (result.hasProfile) result.profile = Replace(ReadFile(folders.profile), dir, "$DIR");
+    for (std::string& line : result.events) line = Replace(line, dir, "$DIR");
     for (const auto& entry : fs::directory_iterator(folders.run))
         if (entry.is_regular_file())
             result.files[entry.path().filename().string()] = ReadFile(entry.path());

@@ -42,7 +42,7 @@ struct VexloResult {
     int status = -1;                          // the exit code (WinMain's result)
     bool hasProfile = false;                  // WIN.INI exists after the run
     std::string profile;                      // WIN.INI after the run, "$DIR" put back
-    std::vector<std::string> events;          // the headless driver's event lines
+    std::vector<std::string> events;          // the headless driver's event lines, "$DIR" put back
     std::map<std::string, std::string> files; // every file the run left in its folder
     std::string errors;                       // what the program wrote to stderr
     int blocksLeft = 0;                       // ThisProcess: global blocks not freed by the run
