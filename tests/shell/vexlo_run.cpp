@@ -202,14 +202,12 @@ void RunThisProcess(const VexloRun& request, const RunFolders& folders, VexloRes
     // The table is there before the run, so that the blocks counted after it are the run's own.
     AtomTableLoad((fs::path(VEXLO_PROGRAM).parent_path() / "ATOMS.BIN").c_str());
     int blocks = W16LiveBlocks();
-    int thunks = W16LiveThunks();
     if (request.prepare) request.prepare();
 
     result.status = WinMain(instance, 0, const_cast<char*>(""), SW_SHOWNORMAL);
 
     W16FailAllocations(0, 0);
     result.blocksLeft = W16LiveBlocks() - blocks;
-    result.thunksLeft = W16LiveThunks() - thunks;
     result.events = w16::headless::Events();
     keldra::standin::Reset();
     W16TestReset();

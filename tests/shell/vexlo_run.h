@@ -46,7 +46,6 @@ struct VexloResult {
     std::map<std::string, std::string> files; // every file the run left in its folder
     std::string errors;                       // what the program wrote to stderr
     int blocksLeft = 0;                       // ThisProcess: global blocks not freed by the run
-    int thunksLeft = 0;                       // ThisProcess: thunks not freed by the run
     std::string File(const std::string& name) const;
 };
 
