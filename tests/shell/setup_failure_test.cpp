@@ -55,14 +55,12 @@ TEST_P(FailedSetUp, WindowRunsAndEveryCommandThatNeedsTheMissingPartDoesNothing)
     EXPECT_EQ(PictureLine(end, "  rect "), "  rect -4,10 500,300 client 496x242");
     EXPECT_EQ(PictureBlock(end, "  text"), "");
     EXPECT_EQ(PictureBlock(end, "  vscroll"), "");
-    std::string mark = c.sessionMade ? " checked" : "";
-    EXPECT_EQ(PictureLines(end, " checked"),
-              c.sessionMade ? std::vector<std::string>{"      item 565 \"Atom &Trace\" checked",
-                                                       "      item 516 \"&Autowrap\" checked",
-                                                       "      item 518 \"&Newline\" checked",
-                                                       "      item 521 \"&Crash Mode\" checked",
-                                                       "      item 568 \"&Single step\" checked"}
-                            : std::vector<std::string>{});
+    std::vector<std::string> marked;
+    if (c.sessionMade)
+        marked = {"      item 565 \"Atom &Trace\" checked", "      item 516 \"&Autowrap\" checked",
+                  "      item 518 \"&Newline\" checked", "      item 521 \"&Crash Mode\" checked",
+                  "      item 568 \"&Single step\" checked"};
+    EXPECT_EQ(PictureLines(end, " checked"), marked);
     // No save or font dialog, no breakpoint dialog or message, no log file.
     EXPECT_EQ(result.events, std::vector<std::string>{});
     EXPECT_EQ(result.files.count("vexlo.log"), 0u);
