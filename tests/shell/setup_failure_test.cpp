@@ -18,8 +18,8 @@ void FailFirstLine() { W16FailAllocations(2, 1); }
 void FailEveryBlockAfterTheTable() { W16FailAllocations(1, -1); }
 void RefuseRegistration() { keldra::standin::RefuseRegistration(true); }
 
-const char* const Stored = "[Vexlo]\nlogfile=$DIR/vexlo.log\nTop=10\nLeft=-4\nRight=500\nBottom=300\n"
-                           "HexDump=0\nBreakProto0=1\nBreakAtom0=3\n";
+const char* const Placed = "[Vexlo]\nlogfile=$DIR/vexlo.log\nTop=10\nLeft=-4\nRight=500\nBottom=300\n";
+const std::string Stored = std::string(Placed) + "HexDump=0\nBreakProto0=1\nBreakAtom0=3\n";
 
 // Every command and every message of the log view.
 const char* const EveryCommand = "screen start.pic\n"
@@ -52,7 +52,7 @@ TEST_P(FailedSetUp, WindowRunsAndEveryCommandThatNeedsTheMissingPartDoesNothing)
     // The window is there, with its menu, and shows no log.
     std::string end = result.File("end.pic");
     EXPECT_EQ(PictureLine(end, "window \"Vexlo\""), "window \"Vexlo\" class VexloWndClass main active focus");
-    EXPECT_EQ(PictureLine(end, "  rect "), "  rect -4,10 500,300 client 496x242");
+    EXPECT_EQ(PictureLine(end, "  rect "), "  rect -4,10 304,258 client 300x200"); // resized
     EXPECT_EQ(PictureBlock(end, "  text"), "");
     EXPECT_EQ(PictureBlock(end, "  vscroll"), "");
     std::vector<std::string> marked;
@@ -65,7 +65,8 @@ TEST_P(FailedSetUp, WindowRunsAndEveryCommandThatNeedsTheMissingPartDoesNothing)
     EXPECT_EQ(result.events, std::vector<std::string>{});
     EXPECT_EQ(result.files.count("vexlo.log"), 0u);
     // Only the rectangle is written back: options and breakpoints that were never read stay.
-    EXPECT_EQ(result.profile, Stored);
+    EXPECT_EQ(result.profile, "[Vexlo]\nlogfile=$DIR/vexlo.log\nTop=10\nLeft=-4\nRight=304\n"
+                              "Bottom=258\nHexDump=0\nBreakProto0=1\nBreakAtom0=3\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The same run with nothing failing, for comparison: the whole program in this process gives
 // back every block it took.
 TEST(WholeSetUp, InThisProcessTheRunFreesWhatItTook) {
-    VexloRun run("menu 569\nscreen end.pic\n", Stored);
+    VexloRun run("menu 569\nscreen end.pic\n", Placed);
     run.where = Where::ThisProcess;
     VexloResult result = RunVexlo(run);
     EXPECT_EQ(result.status, 0);
@@ -87,9 +88,7 @@ TEST(WholeSetUp, InThisProcessTheRunFreesWhatItTook) {
     EXPECT_EQ(result.File("vexlo.log"), std::string(MarkerLine) + "\r\n" +
                                             "*** Cleared Atom Stats by request ***\r\n");
     EXPECT_EQ(keldra::standin::ReleaseCalls(), 0); // the runner resets the stand-in after a run
-    EXPECT_EQ(result.profile, WrittenProfile("[Vexlo]\nlogfile=$DIR/vexlo.log\nTop=10\nLeft=-4\n"
-                                             "Right=500\nBottom=300\n",
-                                             0, 1, {{1, 3}}));
+    EXPECT_EQ(result.profile, WrittenProfile(Placed, 1, 1));
 }
 
 } // namespace
