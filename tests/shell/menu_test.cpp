@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace vexlotest;
 
 namespace {
@@ -13,39 +15,30 @@ std::string Line(const std::string& text) {
 
 // ---- The seven toggles: twice gives back the flag and its mark.
 
-struct ToggleCase {
-    int command;
-    const char* item; // the item's line in the picture, without its mark
-    bool startsOn;
-};
-
-class Toggle : public ::testing::TestWithParam<ToggleCase> {};
+class Toggle : public ::testing::TestWithParam<int> {};
 
 TEST_P(Toggle, TwiceRestoresFlagAndCheckMark) {
-    const ToggleCase& c = GetParam();
-    std::string menu = "menu " + std::to_string(c.command) + "\n";
+    int command = GetParam();
+    std::string menu = "menu " + std::to_string(command) + "\n";
     VexloResult result = RunVexlo(VexloRun(menu + "screen once.pic\n" + menu + "screen twice.pic\n"));
     ASSERT_EQ(result.status, 0) << result.errors;
-    std::string on = std::string("      ") + c.item + " checked";
-    std::string off = std::string("      ") + c.item;
-    std::string id = "item " + std::to_string(c.command) + " ";
-    // The mark is made from the flag word after the flip: unmarked means the word is 0 again.
-    EXPECT_EQ(PictureLine(result.File("once.pic"), id), c.startsOn ? off : on);
-    EXPECT_EQ(PictureLine(result.File("twice.pic"), id), c.startsOn ? on : off);
+    // Hex Dump and Decompile Atoms start on (the profile's default), the others off. The mark is
+    // made from the flag word after the flip: unmarked means the word is 0 again.
+    std::vector<int> atStart = {522, 523};
+    std::vector<int> once = atStart;
+    auto at = std::find(once.begin(), once.end(), command);
+    if (at != once.end())
+        once.erase(at);
+    else
+        once.push_back(command);
+    EXPECT_EQ(OptionItems(result.File("once.pic")), OptionItemsChecked(once));
+    EXPECT_EQ(OptionItems(result.File("twice.pic")), OptionItemsChecked(atStart));
     // The two kept options go back to the profile as they were.
     EXPECT_NE(result.profile.find("HexDump=1\nAtomDump=1\n"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, Toggle,
-    ::testing::Values(ToggleCase{565, "item 565 \"Atom &Trace\"", false},
-                      ToggleCase{516, "item 516 \"&Autowrap\"", false},
-                      ToggleCase{518, "item 518 \"&Newline\"", false},
-                      ToggleCase{521, "item 521 \"&Crash Mode\"", false},
-                      ToggleCase{522, "item 522 \"&Hex Dump\"", true},
-                      ToggleCase{523, "item 523 \"Decompile &Atoms\"", true},
-                      ToggleCase{568, "item 568 \"&Single step\"", false}),
-    [](const auto& info) { return std::to_string(info.param.command); });
+INSTANTIATE_TEST_SUITE_P(Options, Toggle, ::testing::Values(565, 516, 518, 521, 522, 523, 568),
+                         [](const auto& info) { return std::to_string(info.param); });
 
 // ---- Commands that write the log: the log file and the dialogs they bring.
 

@@ -9,15 +9,6 @@ namespace {
 
 const char* const OffTheLeft = "[Vexlo]\nlogfile=$DIR/vexlo.log\nTop=10\nLeft=-4\nRight=500\nBottom=300\n";
 
-// The menu items of the seven options, as the picture shows them.
-std::vector<std::string> OptionItems(const std::string& picture) {
-    std::vector<std::string> items;
-    for (const char* id : {"item 565 ", "item 516 ", "item 518 ", "item 521 ", "item 522 ",
-                           "item 523 ", "item 568 "})
-        items.push_back(PictureLine(picture, id));
-    return items;
-}
-
 TEST(Settings, ShutDownWritesThemAndTheNextRunReadsThemBack) {
     // First run: a window partly off the left, Hex Dump switched off, two breakpoints chosen
     // (Strm_Begin, the pair 0,0 that the empty entries match, deselected), and the five options
@@ -37,13 +28,7 @@ TEST(Settings, ShutDownWritesThemAndTheNextRunReadsThemBack) {
     std::string stored = WrittenProfile(OffTheLeft, 0, 1, {{1, 3}, {0, 3}});
     EXPECT_EQ(one.profile, stored);
     EXPECT_EQ(OptionItems(one.File("first.pic")),
-              (std::vector<std::string>{"      item 565 \"Atom &Trace\" checked",
-                                        "      item 516 \"&Autowrap\" checked",
-                                        "      item 518 \"&Newline\" checked",
-                                        "      item 521 \"&Crash Mode\" checked",
-                                        "      item 522 \"&Hex Dump\"",
-                                        "      item 523 \"Decompile &Atoms\" checked",
-                                        "      item 568 \"&Single step\" checked"}));
+              OptionItemsChecked({565, 516, 518, 521, 523, 568}));
 
     // Second run from that profile: the same rectangle, Hex Dump off, the five options off again,
     // the two breakpoints selected in the dialog (with Strm_Begin, which the empty entries match).
@@ -56,14 +41,7 @@ TEST(Settings, ShutDownWritesThemAndTheNextRunReadsThemBack) {
     ASSERT_EQ(two.status, 0) << two.errors;
     std::string picture = two.File("second.pic");
     EXPECT_EQ(PictureLine(picture, "  rect "), "  rect -4,10 500,300 client 496x242");
-    EXPECT_EQ(OptionItems(picture),
-              (std::vector<std::string>{"      item 565 \"Atom &Trace\"",
-                                        "      item 516 \"&Autowrap\"",
-                                        "      item 518 \"&Newline\"",
-                                        "      item 521 \"&Crash Mode\"",
-                                        "      item 522 \"&Hex Dump\"",
-                                        "      item 523 \"Decompile &Atoms\" checked",
-                                        "      item 568 \"&Single step\""}));
+    EXPECT_EQ(OptionItems(picture), OptionItemsChecked({523}));
     std::vector<std::string> selected = PictureLines(two.File("breakpoints.pic"), "]* ");
     ASSERT_EQ(selected.size(), 3u);
     EXPECT_NE(selected[0].find("\"Reg_Join\""), std::string::npos);
@@ -80,14 +58,7 @@ TEST(Settings, UnkeptOptionsStartOffWhateverTheProfileSays) {
                                            "SingleStep=1\nHexDump=0\nAtomDump=0\n");
     VexloResult result = RunVexlo(run);
     ASSERT_EQ(result.status, 0) << result.errors;
-    EXPECT_EQ(OptionItems(result.File("start.pic")),
-              (std::vector<std::string>{"      item 565 \"Atom &Trace\"",
-                                        "      item 516 \"&Autowrap\"",
-                                        "      item 518 \"&Newline\"",
-                                        "      item 521 \"&Crash Mode\"",
-                                        "      item 522 \"&Hex Dump\"",
-                                        "      item 523 \"Decompile &Atoms\"",
-                                        "      item 568 \"&Single step\""}));
+    EXPECT_EQ(OptionItems(result.File("start.pic")), OptionItemsChecked({}));
 }
 
 } // namespace

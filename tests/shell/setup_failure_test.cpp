@@ -55,12 +55,9 @@ TEST_P(FailedSetUp, WindowRunsAndEveryCommandThatNeedsTheMissingPartDoesNothing)
     EXPECT_EQ(PictureLine(end, "  rect "), "  rect -4,10 304,258 client 300x200"); // resized
     EXPECT_EQ(PictureBlock(end, "  text"), "");
     EXPECT_EQ(PictureBlock(end, "  vscroll"), "");
-    std::vector<std::string> marked;
-    if (c.sessionMade)
-        marked = {"      item 565 \"Atom &Trace\" checked", "      item 516 \"&Autowrap\" checked",
-                  "      item 518 \"&Newline\" checked", "      item 521 \"&Crash Mode\" checked",
-                  "      item 568 \"&Single step\" checked"};
-    EXPECT_EQ(PictureLines(end, " checked"), marked);
+    // Only the five options that need no more than the session block can be switched.
+    EXPECT_EQ(OptionItems(end), c.sessionMade ? OptionItemsChecked({565, 516, 518, 521, 568})
+                                              : OptionItemsChecked({}));
     // No save or font dialog, no breakpoint dialog or message, no log file.
     EXPECT_EQ(result.events, std::vector<std::string>{});
     EXPECT_EQ(result.files.count("vexlo.log"), 0u);

@@ -7,6 +7,7 @@
 #include "w16/display/headless/headless.h"
 #include "w16/testing.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -261,6 +262,31 @@ std::vector<std::string> PictureLines(const std::string& picture, const std::str
     for (const std::string& line : Lines(picture))
         if (line.find(text) != std::string::npos) found.push_back(line);
     return found;
+}
+
+static const struct {
+    int command;
+    const char* text;
+} OptionMenuItems[] = {
+    {565, "Atom &Trace"}, {516, "&Autowrap"},        {518, "&Newline"},     {521, "&Crash Mode"},
+    {522, "&Hex Dump"},   {523, "Decompile &Atoms"}, {568, "&Single step"},
+};
+
+std::vector<std::string> OptionItems(const std::string& picture) {
+    std::vector<std::string> items;
+    for (const auto& item : OptionMenuItems)
+        items.push_back(PictureLine(picture, "item " + std::to_string(item.command) + " "));
+    return items;
+}
+
+std::vector<std::string> OptionItemsChecked(const std::vector<int>& checked) {
+    std::vector<std::string> items;
+    for (const auto& item : OptionMenuItems) {
+        bool on = std::find(checked.begin(), checked.end(), item.command) != checked.end();
+        items.push_back("      item " + std::to_string(item.command) + " \"" + item.text + "\"" +
+                        (on ? " checked" : ""));
+    }
+    return items;
 }
 
 std::string WrittenProfile(const std::string& head, int hexDump, int atomDump,

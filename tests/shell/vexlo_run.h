@@ -62,6 +62,11 @@ std::string PictureLine(const std::string& picture, const std::string& text);
 // Every line of the picture that contains the text, in order.
 std::vector<std::string> PictureLines(const std::string& picture, const std::string& text);
 
+// The items of the seven options in the picture's menu, in menu order; and the lines that they
+// should read with the given commands checked.
+std::vector<std::string> OptionItems(const std::string& picture);
+std::vector<std::string> OptionItemsChecked(const std::vector<int>& checked);
+
 // The profile a run leaves when the set-up read everything: the given lines first (the log file
 // key and the rectangle), then the two options and the 16 breakpoints as "protocol,atom" pairs
 // (entries not given are empty).
