@@ -17,6 +17,11 @@ struct AboutCase {
     const char* memory;    // control 544
 };
 
+// Cases show by name in test listings.
+void PrintTo(const AboutCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class AboutBox : public ::testing::TestWithParam<AboutCase> {};
 
 std::string Dialog(const std::string& picture) {

@@ -51,6 +51,11 @@ struct LogCase {
     std::vector<std::string> lineColours; // the picture's colours, row by row
 };
 
+// Cases show by name in test listings.
+void PrintTo(const LogCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 const char* const Red = "0-105 #FF0000 on #FFFFFF";
 const char* const Black = "0-105 #000000 on #FFFFFF";
 const std::string Marker = Line(MarkerLine);

@@ -38,6 +38,11 @@ struct FailureCase {
     bool sessionMade; // the five toggles that need only the session block work
 };
 
+// Cases show by name in test listings.
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class FailedSetUp : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(FailedSetUp, WindowRunsAndEveryCommandThatNeedsTheMissingPartDoesNothing) {

@@ -35,6 +35,11 @@ struct AtomTableCase {
     AtomFile atoms;
 };
 
+// Cases show by name in test listings.
+void PrintTo(const AtomTableCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class MissingAtomTable : public ::testing::TestWithParam<AtomTableCase> {};
 
 TEST_P(MissingAtomTable, EndsWithItsMessageBeforeAnyWindow) {
