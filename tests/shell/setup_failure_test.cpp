@@ -53,6 +53,7 @@ TEST_P(FailedSetUp, WindowRunsAndEveryCommandThatNeedsTheMissingPartDoesNothing)
     VexloResult result = RunVexlo(run);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.blocksLeft, 0);
+    EXPECT_EQ(result.engineReleases, 0); // no link was made, so none is released
 
     // The window is there, with its menu, and shows no log.
     std::string end = result.File("end.pic");
@@ -89,7 +90,7 @@ TEST(WholeSetUp, InThisProcessTheRunFreesWhatItTook) {
     EXPECT_EQ(result.blocksLeft, 0);
     EXPECT_EQ(result.File("vexlo.log"), std::string(MarkerLine) + "\r\n" +
                                             "*** Cleared Atom Stats by request ***\r\n");
-    EXPECT_EQ(keldra::standin::ReleaseCalls(), 0); // the runner resets the stand-in after a run
+    EXPECT_EQ(result.engineReleases, 1);
     EXPECT_EQ(result.profile, WrittenProfile(Placed, 1, 1));
 }
 

@@ -210,6 +210,7 @@ void RunThisProcess(const VexloRun& request, const RunFolders& folders, VexloRes
     W16FailAllocations(0, 0);
     result.blocksLeft = W16LiveBlocks() - blocks;
     result.events = w16::headless::Events();
+    result.engineReleases = keldra::standin::ReleaseCalls();
     keldra::standin::Reset();
     W16TestReset();
     W16SetProgramFolder(nullptr);

@@ -46,6 +46,7 @@ struct VexloResult {
     std::map<std::string, std::string> files; // every file the run left in its folder
     std::string errors;                       // what the program wrote to stderr
     int blocksLeft = 0;                       // ThisProcess: global blocks not freed by the run
+    int engineReleases = 0;                   // ThisProcess: release calls the engine saw
     std::string File(const std::string& name) const;
 };
 
