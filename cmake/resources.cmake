@@ -12,6 +12,6 @@ function(w16_add_resources target)
     COMMAND ${CMAKE_COMMAND} -DOUT=${out} "-DINPUTS=${inputs}" -P ${PROJECT_SOURCE_DIR}/cmake/embed_resources.cmake
     DEPENDS ${inputs} ${PROJECT_SOURCE_DIR}/cmake/embed_resources.cmake
     COMMENT "Embedding resources of ${target}"
-    VERBATIM) # the list of files crosses the shell as one argument
+    VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()
