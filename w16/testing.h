@@ -13,16 +13,23 @@ int W16LiveBlocks(void); // global memory blocks allocated and not yet freed
 int W16LiveThunks(void); // thunks made and not yet freed
 
 // The next `skip` GlobalAlloc calls succeed, then `count` fail (count < 0: all fail from then).
-// W16FailAllocations(0, 0) ends the failures.
+// W16FailAllocations(0, 0) ends the failures. A call of 0 bytes counts like any other.
 void W16FailAllocations(int skip, int count);
 
-// What GetVersion, GetWinFlags and GetFreeSpace report; W16_VERSION, W16_WINFLAGS and
-// W16_FREESPACE in the environment set the same for a whole program. Reset by W16ClearFacts.
+// What GetVersion, GetWinFlags and GetFreeSpace report; W16_VERSION ("3.11": major.minor),
+// W16_WINFLAGS and W16_FREESPACE (decimal or 0x hex) in the environment set the same for a whole
+// program. A setter wins over the variable. W16ClearFacts drops what the setters (this clock's
+// included) set.
 void W16SetVersion(DWORD version);
 void W16SetWinFlags(DWORD flags);
 void W16SetFreeSpace(DWORD bytes);
 void W16ClearFacts(void);
 
-// The program's own folder, where bare file names and programs are found after the current
-// folder (set from /proc/self/exe at start).
+// Stops the clock at a local time "YYYY-MM-DD HH:MM:SS", as W16_CLOCK does for a whole program,
+// so dated lines come out the same on every run. Null (or a text not of that form) drops it:
+// the clock is W16_CLOCK's again, or the real one.
+void W16SetClock(const char* text);
+
+// The program's own folder, where bare file names are found after the current folder and
+// programs are found first (otherwise the folder of /proc/self/exe; null goes back to that).
 void W16SetProgramFolder(const char* path);

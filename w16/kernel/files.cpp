@@ -1,0 +1,231 @@
+// Files: OpenFile with the search for bare names, and the _l calls over file descriptors. No
+// buffering here: what _lwrite accepted is in the kernel when it returns.
+#include "w16/kernel/internal.h"
+#include "w16/kernel/kernel.h"
+#include "w16/testing.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::mutex programFolderLock;
+std::string programFolder; // empty: not set, use /proc/self/exe
+
+std::mutex filesLock;
+std::vector<int> fileTable; // HFILE n is fileTable[n - 1]; -1 is a free slot
+
+HFILE AddFile(int fd) {
+    std::lock_guard guard(filesLock);
+    for (size_t i = 0; i < fileTable.size(); ++i) {
+        if (fileTable[i] < 0) {
+            fileTable[i] = fd;
+            return static_cast<HFILE>(i + 1);
+        }
+    }
+    if (fileTable.size() >= SHRT_MAX) return HFILE_ERROR;
+    fileTable.push_back(fd);
+    return static_cast<HFILE>(fileTable.size());
+}
+
+int FdOf(HFILE file) {
+    std::lock_guard guard(filesLock);
+    if (file < 1 || static_cast<size_t>(file) > fileTable.size()) return -1;
+    return fileTable[file - 1];
+}
+
+// The DOS error number OFSTRUCT.nErrCode carries.
+WORD DosError(int error) {
+    switch (error) {
+    case ENOENT:
+        return 2; // file not found
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return 3; // path not found
+    case EMFILE:
+    case ENFILE:
+        return 4; // too many open files
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+        return 5; // access denied
+    default:
+        return 31; // general failure
+    }
+}
+
+std::string CurrentFolder() {
+    std::vector<char> buffer(PATH_MAX);
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE) return ".";
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+std::string Join(const std::string& folder, const char* name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+// Opens one path; a folder is not a file. Returns the fd, or -1 with errno set.
+int OpenPath(const std::string& path, int flags) {
+    int fd;
+    do
+        fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return fd;
+}
+
+int OpenFlags(UINT style) {
+    int access = O_RDONLY;
+    if (style & OF_READWRITE)
+        access = O_RDWR;
+    else if (style & OF_WRITE)
+        access = O_WRONLY;
+    if (style & OF_CREATE) return (access == O_RDONLY ? O_RDWR : access) | O_CREAT | O_TRUNC;
+    return access;
+}
+
+// Where a name is looked for: a path as given; a bare name in the current folder, the
+// program's folder, then its data folder. A bare name to create is made in the current folder.
+std::vector<std::string> Candidates(LPCSTR name, UINT style) {
+    std::string current = CurrentFolder();
+    if (std::strchr(name, '/')) return {name[0] == '/' ? std::string(name) : Join(current, name)};
+    if (style & OF_CREATE) return {Join(current, name)};
+    std::string program = w16::kernel::ProgramFolder();
+    return {Join(current, name), Join(program, name), Join(program + "/../share/w16", name)};
+}
+
+void CopyPathName(OFSTRUCT* of, const std::string& path) {
+    size_t length = path.size() < OFS_MAXPATHNAME - 1 ? path.size() : OFS_MAXPATHNAME - 1;
+    std::memcpy(of->szPathName, path.data(), length);
+    of->szPathName[length] = '\0';
+}
+
+} // namespace
+
+namespace w16::kernel {
+
+std::string ProgramFolder() {
+    {
+        std::lock_guard guard(programFolderLock);
+        if (!programFolder.empty()) return programFolder;
+    }
+    std::vector<char> buffer(PATH_MAX + 1);
+    ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0) return CurrentFolder();
+    std::string exe(buffer.data(), static_cast<size_t>(length));
+    size_t slash = exe.rfind('/');
+    return slash == 0 ? "/" : exe.substr(0, slash);
+}
+
+} // namespace w16::kernel
+
+void W16SetProgramFolder(const char* path) {
+    std::lock_guard guard(programFolderLock);
+    programFolder = path ? path : "";
+}
+
+HFILE OpenFile(LPCSTR name, OFSTRUCT* of, UINT style) {
+    OFSTRUCT scratch{};
+    if (!of) of = &scratch;
+    std::memset(of, 0, sizeof *of);
+    of->cBytes = sizeof *of;
+    of->fFixedDisk = 1;
+    if (!name || !*name) {
+        of->nErrCode = DosError(ENOENT);
+        return HFILE_ERROR;
+    }
+    int flags = OpenFlags(style);
+    int firstError = 0; // the first failure other than "not there", if any
+    for (const std::string& path : Candidates(name, style)) {
+        int fd = OpenPath(path, flags);
+        if (fd < 0) {
+            if (errno != ENOENT && firstError == 0) firstError = errno;
+            continue;
+        }
+        CopyPathName(of, path);
+        HFILE file = AddFile(fd);
+        if (file == HFILE_ERROR) {
+            close(fd);
+            of->nErrCode = DosError(EMFILE);
+            return HFILE_ERROR;
+        }
+        if (style & OF_EXIST) _lclose(file); // found; the number is the answer, not an open file
+        return file;
+    }
+    of->nErrCode = DosError(firstError ? firstError : ENOENT);
+    return HFILE_ERROR;
+}
+
+UINT _lread(HFILE file, void* buffer, UINT count) {
+    int fd = FdOf(file);
+    if (fd < 0 || (!buffer && count > 0)) return static_cast<UINT>(-1);
+    UINT done = 0;
+    while (done < count) {
+        ssize_t n = read(fd, static_cast<char*>(buffer) + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return static_cast<UINT>(-1);
+        if (n == 0) break; // end of file
+        done = static_cast<UINT>(done + n);
+    }
+    return done;
+}
+
+UINT _lwrite(HFILE file, const void* buffer, UINT count) {
+    int fd = FdOf(file);
+    if (fd < 0) return static_cast<UINT>(-1);
+    if (count == 0) {
+        // The old convention: a write of nothing sets the file's end at the current position.
+        off_t position = lseek(fd, 0, SEEK_CUR);
+        if (position < 0 || ftruncate(fd, position) != 0) return static_cast<UINT>(-1);
+        return 0;
+    }
+    if (!buffer) return static_cast<UINT>(-1);
+    UINT done = 0;
+    while (done < count) {
+        ssize_t n = write(fd, static_cast<const char*>(buffer) + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return static_cast<UINT>(-1); // a full disk, for one: the caller must know
+        done = static_cast<UINT>(done + n);
+    }
+    return done;
+}
+
+LONG _llseek(HFILE file, LONG offset, int origin) {
+    int fd = FdOf(file);
+    static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (fd < 0 || origin < 0 || origin > 2) return -1;
+    off_t position = lseek(fd, offset, whence[origin]);
+    if (position < 0 || position > INT32_MAX) return -1;
+    return static_cast<LONG>(position);
+}
+
+HFILE _lclose(HFILE file) {
+    int fd;
+    {
+        std::lock_guard guard(filesLock);
+        if (file < 1 || static_cast<size_t>(file) > fileTable.size() || fileTable[file - 1] < 0)
+            return HFILE_ERROR;
+        fd = fileTable[file - 1];
+        fileTable[file - 1] = -1;
+    }
+    // Linux frees the descriptor even when close reports an error; never close it twice.
+    return close(fd) == 0 || errno == EINTR ? 0 : HFILE_ERROR;
+}
