@@ -1,5 +1,7 @@
 #include "engine_fixture.h"
 
+#include "w16/display/headless/headless.h"
+
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -210,14 +212,9 @@ bool EngineTest::TakeQuit(WPARAM* code) {
     return false;
 }
 
-void EngineTest::Drain() {
-    MSG msg;
-    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) break;
-        TranslateMessage(&msg);
-        DispatchMessage(&msg);
-    }
-}
+// Without waiting: a wait with nothing queued is where the driver runs the script, and with the
+// script run out it closes the main window.
+void EngineTest::Drain() { w16::headless::RunUntilIdle(); }
 
 void EngineTest::SingleStepOn(WORD protocol, WORD atom) {
     Session->singleStep = 1;

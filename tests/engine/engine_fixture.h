@@ -58,7 +58,8 @@ class EngineTest : public ::testing::Test {
     // the press is noted in pressedIn.
     void PlanPress(int id);
     int PlannedLeft() const;
-    // Runs queued messages until nothing is queued (the planned actions among them).
+    // Runs queued messages until nothing is queued (the planned actions among them), without
+    // the wait in which the driver would run the next script line.
     void Drain();
 
     // Single step on, a breakpoint on (protocol, atom) in entry 0, every other entry full of a
