@@ -37,4 +37,22 @@ TEST_F(ScriptedRunTest, ClicksAnswerEveryStopOfTheStream) {
     EXPECT_EQ(log[log.size() - 5], "demo_text \"a\"");
 }
 
+// The wait passes keys through the dialog: Enter presses the default button, Step; Tab moves
+// to the next button.
+TEST_F(ScriptedRunTest, KeyboardWorksInTheDialogWhileTheEngineWaits) {
+    SingleStepOn(DemoProtocol, DemoFlag);
+    std::string error;
+    ASSERT_TRUE(w16::headless::PushScript("key Enter\n"
+                                          "key Tab\n"
+                                          "key Space\n",
+                                          error))
+        << error;
+    EXPECT_EQ(standin::RunAtom(MakeAtom(7, DemoProtocol, DemoFlag)), 0u);
+    EXPECT_EQ(StepState, Step);
+    // Step is followed by Go in the Tab order; Space presses the button that has the focus.
+    EXPECT_EQ(standin::RunAtom(MakeAtom(7, DemoProtocol, DemoFlag)), 0u);
+    EXPECT_TRUE(w16::headless::ScriptDone());
+    EXPECT_EQ(StepState, Idle);
+}
+
 } // namespace
