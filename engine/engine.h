@@ -61,7 +61,6 @@ BOOL SINGLESTEPPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 typedef AtomRecord AtomSnapshot;
 AtomSnapshot* AtomSnapshotCopy(const AtomRecord* record); // null when its block is not there
 void AtomSnapshotFree(AtomSnapshot* snapshot);
-WORD AtomRegisterCount(const AtomRecord* record); // the count, 4 at most
 
 // ---- Breakpoints.
 #define BREAKPOINT_COUNT 16

@@ -5,7 +5,8 @@
 // Field texts are built here, one at a time.
 static char FieldText[SINGLESTEP_FIELD_SIZE];
 
-WORD AtomRegisterCount(const AtomRecord* record) {
+// A record has room for four registers; a larger count counts as four.
+static WORD AtomRegisterCount(const AtomRecord* record) {
     return record->registerCount > ATOM_REGISTER_COUNT ? ATOM_REGISTER_COUNT
                                                        : record->registerCount;
 }

@@ -86,7 +86,9 @@ struct CallbackTable {
 // Ordinal 149, the registration: the engine keeps the table and calls through it from now on.
 // Result non-zero on success.
 uint16_t KeldraRegisterMonitor(const CallbackTable* table);
-// Ordinal 156, the release: no callback reaches the monitor after it returns.
+// Ordinal 156, the release: no callback reaches the monitor after it returns. It may be called
+// from inside a callback that has not returned yet (a monitor that shuts down while it holds
+// an atom); that callback still returns, and the engine drops its result.
 void KeldraReleaseMonitor(void);
 // Calls the callback once per captured record, oldest first, and returns after the last call.
 void DIAGDUMPTOCALLER(CircDumpCallback callback);

@@ -395,8 +395,10 @@ TEST_F(NestedTest, KillAnswersBothAndTheEndRecordsCloseTheStop) {
 
 TEST_F(ControllerTest, MainWindowDestroyedDuringAStopEndsTheWait) {
     Plan([&] {
-        // What the shell's shut-down does: the owned dialog goes first, the session after.
+        // What the shell's shut-down does: the owned dialog goes first, then the link to the
+        // engine and the session block are released.
         DestroyWindow(MainWindow);
+        EngineLinkRelease();
         SessionBlockRelease();
     });
     EXPECT_EQ(Run(Stepped, BreakAtom), 0u);
