@@ -9,7 +9,10 @@ typedef BYTE AtomEntry; // an entry inside the table: next, atom, value type, fl
 extern BYTE* AtomTable;         // the loaded block, or null before the load
 extern HGLOBAL AtomTableHandle; // its handle
 
-BOOL AtomTableLoad(LPCSTR fileName);
+BOOL AtomTableLoad(LPCSTR fileName); // replaces any earlier table; a failed load leaves none
+// 1 when the size bytes hold a sound table: every node inside with room for its fixed fields,
+// every name ended, no node reached twice. The load refuses a table that fails it.
+BOOL AtomTableCheck(const BYTE* table, WORD size);
 const AtomEntry* AtomTableFind(WORD kind, WORD protocol, WORD atom);
 LPCSTR AtomTableName(WORD kind, WORD protocol, WORD atom);
 typedef void (*AtomTableVisitor)(WORD kind, WORD protocol, const AtomEntry* entry);

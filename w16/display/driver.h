@@ -162,8 +162,6 @@ class Driver {
     // bar SB_HORZ or SB_VERT; hidden when the range is empty (max <= min).
     virtual void SetScrollBar(HWND hwnd, int bar, bool visible, int minPos, int maxPos,
                               int pos) = 0;
-    // BS_DEFPUSHBUTTON of a push button, as it changes.
-    virtual void SetDefault(HWND button, bool isDefault) = 0;
 
     // ---- Items of a list box or combo box, and their selection.
     virtual void ItemInserted(HWND control, int index, const std::string& text) = 0;
@@ -198,18 +196,19 @@ class Driver {
 // What a driver calls in the core. Each acts as the person's action would: input to a disabled
 // window (or one whose top-level window is disabled) is ignored, and every call is safe with a
 // handle that is no longer a window.
+// Each result says whether the action was taken.
 namespace input {
-void MenuChosen(HWND window, UINT id);      // posts WM_COMMAND(id, 0) when the item is enabled
-void Key(UINT virtualKey, bool down);       // posted to the focus window
-void ButtonClicked(HWND button);            // the button notifies its parent
-void ItemPicked(HWND control, int index);   // select (toggle in a multiple-selection list box)
-void Scrolled(HWND window, int bar, int code, int pos); // posts WM_HSCROLL / WM_VSCROLL
-void Resized(HWND window, int clientWidth, int clientHeight); // sends WM_SIZE
-void Moved(HWND window, int x, int y);      // new top left of the window rectangle, screen
-void CloseRequested(HWND window);           // posts WM_CLOSE
-void Exposed(HWND window, const RECT& rect); // invalidates (with erase) for a repaint
-void Focused(HWND window);                  // the person put the focus on the window
-void DispatchPending();                     // runs queued messages (while a native dialog runs)
+bool MenuChosen(HWND window, UINT id);      // posts WM_COMMAND(id, 0) when the item is enabled
+bool Key(UINT virtualKey, bool down);       // posted to the focus window
+bool ButtonClicked(HWND button);            // the button notifies its parent
+bool ItemPicked(HWND control, int index);   // select (toggle in a multiple-selection list box)
+bool Scrolled(HWND window, int bar, int code, int pos); // posts WM_HSCROLL / WM_VSCROLL
+bool Resized(HWND window, int clientWidth, int clientHeight); // sends WM_SIZE
+bool Moved(HWND window, int x, int y);      // new top left of the window rectangle, screen
+bool CloseRequested(HWND window);           // posts WM_CLOSE (also to a disabled window)
+bool Exposed(HWND window, const RECT& rect); // invalidates (with erase) for a repaint
+bool Focused(HWND window);                  // the person put the focus on the window
+void DispatchPending(); // runs everything queued, paints included (while a native dialog runs)
 } // namespace input
 
 // What a driver may ask of the core.

@@ -1,0 +1,262 @@
+// Parser of the headless script language.
+#include "w16/display/headless/script.h"
+#include "w16/user/quoted.h"
+#include "w16/windows.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+namespace w16::headless {
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = (char)std::tolower((unsigned char)c);
+    return s;
+}
+
+std::string Trim(const std::string& s) {
+    size_t a = 0, b = s.size();
+    while (a < b && std::isspace((unsigned char)s[a])) a++;
+    while (b > a && std::isspace((unsigned char)s[b - 1])) b--;
+    return s.substr(a, b - a);
+}
+
+// Words of a line; a word in double quotes may hold spaces and C escapes.
+bool Words(const std::string& line, std::vector<std::string>& words, std::vector<bool>& quoted,
+           std::string& error) {
+    size_t i = 0;
+    while (i < line.size()) {
+        if (std::isspace((unsigned char)line[i])) {
+            i++;
+            continue;
+        }
+        std::string w;
+        if (line[i] == '"') {
+            const char* p = line.c_str() + i;
+            if (!ReadQuoted(p, w, error)) return false;
+            i = (size_t)(p - line.c_str());
+            quoted.push_back(true);
+        } else {
+            while (i < line.size() && !std::isspace((unsigned char)line[i])) w += line[i++];
+            quoted.push_back(false);
+        }
+        words.push_back(w);
+    }
+    return true;
+}
+
+bool Integer(const std::string& s, long min, long max, int& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    long v = std::strtol(s.c_str(), &end, 0);
+    if (*end || v < min || v > max) return false;
+    out = (int)v;
+    return true;
+}
+
+struct Named {
+    const char* name;
+    int value;
+};
+
+const Named kScrollCodes[] = {{"lineup", SB_LINEUP},       {"linedown", SB_LINEDOWN},
+                              {"pageup", SB_PAGEUP},       {"pagedown", SB_PAGEDOWN},
+                              {"thumbposition", SB_THUMBPOSITION}, {"thumbtrack", SB_THUMBTRACK},
+                              {"top", SB_TOP},             {"bottom", SB_BOTTOM},
+                              {"endscroll", SB_ENDSCROLL}};
+
+const Named kKeys[] = {{"tab", VK_TAB},       {"enter", VK_RETURN},   {"return", VK_RETURN},
+                       {"escape", VK_ESCAPE}, {"esc", VK_ESCAPE},     {"space", VK_SPACE},
+                       {"backspace", VK_BACK}, {"up", VK_UP},         {"down", VK_DOWN},
+                       {"left", VK_LEFT},     {"right", VK_RIGHT},    {"home", VK_HOME},
+                       {"end", VK_END},       {"pageup", VK_PRIOR},   {"pagedown", VK_NEXT},
+                       {"insert", 0x2D},      {"delete", 0x2E}};
+
+// The rest of a line after its first word, for a path given without quotes.
+std::string RestAfterWord(const std::string& line) {
+    std::string t = Trim(line);
+    size_t sp = 0;
+    while (sp < t.size() && !std::isspace((unsigned char)t[sp])) sp++;
+    return Trim(t.substr(sp));
+}
+
+bool ParseLine(const std::string& raw, Action& a, std::string& error) {
+    std::vector<std::string> w;
+    std::vector<bool> q;
+    if (!Words(raw, w, q, error)) return false;
+    std::string verb = Lower(w[0]);
+    size_t n = w.size();
+    auto args = [&](size_t lo, size_t hi) {
+        if (n - 1 < lo || n - 1 > hi) {
+            error = "\"" + verb + "\" takes " +
+                    (lo == hi ? std::to_string(lo) : std::to_string(lo) + " to " + std::to_string(hi)) +
+                    " argument" + (hi == 1 ? "" : "s");
+            return false;
+        }
+        return true;
+    };
+    auto number = [&](size_t i, long min, long max, int& out, const char* what) {
+        if (Integer(w[i], min, max, out)) return true;
+        error = std::string("bad ") + what + " \"" + w[i] + "\"";
+        return false;
+    };
+    if (verb == "menu") {
+        a.kind = ActionKind::Menu;
+        return args(1, 1) && number(1, 0, 65535, a.number, "menu id");
+    }
+    if (verb == "key") {
+        a.kind = ActionKind::Key;
+        if (!args(1, 1)) return false;
+        a.text = w[1];
+        if (!ParseKey(w[1], a.keys)) return error = "unknown key \"" + w[1] + "\"", false;
+        return true;
+    }
+    if (verb == "click") {
+        a.kind = ActionKind::Click;
+        return args(1, 1) && number(1, -32768, 65535, a.number, "control id");
+    }
+    if (verb == "pick") {
+        a.kind = ActionKind::Pick;
+        if (!args(2, 2) || !number(1, -32768, 65535, a.number, "control id")) return false;
+        if (q[2]) {
+            a.text = w[2];
+            return true;
+        }
+        return number(2, 0, 32767, a.index, "item index");
+    }
+    if (verb == "scroll") {
+        a.kind = ActionKind::Scroll;
+        if (!args(2, 3)) return false;
+        std::string bar = Lower(w[1]);
+        if (bar == "vert") a.bar = SB_VERT;
+        else if (bar == "horz") a.bar = SB_HORZ;
+        else return error = "scroll bar is vert or horz, not \"" + w[1] + "\"", false;
+        bool named = false;
+        for (const Named& c : kScrollCodes)
+            if (Lower(w[2]) == c.name) a.code = c.value, named = true;
+        if (!named && !number(2, 0, 65535, a.code, "scroll code")) return false;
+        if (n == 4) {
+            a.hasPos = true;
+            return number(3, -32768, 65535, a.pos, "scroll position");
+        }
+        return true;
+    }
+    if (verb == "size") {
+        a.kind = ActionKind::Size;
+        return args(2, 2) && number(1, 0, 32767, a.width, "width") &&
+               number(2, 0, 32767, a.height, "height");
+    }
+    if (verb == "save") {
+        a.kind = ActionKind::Save;
+        if (n < 2) return error = "\"save\" takes a path or cancel", false;
+        if (q[1]) {
+            if (!args(1, 1)) return false;
+            a.text = w[1];
+        } else if (n == 2 && Lower(w[1]) == "cancel") {
+            a.cancel = true;
+        } else {
+            a.text = RestAfterWord(raw);
+        }
+        return true;
+    }
+    if (verb == "font") {
+        a.kind = ActionKind::Font;
+        if (n == 2 && !q[1] && Lower(w[1]) == "cancel") return a.cancel = true, true;
+        if (!args(3, 3)) return false;
+        a.text = w[1];
+        if (a.text.empty() || a.text.size() >= LF_FACESIZE) return error = "bad face name", false;
+        if (!number(2, 1, 255, a.height, "font height")) return false;
+        const std::string& c = w[3];
+        bool hex = c.size() == 6;
+        for (char ch : c) hex = hex && std::isxdigit((unsigned char)ch);
+        if (!hex) return error = "colour is RRGGBB, not \"" + c + "\"", false;
+        unsigned v = (unsigned)std::strtoul(c.c_str(), nullptr, 16);
+        a.colour = RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+        return true;
+    }
+    if (verb == "message") {
+        a.kind = ActionKind::Message;
+        if (!args(0, 1)) return false;
+        return n == 1 || number(1, 1, 7, a.number, "button id");
+    }
+    if (verb == "wait") {
+        a.kind = ActionKind::Wait;
+        return args(1, 1) && number(1, 0, 3600000, a.number, "time");
+    }
+    if (verb == "idle" || verb == "close") {
+        a.kind = verb == "idle" ? ActionKind::Idle : ActionKind::Close;
+        return args(0, 0);
+    }
+    if (verb == "screen") {
+        a.kind = ActionKind::Screen;
+        if (n < 2) return error = "\"screen\" takes a path", false;
+        a.text = q[1] ? w[1] : RestAfterWord(raw);
+        if (q[1] && !args(1, 1)) return false;
+        return true;
+    }
+    error = "unknown action \"" + w[0] + "\"";
+    return false;
+}
+
+} // namespace
+
+bool ParseKey(const std::string& name, std::vector<std::pair<unsigned, bool>>& keys) {
+    keys.clear();
+    std::string rest = name;
+    std::vector<unsigned> modifiers;
+    for (;;) {
+        size_t plus = rest.find('+');
+        if (plus == std::string::npos || plus + 1 >= rest.size()) break;
+        std::string m = Lower(rest.substr(0, plus));
+        if (m == "shift") modifiers.push_back(VK_SHIFT);
+        else if (m == "ctrl" || m == "control") modifiers.push_back(VK_CONTROL);
+        else return false;
+        rest = rest.substr(plus + 1);
+    }
+    std::string k = Lower(rest);
+    unsigned vk = 0;
+    for (const Named& n : kKeys)
+        if (k == n.name) vk = (unsigned)n.value;
+    if (!vk && k.size() == 1 && std::isalnum((unsigned char)k[0])) vk = (unsigned)std::toupper(k[0]);
+    if (!vk && k.size() >= 2 && k[0] == 'f') {
+        int f = 0;
+        if (Integer(k.substr(1), 1, 12, f)) vk = (unsigned)(VK_F1 + f - 1);
+    }
+    if (!vk) return false;
+    for (unsigned m : modifiers) keys.push_back({m, true});
+    keys.push_back({vk, true});
+    keys.push_back({vk, false});
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) keys.push_back({*it, false});
+    return true;
+}
+
+bool ParseScript(const std::string& text, std::vector<Action>& out, std::string& error, int firstLine) {
+    std::vector<Action> actions;
+    int line = firstLine;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string raw = text.substr(start, end - start);
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        std::string t = Trim(raw);
+        if (!t.empty() && t[0] != '#') {
+            Action a;
+            a.line = line;
+            std::string what;
+            if (!ParseLine(t, a, what)) {
+                error = "line " + std::to_string(line) + ": " + what;
+                return false;
+            }
+            actions.push_back(std::move(a));
+        }
+        line++;
+        start = end + 1;
+    }
+    for (Action& a : actions) out.push_back(std::move(a));
+    return true;
+}
+
+} // namespace w16::headless

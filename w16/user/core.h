@@ -1,0 +1,191 @@
+// The state of the w16 core (USER and GDI) and the helpers its parts share. Not for programs.
+#pragma once
+#include "w16/display/driver.h"
+#include "w16/user/resources.h"
+#include "w16/windows.h"
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace w16 {
+
+// Private messages of the system classes.
+#define WM_W16_PICK (WM_USER + 0x3F01) // to a list box or combo box: the user picked item wParam
+
+struct ListItem {
+    std::string text;
+    LPARAM data = 0;
+    bool selected = false;
+};
+
+struct ScrollBar {
+    int minPos = 0, maxPos = 0, pos = 0;
+    bool Visible() const { return maxPos > minPos; }
+};
+
+struct Window {
+    HWND hwnd = 0;
+    std::string classKey; // upper-cased class name
+    WNDPROC proc = nullptr;
+    DWORD style = 0;
+    std::string text;
+    int id = 0;
+    HWND parent = 0, owner = 0;
+    HMENU menu = 0;
+    NativeKind kind = NativeKind::TopLevel;
+    ControlKind control = ControlKind::None;
+    HINSTANCE instance = 0;
+    RECT rect{};    // TopLevel/Dialog: screen; Control/Child: the parent's client coordinates
+    FrameInsets frame;
+    bool visible = false, enabled = true, destroying = false;
+    std::vector<HWND> children; // in creation order: the template order of a dialog
+    std::vector<BYTE> extra;
+
+    // update region, kept as one rectangle
+    bool invalid = false, erase = false;
+    RECT update{};
+
+    ScrollBar bars[2];
+
+    // controls
+    std::vector<ListItem> items;
+    int current = -1;
+    HICON icon = 0;
+    bool pressed = false;
+
+    // dialogs
+    DLGPROC dialogProc = nullptr;
+    bool ended = false;
+    int result = 0;
+    bool modal = false, ownerDisabled = false;
+    HWND savedFocus = 0;
+    TEXTMETRIC dialogFont{};
+
+    int ClientWidth() const { return rect.right - rect.left - frame.left - frame.right; }
+    int ClientHeight() const { return rect.bottom - rect.top - frame.top - frame.bottom; }
+};
+
+struct WindowClass {
+    std::string name;
+    WNDCLASS wc{};
+    std::string menuName; // wc.lpszMenuName kept alive
+    bool menuIsNumber = false;
+    bool system = false;
+    ControlKind control = ControlKind::None;
+    ATOM atom = 0;
+};
+
+struct MenuItem {
+    std::string text;
+    UINT id = 0;
+    UINT flags = 0; // MF_CHECKED, MF_GRAYED, MF_SEPARATOR, MF_POPUP
+    HMENU popup = 0;
+};
+
+struct Menu {
+    std::vector<MenuItem> items;
+    HMENU parent = 0;
+    HWND window = 0; // the window whose bar it is
+};
+
+struct Font {
+    LOGFONT logFont{};
+    TEXTMETRIC metrics{};
+    bool stock = false;
+};
+
+struct DeviceContext {
+    HWND hwnd = 0;
+    HFONT font = 0;
+    COLORREF text = 0, background = 0x00FFFFFF;
+    int mode = OPAQUE;
+    RECT clip{}; // client coordinates
+    bool paint = false;
+};
+
+struct Icon {
+    IconImage image{};
+};
+
+struct Timer {
+    HWND hwnd = 0;
+    UINT id = 0;
+    UINT elapse = 0;
+    TIMERPROC proc = nullptr;
+    std::chrono::steady_clock::time_point next;
+};
+
+struct Watch {
+    UINT id = 0;
+    HWND hwnd = 0;
+    int fd = -1;
+};
+
+struct System {
+    std::unique_ptr<Driver> driver;
+    Resources resources;
+    std::map<HWND, std::unique_ptr<Window>> windows;
+    std::vector<HWND> order; // every window in creation order
+    std::map<std::string, WindowClass> classes;
+    std::map<HMENU, Menu> menus;
+    std::map<HFONT, Font> fonts;
+    std::map<HDC, DeviceContext> dcs;
+    std::map<HICON, Icon> icons;
+    std::map<ResName, HICON> iconByName;
+    HCURSOR arrow = 0;
+    HFONT stockFonts[2] = {0, 0};
+    std::deque<MSG> queue;
+    bool quit = false;
+    int quitCode = 0;
+    std::vector<Timer> timers;
+    std::vector<Watch> watches;
+    UINT nextWatch = 1, nextTimer = 1;
+    ATOM nextAtom = 0xC000;
+    HWND focus = 0, active = 0, main = 0;
+    bool keys[256] = {};
+    WORD nextHandle = 0x20;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+System& Sys();
+bool Running(); // a driver is in place
+Driver& Drv();
+WORD NewHandle(); // a 16-bit handle no object of any kind holds now
+
+// Starts the core on a driver with the program's resource script; false with the error.
+bool StartSystem(std::unique_ptr<Driver> driver, const char* resourceScript, std::string& error);
+void ResetSystem(); // every window destroyed, every object and queued message dropped
+void StopSystem();  // ResetSystem, then the driver is dropped
+
+Window* Find(HWND hwnd); // null for anything that is not a live window
+HWND TopLevelOf(HWND hwnd);
+bool IsChildOf(HWND parent, HWND hwnd); // hwnd is parent or lies below it
+POINT ClientOrigin(HWND hwnd);          // screen position of the client area's top left
+NativeWindow DescribeWindow(const Window& w);
+DWORD Now(); // milliseconds since start
+
+// Parts of USER that call each other.
+void RegisterSystemClasses();
+LRESULT DialogWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+void Activate(HWND hwnd);         // the top-level window or dialog becomes active
+void ActivateAfter(HWND leaving); // the active window goes away: its owner or the main window
+void PushMenu(HWND hwnd);         // the driver gets the window's menu bar again
+void MenuChanged(HMENU menu);     // the window whose bar holds the menu gets it again
+void DestroyMenuTree(HMENU menu);
+HICON IconFor(const ResName& name); // loaded once, shared
+const IconImage* IconImageOf(HICON icon);
+void DropWindowMessages(HWND hwnd);
+HWND NextTabStop(HWND dialog, HWND from, bool backwards);
+void NotifyParent(HWND control, WORD code);
+void SendSize(HWND hwnd);
+COLORREF BrushColour(HBRUSH brush, bool& any);
+HFONT StockFont(int index);
+const Font* FontOf(HFONT font); // null when not a font
+void CopyText(const std::string& text, LPSTR out, int size); // cut to size - 1, terminated
+int TextCompareNoCase(const std::string& a, const std::string& b);
+
+} // namespace w16
