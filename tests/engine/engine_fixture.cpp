@@ -124,10 +124,10 @@ const std::vector<TableAtom>& TestAtoms() {
             {2, TwinProtocol, TwinAtom, 2, 0, "Twin_B"},
             {2, TwinProtocol, TwinAtom, 2, 0, "Twin_A"},
             {2, 0, 0, 2, 0, "Null_Atom"},
-            {1, DemoProtocol, 9, 2, 0, "Other_Kind"},
         };
         for (WORD a = 1; a <= ListAtoms; a++)
             t.push_back({2, ListProtocol, a, 2, 0, listNames[a - 1].c_str()});
+        t.push_back({1, DemoProtocol, 9, 2, 0, "Other_Kind"});
         return t;
     }();
     return atoms;
