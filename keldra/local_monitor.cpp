@@ -3,6 +3,7 @@
 #include "keldra/engine.h"
 
 #include <algorithm>
+#include <string>
 
 namespace keldra {
 
@@ -21,9 +22,10 @@ class Local final : public MonitorPort {
         if (AtomCallback callback = table_ ? table_->atom : nullptr) callback(&record);
     }
 
+    // The monitor's log takes the text as it stands, so each message goes as one line.
     void Debug(const char* text) override {
         if (DebugMessageCallback callback = table_ ? table_->debugMessage : nullptr)
-            callback(0, text);
+            callback(0, (std::string(text) + "\r\n").c_str());
     }
 
     void EngineAttached(Engine* engine) override { engines_.push_back(engine); }

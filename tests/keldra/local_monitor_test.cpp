@@ -55,7 +55,7 @@ TEST_F(Local, RegisteredCallbacksSeeTheEngine) {
 
     verdict = ATOM_VERDICT_RUN;
     Run(engine, 13, "Dbg_Print \"hello\"\n");
-    EXPECT_EQ(messages, (std::vector<std::string>{"hello"}));
+    EXPECT_EQ(messages, (std::vector<std::string>{"hello\r\n"})); // a line of the log
 
     KeldraReleaseMonitor(); // from now on nothing reaches the monitor; the engine runs on
     records.clear();
@@ -71,7 +71,7 @@ TEST_F(Local, ATableWithoutAnAtomCallbackStillGetsMessages) {
     keldra::Engine engine;
     engine.AttachMonitor(&keldra::LocalMonitor());
     Run(engine, 1, "Dbg_Print \"only this\"\n");
-    EXPECT_EQ(messages, (std::vector<std::string>{"only this"}));
+    EXPECT_EQ(messages, (std::vector<std::string>{"only this\r\n"}));
     EXPECT_TRUE(records.empty());
 }
 
