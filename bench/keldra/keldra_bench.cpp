@@ -1,11 +1,16 @@
-// Atoms a second of the machine. Targets: 5 million a second with no monitor; the cost a
-// monitor adds per atom is what the other cases show.
+// Atoms a second of the machine. Targets: 5 million a second with no monitor, 1 million under
+// vexlo's callback with the trace off, 100 thousand with the trace on (a log line an atom).
+#include "engine/engine.h"
 #include "keldra/engine.h"
+#include "log/log.h"
 #include "tools/atomasm/assembler.h"
+#include "w16/testing.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -60,5 +65,54 @@ void BM_AtomsEmptyCallback(benchmark::State& state) {
     KeldraReleaseMonitor();
 }
 BENCHMARK(BM_AtomsEmptyCallback);
+
+// vexlo's engine link on the headless display, its log saving into a temporary folder.
+class Vexlo {
+  public:
+    bool Start() {
+        char pattern[] = "/tmp/keldrabench.XXXXXX";
+        if (!mkdtemp(pattern)) return false;
+        folder_ = pattern;
+        setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+        AppInstance = W16TestStart("");
+        WNDCLASS wc = {};
+        wc.lpfnWndProc = DefWindowProc;
+        wc.hInstance = AppInstance;
+        wc.lpszClassName = "KeldraBenchWindow";
+        RegisterClass(&wc);
+        MainWindow = CreateWindow("KeldraBenchWindow", "keldra bench", WS_OVERLAPPEDWINDOW, 0, 0,
+                                  640, 480, 0, 0, AppInstance, 0);
+        if (!MainWindow || !AtomTableLoad(SHIPPED_TABLE) || !SessionBlockCreate()) return false;
+        WriteProfileString("Vexlo", "logfile", (folder_ + "/bench.log").c_str());
+        return EngineLinkRegister();
+    }
+    ~Vexlo() {
+        EngineLinkRelease();
+        if (Session) SessionBlockRelease();
+        if (MainWindow) DestroyWindow(MainWindow);
+        W16TestReset();
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    }
+
+  private:
+    std::string folder_;
+};
+
+void BM_AtomsVexloTraceOff_Target1M(benchmark::State& state) {
+    Vexlo vexlo;
+    if (!vexlo.Start()) return state.SkipWithError("vexlo did not start");
+    Session->atomTrace = 0;
+    RunStreams(state, &keldra::LocalMonitor());
+}
+BENCHMARK(BM_AtomsVexloTraceOff_Target1M);
+
+void BM_AtomsVexloTraceOn_Target100k(benchmark::State& state) {
+    Vexlo vexlo;
+    if (!vexlo.Start()) return state.SkipWithError("vexlo did not start");
+    Session->atomTrace = 1;
+    Session->atomDump = 1;
+    RunStreams(state, &keldra::LocalMonitor());
+}
+BENCHMARK(BM_AtomsVexloTraceOn_Target100k);
 
 } // namespace
