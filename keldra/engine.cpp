@@ -17,8 +17,8 @@ Stream::Stream(uint32_t streamId, const uint8_t* atoms, size_t count) : id(strea
     frames.push_back(std::move(top));
 }
 
-Engine::Impl::Impl(Engine& owner, const EngineSettings& s, Client* c)
-    : self(owner), settings(s), client(c), capture(s.captureBytes),
+Engine::Impl::Impl(const EngineSettings& s, Client* c)
+    : settings(s), client(c), capture(s.captureBytes),
       link(LinkRole::Client, s.link, *this, &capture) {}
 
 void Engine::Impl::Debug(const std::string& text) {
@@ -199,6 +199,7 @@ void Engine::Impl::Advance(Stream& s, Millis now) {
         int64_t answer = monitor->Atom(record, s.ticket);
         if (answer == MonitorPort::kPending) return;
         if (s.wait == Wait::Verdict) s.wait = Wait::None;
+        s.verdict.reset(); // the answer given here is the one that counts
         verdict = static_cast<uint32_t>(answer);
     }
     Obey(s, atom, verdict, now);
@@ -284,7 +285,7 @@ void Engine::Impl::OnData(const uint8_t* payload, size_t count, Millis) {
 // ---- Engine.
 
 Engine::Engine(const EngineSettings& settings, Client* client)
-    : impl_(std::make_unique<Impl>(*this, settings, client)) {}
+    : impl_(std::make_unique<Impl>(settings, client)) {}
 
 Engine::~Engine() { AttachMonitor(nullptr); }
 

@@ -134,8 +134,8 @@ class Engine {
     bool InProgress(uint32_t streamId) const;
 
     // ---- Events of the client.
-    // The client's object saw the event; sends its trigger packet. False when the object has no
-    // trigger for that event.
+    // The client's object saw the event; sends the packet its Form_Trigger named. False when
+    // the object has no trigger for that event.
     bool FireTrigger(uint32_t object, uint8_t event, Millis now);
     // The button the user chose in an alert (Windows numbers: 1 OK, 2 Cancel, 6 Yes, 7 No).
     void AnswerAlert(uint32_t alert, int32_t button);
@@ -143,7 +143,8 @@ class Engine {
     void ForgetObject(uint32_t object);
 
     // ---- The monitor.
-    void AttachMonitor(MonitorPort* monitor); // null detaches
+    // The monitor must stay until it is detached (null detaches; the destructor detaches).
+    void AttachMonitor(MonitorPort* monitor);
     MonitorPort* Monitor() const;
     // A verdict that the monitor gave later (MonitorPort::kPending).
     void Verdict(uint64_t ticket, uint32_t verdict);

@@ -76,7 +76,7 @@ struct Trigger {
 };
 
 struct Engine::Impl final : Link::Events {
-    Impl(Engine& owner, const EngineSettings& settings, Client* client);
+    Impl(const EngineSettings& settings, Client* client);
 
     // engine.cpp: streams and the monitor.
     bool Start(uint32_t id, const uint8_t* atoms, size_t count);
@@ -102,7 +102,6 @@ struct Engine::Impl final : Link::Events {
     void CloseObject(Stream& s);
     std::optional<uint32_t> OpenedObject(Stream& s, const char* atomName);
 
-    Engine& self;
     EngineSettings settings;
     Client* client;
     CaptureRing capture;
