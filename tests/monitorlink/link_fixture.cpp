@@ -245,6 +245,68 @@ int64_t RawPeer::AwaitVerdict(uint32_t ticket) {
     }
 }
 
+// ---- ThreadPeer.
+
+ThreadPeer::ThreadPeer(Answer answer) : answer_(std::move(answer)) {
+    AppendHello(pending_, Role::Engine);
+    thread_ = std::thread([this] {
+        int fd = ConnectTo(MonitorSocketPath());
+        FrameReader reader;
+        while (fd >= 0 && !stop_) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                while (!pending_.empty()) {
+                    ptrdiff_t n = WriteSome(fd, pending_.data(), pending_.size());
+                    if (n <= 0) break;
+                    pending_.erase(pending_.begin(), pending_.begin() + n);
+                }
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 2) <= 0) continue;
+            uint8_t in[4096];
+            ptrdiff_t n = ReadSome(fd, in, sizeof in);
+            if (n == 0 || n == -2) break;
+            if (n > 0) reader.Feed(in, (size_t)n);
+            Frame frame;
+            while (reader.Next(frame)) {
+                std::vector<uint8_t> out;
+                if (answer_) answer_(frame, out);
+                else if (frame.type == FrameType::DumpRequest)
+                    AppendFrame(out, FrameType::DumpEnd, frame.body.data(), frame.body.size());
+                std::lock_guard<std::mutex> lock(mutex_);
+                pending_.insert(pending_.end(), out.begin(), out.end());
+                received_.push_back(std::move(frame));
+            }
+        }
+        if (fd >= 0) close(fd);
+        ended_ = true;
+    });
+}
+
+ThreadPeer::~ThreadPeer() { Close(); }
+
+void ThreadPeer::Send(const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+}
+
+bool ThreadPeer::Written() {
+    for (int i = 0; i < 5000; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (pending_.empty()) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+std::vector<Frame> ThreadPeer::Close() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return received_;
+}
+
 // ---- LinkTest.
 
 void LinkTest::SetUp() {

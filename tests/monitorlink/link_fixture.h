@@ -12,6 +12,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -109,6 +110,29 @@ class RawPeer {
     int fd_ = -1;
     FrameReader reader_;
     bool ended_ = false;
+};
+
+// A peer on a thread of its own that speaks frames by hand: it says hello, answers each frame
+// of the monitor through `answer` (by default a dump request with the dump's end), and writes
+// what the test hands it.
+class ThreadPeer {
+  public:
+    using Answer = std::function<void(const Frame& in, std::vector<uint8_t>& out)>;
+    explicit ThreadPeer(Answer answer = {});
+    ~ThreadPeer(); // closes and joins
+    void Send(const std::vector<uint8_t>& bytes);
+    bool Written(); // everything handed to Send has gone into the socket
+    // After the monitor closed the connection or the peer was closed: every frame it got.
+    std::vector<Frame> Close();
+    bool Closed() const { return ended_; }
+
+  private:
+    Answer answer_;
+    std::mutex mutex_;
+    std::vector<uint8_t> pending_;
+    std::vector<Frame> received_;
+    std::atomic<bool> stop_{false}, ended_{false};
+    std::thread thread_;
 };
 
 // Each test: its own runtime folder, a fresh headless w16, the monitor registered with the test
