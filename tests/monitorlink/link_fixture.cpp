@@ -21,6 +21,7 @@ bool inDump = false; // inside DumpForTest's DIAGDUMPTOCALLER
 
 std::function<uint32_t(const AtomRecord&)> OnAtom;
 std::function<void()> OnDump;
+std::function<void(const char*)> OnDebug;
 
 Seen& Calls() {
     static Seen seen;
@@ -70,6 +71,7 @@ uint32_t AtomCallbackForTest(const AtomRecord* record) {
 uint16_t DebugCallbackForTest(uint16_t, const char* text) {
     if (inDump) Calls().overlap = true;
     Calls().calls.push_back(std::string("debug ") + text);
+    if (OnDebug) OnDebug(text);
     return 1;
 }
 
@@ -319,6 +321,7 @@ void LinkTest::SetUp() {
     Calls() = Seen{};
     OnAtom = nullptr;
     OnDump = nullptr;
+    OnDebug = nullptr;
     ASSERT_TRUE(Register()) << RegistrationError();
 }
 
@@ -330,6 +333,7 @@ void LinkTest::TearDown() {
     KeldraMonitorNeeds(1, 1, 1, nullptr);
     OnAtom = nullptr;
     OnDump = nullptr;
+    OnDebug = nullptr;
     W16TestReset();
     if (hadRuntime_) setenv("XDG_RUNTIME_DIR", oldRuntime_.c_str(), 1);
     else unsetenv("XDG_RUNTIME_DIR");

@@ -50,6 +50,8 @@ Seen& Calls();
 extern std::function<uint32_t(const AtomRecord&)> OnAtom;
 // Inside a dump callback (after noting the record).
 extern std::function<void()> OnDump;
+// Inside the debug message callback (after noting the text).
+extern std::function<void(const char*)> OnDebug;
 
 uint32_t AtomCallbackForTest(const AtomRecord* record);
 uint16_t DebugCallbackForTest(uint16_t unused, const char* text);
