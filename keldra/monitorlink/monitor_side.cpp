@@ -126,9 +126,8 @@ void ReadAvailable(const ConnectionPtr& c) {
         taken += (size_t)n;
         Frame frame;
         while (c->reader.Next(frame)) {
-            bool hello = frame.type == FrameType::Hello;
-            if (hello != !c->greeted || !EngineFrameValid(frame)) return Close(c);
-            if (hello) {
+            if (!EngineFrameValid(frame, c->greeted)) return Close(c);
+            if (frame.type == FrameType::Hello) {
                 c->greeted = true;
                 continue;
             }

@@ -303,8 +303,9 @@ bool ReadDumpRecord(const std::vector<uint8_t>& body, ReceivedDumpRecord& out) {
     return true;
 }
 
-bool EngineFrameValid(const Frame& frame) {
+bool EngineFrameValid(const Frame& frame, bool greeted) {
     uint32_t word;
+    if ((frame.type == FrameType::Hello) == greeted) return false;
     switch (frame.type) {
     case FrameType::Hello:
         return ReadHello(frame.body, Role::Engine);

@@ -108,8 +108,10 @@ struct ReceivedDumpRecord {
 };
 bool ReadDumpRecord(const std::vector<uint8_t>& body, ReceivedDumpRecord& out);
 
-// The whole check of one frame from an engine, as the monitor applies it when the frame arrives.
-bool EngineFrameValid(const Frame& frame);
+// The whole check of one frame from an engine, as the monitor applies it when the frame arrives:
+// the hello first and only first (greeted: it has come), then frames an engine sends, each of
+// them well formed.
+bool EngineFrameValid(const Frame& frame, bool greeted);
 
 // Little-endian access, also for tests that build frames by hand.
 uint16_t Get16(const uint8_t* at);
