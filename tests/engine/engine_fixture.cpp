@@ -1,5 +1,6 @@
 #include "engine_fixture.h"
 
+#include "fuzz/common/atom_table_file.h"
 #include "w16/display/headless/headless.h"
 
 #include <cstdio>
@@ -7,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <algorithm>
 
 extern "C" const char W16_RESOURCE_SCRIPT[];
 
@@ -31,9 +31,22 @@ LRESULT TestMainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProc(window, message, wParam, lParam);
 }
 
-void Put16(std::vector<BYTE>& bytes, size_t at, WORD value) {
-    bytes[at] = LOBYTE(value);
-    bytes[at + 1] = HIBYTE(value);
+// The atoms of the constants in engine_fixture.h, kind by kind.
+std::vector<TableAtom> TestAtoms() {
+    std::vector<TableAtom> atoms = {
+        {2, DemoProtocol, DemoBegin, 2, ATOM_FLAG_OPEN, "Demo_Begin"},
+        {2, DemoProtocol, DemoFlag, 4, 0, "Demo_Flag"},
+        {2, DemoProtocol, DemoEnd, 2, ATOM_FLAG_CLOSE, "Demo_End"},
+        {2, DemoProtocol, DemoHidden, 14, ATOM_FLAG_OPEN, "Demo_Hidden"},
+        {2, DemoProtocol, DemoText, 3, 0, "Demo_Text"},
+        {2, TwinProtocol, TwinAtom, 2, 0, "Twin_B"},
+        {2, TwinProtocol, TwinAtom, 2, 0, "Twin_A"},
+        {2, 0, 0, 2, 0, "Null_Atom"},
+    };
+    for (WORD a = 1; a <= ListAtoms; a++)
+        atoms.push_back({2, ListProtocol, a, 2, 0, ListAtomName(a)});
+    atoms.push_back({1, DemoProtocol, 9, 2, 0, "Other_Kind"});
+    return atoms;
 }
 
 // The test table, written once per process under a name of its own (test processes run side
@@ -60,77 +73,9 @@ std::string TableFile() {
 
 } // namespace
 
-std::vector<BYTE> BuildAtomTable(const std::vector<TableAtom>& atoms) {
-    // kind -> protocol -> entries, each level in first-seen order.
-    std::vector<std::pair<WORD, std::vector<std::pair<WORD, std::vector<TableAtom>>>>> kinds;
-    for (const TableAtom& a : atoms) {
-        auto kind = std::find_if(kinds.begin(), kinds.end(),
-                                 [&](const auto& k) { return k.first == a.kind; });
-        if (kind == kinds.end()) kind = kinds.insert(kinds.end(), {a.kind, {}});
-        auto& protocols = kind->second;
-        auto protocol = std::find_if(protocols.begin(), protocols.end(),
-                                     [&](const auto& p) { return p.first == a.protocol; });
-        if (protocol == protocols.end()) protocol = protocols.insert(protocols.end(), {a.protocol, {}});
-        protocol->second.push_back(a);
-    }
-    std::vector<BYTE> bytes(2, 0);
-    size_t lastKind = 0;
-    for (const auto& [kindId, protocols] : kinds) {
-        size_t kindAt = bytes.size();
-        if (lastKind) Put16(bytes, lastKind, (WORD)kindAt);
-        lastKind = kindAt;
-        bytes.resize(kindAt + 4, 0);
-        Put16(bytes, kindAt + 2, kindId);
-        size_t lastProtocol = 0;
-        for (const auto& [protocolId, entries] : protocols) {
-            size_t protocolAt = bytes.size();
-            if (lastProtocol) Put16(bytes, lastProtocol, (WORD)protocolAt);
-            lastProtocol = protocolAt;
-            bytes.resize(protocolAt + 4, 0);
-            Put16(bytes, protocolAt + 2, protocolId);
-            size_t lastEntry = 0;
-            for (const TableAtom& e : entries) {
-                size_t entryAt = bytes.size();
-                if (lastEntry) Put16(bytes, lastEntry, (WORD)entryAt);
-                lastEntry = entryAt;
-                std::string name = e.name;
-                bytes.resize(entryAt + 8 + name.size() + 1, 0);
-                Put16(bytes, entryAt + 2, e.atom);
-                Put16(bytes, entryAt + 4, e.valueType);
-                bytes[entryAt + 6] = e.flags;
-                std::copy(name.begin(), name.end(), bytes.begin() + (long)entryAt + 8);
-            }
-        }
-    }
-    Put16(bytes, 0, (WORD)bytes.size());
-    return bytes;
-}
-
 std::string ListAtomName(WORD atom) {
     // Names run against the numbers: atom 1 is "List_R", atom 18 is "List_A".
     return std::string("List_") + (char)('A' + ListAtoms - atom);
-}
-
-const std::vector<TableAtom>& TestAtoms() {
-    static std::vector<TableAtom> atoms = [] {
-        static std::vector<std::string> listNames;
-        for (WORD a = 1; a <= ListAtoms; a++) listNames.push_back(ListAtomName(a));
-        std::vector<TableAtom> t = {
-            {2, DemoProtocol, DemoBegin, 2, ATOM_FLAG_OPEN, "Demo_Begin"},
-            {2, DemoProtocol, DemoFlag, 4, 0, "Demo_Flag"},
-            {2, DemoProtocol, DemoEnd, 2, ATOM_FLAG_CLOSE, "Demo_End"},
-            {2, DemoProtocol, DemoHidden, 14, ATOM_FLAG_OPEN, "Demo_Hidden"},
-            {2, DemoProtocol, DemoText, 3, 0, "Demo_Text"},
-            {2, TwinProtocol, TwinAtom, 2, 0, "Twin_B"},
-            {2, TwinProtocol, TwinAtom, 2, 0, "Twin_A"},
-            {2, 0, 0, 2, 0, "Null_Atom"},
-        };
-        for (WORD a = 1; a <= ListAtoms; a++)
-            t.push_back({2, ListProtocol, a, 2, 0, listNames[a - 1].c_str()});
-        t.push_back({1, DemoProtocol, 9, 2, 0, "Other_Kind"});
-        return t;
-    }();
-    return atoms;
 }
 
 void ClickButton(HWND dialog, int id) { w16::input::ButtonClicked(GetDlgItem(dialog, id)); }

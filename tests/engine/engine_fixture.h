@@ -28,14 +28,6 @@ constexpr WORD TwinProtocol = 2; // two entries of atom 7, "Twin_A" and "Twin_B"
 constexpr WORD TwinAtom = 7;
 // Also: kind 1, protocol 1, atom 9 "Other_Kind"; kind 2, protocol 0, atom 0 "Null_Atom".
 
-struct TableAtom {
-    WORD kind, protocol, atom, valueType;
-    BYTE flags;
-    const char* name;
-};
-// ATOMS.BIN bytes for the atoms, grouped by kind and protocol in the order given.
-std::vector<BYTE> BuildAtomTable(const std::vector<TableAtom>& atoms);
-const std::vector<TableAtom>& TestAtoms();
 // The name of list atom i (1 to 18).
 std::string ListAtomName(WORD atom);
 

@@ -4,6 +4,9 @@
 
 #include "w16/user/resources.h"
 
+#include <iterator>
+#include <tuple>
+
 extern "C" const char W16_RESOURCE_SCRIPT[];
 
 namespace {
@@ -64,59 +67,52 @@ const Control BreakpointControls[] = {
     {4114, "button", "Cancel", 175, 130, 40, 14, Button},
 };
 
-template <size_t N>
-void ExpectControls(const w16::DialogTemplate& dialog, const Control (&expected)[N]) {
-    ASSERT_EQ(dialog.controls.size(), N);
-    for (size_t i = 0; i < N; i++) {
-        const w16::ControlTemplate& c = dialog.controls[i];
-        const Control& e = expected[i];
-        SCOPED_TRACE("control " + std::to_string(e.id));
-        EXPECT_EQ(c.id, e.id);
-        EXPECT_EQ(c.className, e.className);
-        EXPECT_EQ(c.text, e.text);
-        EXPECT_EQ(c.x, e.x);
-        EXPECT_EQ(c.y, e.y);
-        EXPECT_EQ(c.cx, e.cx);
-        EXPECT_EQ(c.cy, e.cy);
-        EXPECT_EQ(c.style, e.style | WS_CHILD | WS_VISIBLE);
+struct Dialog {
+    const char* name;
+    const char* caption;
+    DWORD style;
+    int points;
+    const char* face;
+    int x, y, cx, cy;
+    const Control* controls;
+    size_t count;
+};
+
+const Dialog Dialogs[] = {
+    // No system menu, so no Close command.
+    {"AtomSingleStep", "Atom Single Step", 0x96C00040, 7, "Small Fonts", 6, 18, 336, 88,
+     SingleStepControls, std::size(SingleStepControls)},
+    {"SetBreakpoint", "Set Breakpoint", 0x90C800C0, 8, "MS Sans Serif", 127, 78, 263, 158,
+     BreakpointControls, std::size(BreakpointControls)},
+};
+
+TEST(DialogTemplates, EveryControlAsTheProgramDefinesIt) {
+    w16::Resources resources;
+    std::string error;
+    ASSERT_TRUE(w16::ParseResources(W16_RESOURCE_SCRIPT, resources, error)) << error;
+    for (const Dialog& expected : Dialogs) {
+        SCOPED_TRACE(expected.name);
+        auto found = resources.dialogs.find(w16::ResNameOf(expected.name));
+        ASSERT_NE(found, resources.dialogs.end());
+        const w16::DialogTemplate& dialog = found->second;
+        EXPECT_EQ(dialog.caption, expected.caption);
+        EXPECT_EQ(dialog.style, expected.style);
+        EXPECT_EQ(dialog.pointSize, expected.points);
+        EXPECT_EQ(dialog.face, expected.face);
+        EXPECT_EQ(std::tie(dialog.x, dialog.y, dialog.cx, dialog.cy),
+                  std::tie(expected.x, expected.y, expected.cx, expected.cy));
+        ASSERT_EQ(dialog.controls.size(), expected.count);
+        for (size_t i = 0; i < expected.count; i++) {
+            const w16::ControlTemplate& c = dialog.controls[i];
+            const Control& e = expected.controls[i];
+            SCOPED_TRACE("control " + std::to_string(e.id));
+            EXPECT_EQ(c.id, e.id);
+            EXPECT_EQ(c.className, e.className);
+            EXPECT_EQ(c.text, e.text);
+            EXPECT_EQ(std::tie(c.x, c.y, c.cx, c.cy), std::tie(e.x, e.y, e.cx, e.cy));
+            EXPECT_EQ(c.style, e.style | WS_CHILD | WS_VISIBLE);
+        }
     }
-}
-
-w16::DialogTemplate Template(const w16::Resources& resources, const char* name) {
-    auto it = resources.dialogs.find(w16::ResNameOf(name));
-    return it == resources.dialogs.end() ? w16::DialogTemplate{} : it->second;
-}
-
-TEST(DialogTemplates, AtomSingleStep) {
-    w16::Resources resources;
-    std::string error;
-    ASSERT_TRUE(w16::ParseResources(W16_RESOURCE_SCRIPT, resources, error)) << error;
-    w16::DialogTemplate dialog = Template(resources, "AtomSingleStep");
-    EXPECT_EQ(dialog.caption, "Atom Single Step");
-    EXPECT_EQ(dialog.style, 0x96C00040u); // no system menu, so no Close
-    EXPECT_EQ(dialog.pointSize, 7);
-    EXPECT_EQ(dialog.face, "Small Fonts");
-    EXPECT_EQ(dialog.x, 6);
-    EXPECT_EQ(dialog.y, 18);
-    EXPECT_EQ(dialog.cx, 336);
-    EXPECT_EQ(dialog.cy, 88);
-    ExpectControls(dialog, SingleStepControls);
-}
-
-TEST(DialogTemplates, SetBreakpoint) {
-    w16::Resources resources;
-    std::string error;
-    ASSERT_TRUE(w16::ParseResources(W16_RESOURCE_SCRIPT, resources, error)) << error;
-    w16::DialogTemplate dialog = Template(resources, "SetBreakpoint");
-    EXPECT_EQ(dialog.caption, "Set Breakpoint");
-    EXPECT_EQ(dialog.style, 0x90C800C0u);
-    EXPECT_EQ(dialog.pointSize, 8);
-    EXPECT_EQ(dialog.face, "MS Sans Serif");
-    EXPECT_EQ(dialog.x, 127);
-    EXPECT_EQ(dialog.y, 78);
-    EXPECT_EQ(dialog.cx, 263);
-    EXPECT_EQ(dialog.cy, 158);
-    ExpectControls(dialog, BreakpointControls);
 }
 
 } // namespace
