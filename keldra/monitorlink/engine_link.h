@@ -51,6 +51,7 @@ class EngineLink {
 
     // A monitor is attached. Looks for one when it is due.
     bool Watching();
+    bool Attached() const { return fd_ >= 0; } // the same without looking
     // The monitor must see this record (false: its answer is 0 and building it can be saved).
     bool Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom);
     // The monitor's verdict for the record, or 0 when it need not or cannot see it.

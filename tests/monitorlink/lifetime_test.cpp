@@ -63,7 +63,7 @@ TEST_F(Lifetime, TheMonitorGoingAwayLeavesTheEngineRunningUntilOneComesBack) {
         [&](EngineLink& link) {
             self->RunAtom(link, Record(1, 1, 1)); // the monitor goes away while it waits
             for (int i = 0; i < 50; ++i) self->RunAtom(link, Record(1, 1, 2));
-            watchingAfterRelease = link.Fd() >= 0;
+            watchingAfterRelease = link.Attached();
             phase = 1;
             while (phase != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             while (!link.Watching()) {
