@@ -70,3 +70,7 @@ void KeldraReleaseMonitor(void) { keldra::TheLocal().Register(nullptr); }
 void DIAGDUMPTOCALLER(CircDumpCallback callback) {
     if (callback) keldra::TheLocal().Dump(callback);
 }
+
+// In one process every atom reaches the monitor's callback anyway: there is no round trip to
+// save, so what the monitor needs to see changes nothing here.
+void KeldraMonitorNeeds(uint16_t, uint16_t, uint16_t, const uint32_t*) {}
