@@ -5,11 +5,12 @@
 // of the needs the engine last read; that is sound as long as the monitor has answered every
 // frame the engine sent (the answer comes behind any newer needs on the same socket). Debug
 // texts need no answer to go on, so the monitor acknowledges each once it has shown it, and until
-// then the engine's atoms go over.
+// then the engine's atoms go over; so do they while an atom sent without waiting has no verdict.
 #include "keldra/monitorlink/engine_link.h"
 
 #include "keldra/monitorlink/endpoint.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
@@ -58,6 +59,11 @@ void EngineLink::Disconnect() {
     needsKnown_ = false;
     unanswered_ = 0;
     lastAttempt_ = Clock::now();
+    // The verdicts that will not come now: those atoms run.
+    std::vector<uint32_t> open;
+    open.swap(open_);
+    if (onVerdict_)
+        for (uint32_t ticket : open) onVerdict_(ticket, ATOM_VERDICT_RUN);
 }
 
 void EngineLink::Tick() {
@@ -81,9 +87,9 @@ bool EngineLink::Watching() {
 bool EngineLink::Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom) {
     if (!Watching()) return false;
     if (!options_.fastPath) return true;
-    if (unanswered_ && ReadInto()) HandleAll();
+    if ((unanswered_ || !open_.empty()) && ReadInto()) HandleAll();
     if (fd_ < 0) return false;
-    if (!needsKnown_ || unanswered_ || needs_.trace) return true;
+    if (!needsKnown_ || unanswered_ || !open_.empty() || needs_.trace) return true;
     bool wanted = false;
     if (needs_.singleStep && needs_.stopOpen) {
         wanted = true;
@@ -95,15 +101,26 @@ bool EngineLink::Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom) {
     return wanted;
 }
 
-uint32_t EngineLink::Atom(const AtomRecord& record) {
-    if (!Wants(record.eventKind, record.protocol, record.atom)) return ATOM_VERDICT_RUN;
+uint32_t EngineLink::SendAtom(const AtomRecord& record) {
+    if (!Wants(record.eventKind, record.protocol, record.atom)) return 0;
     if (++nextTicket_ == 0) ++nextTicket_;
     uint32_t ticket = nextTicket_;
     std::vector<uint8_t> frame;
     AppendAtom(frame, ticket, record);
-    if (!SendAll(frame)) return ATOM_VERDICT_RUN;
+    if (!SendAll(frame)) return 0;
     ++counters_.roundTrips;
-    return WaitVerdict(ticket);
+    return ticket;
+}
+
+uint32_t EngineLink::Send(const AtomRecord& record) {
+    uint32_t ticket = SendAtom(record);
+    if (ticket) open_.push_back(ticket);
+    return ticket;
+}
+
+uint32_t EngineLink::Atom(const AtomRecord& record) {
+    uint32_t ticket = SendAtom(record);
+    return ticket ? WaitVerdict(ticket) : ATOM_VERDICT_RUN;
 }
 
 void EngineLink::StreamEnded(const AtomRecord& record) { Atom(record); }
@@ -165,10 +182,16 @@ bool EngineLink::Handle(const Frame& frame, uint32_t ticket, uint32_t& verdict) 
             break;
         case FrameType::Verdict: {
             uint32_t answered = 0;
-            ok = ReadVerdict(frame.body, answered, word) && ticket != 0 && answered == ticket;
-            if (ok) {
+            ok = ReadVerdict(frame.body, answered, word) && answered != 0;
+            if (ok && answered == ticket) {
                 verdict = word;
                 return true;
+            }
+            auto sent = std::find(open_.begin(), open_.end(), answered);
+            ok = ok && sent != open_.end();
+            if (ok) {
+                open_.erase(sent);
+                if (onVerdict_) onVerdict_(answered, word);
             }
             break;
         }

@@ -11,7 +11,9 @@
 //
 // Atom waits for the monitor's verdict (0 run, 1 skip, 2 kill), answering dump requests while
 // it waits; a monitor that goes away ends the wait with 0 and leaves the engine unmonitored
-// until one is there again. Atoms whose answer is certainly 0 with nothing shown (atom trace
+// until one is there again. Send is the same without the wait, for an engine that goes on with
+// its other streams (and its program with its window) while one atom is held: the verdict comes
+// to the handler of OnVerdict from Poll, or with 0 when the monitor goes away. Atoms whose answer is certainly 0 with nothing shown (atom trace
 // off, and single step off or no stop open and no breakpoint on that atom) skip the round trip:
 // the monitor keeps the engine told what it needs to see.
 #pragma once
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace keldra::monitorlink {
 
@@ -59,6 +62,13 @@ class EngineLink {
     void StreamEnded(const AtomRecord& record); // an event kind 2 record; no verdict
     void Debug(const char* text);
 
+    // Without the wait: the ticket that the verdict will name, or 0 when the monitor need not or
+    // cannot see the record (its answer is 0 now).
+    uint32_t Send(const AtomRecord& record);
+    using VerdictHandler = std::function<void(uint32_t ticket, uint32_t verdict)>;
+    void OnVerdict(VerdictHandler handler) { onVerdict_ = std::move(handler); }
+    size_t Open() const { return open_.size(); } // sent atoms whose verdict has not come
+
     int Fd() const { return fd_; } // -1 while unmonitored
     void Poll();                    // non-blocking: requests, needs, and the search for a monitor
 
@@ -71,6 +81,7 @@ class EngineLink {
     void Disconnect();
     bool SendAll(const std::vector<uint8_t>& bytes);
     bool ReadInto(); // what is there; false when the monitor is gone
+    uint32_t SendAtom(const AtomRecord& record); // its ticket, or 0 when it did not go
     // Acts on one frame of the monitor; true when it is the verdict of `ticket` (then in verdict).
     bool Handle(const Frame& frame, uint32_t ticket, uint32_t& verdict);
     void HandleAll();
@@ -87,6 +98,8 @@ class EngineLink {
     bool needsKnown_ = false;  // and its needs
     Needs needs_;
     uint32_t unanswered_ = 0;  // debug texts the monitor has not shown yet
+    std::vector<uint32_t> open_; // tickets of Send whose verdict has not come
+    VerdictHandler onVerdict_;
     uint32_t nextTicket_ = 0;
     uint32_t ticks_ = 0;
     Clock::time_point lastAttempt_{};

@@ -1,0 +1,35 @@
+#include "keldra/monitorlink/engine_port.h"
+
+#include <string>
+
+namespace keldra::monitorlink {
+
+MonitorLinkPort::MonitorLinkPort(Engine& engine, EngineLinkOptions options)
+    : engine_(engine),
+      link_([&engine](CircDumpCallback callback) { engine.Dump(callback); }, std::move(options)) {
+    link_.OnVerdict([this](uint32_t ticket, uint32_t verdict) { Verdict(ticket, verdict); });
+}
+
+int64_t MonitorLinkPort::Atom(const AtomRecord& record, uint64_t ticket) {
+    uint32_t sent = link_.Send(record);
+    if (!sent) return ATOM_VERDICT_RUN;
+    held_[sent] = ticket;
+    return kPending;
+}
+
+void MonitorLinkPort::StreamEnded(const AtomRecord& record) {
+    if (uint32_t sent = link_.Send(record)) held_[sent] = 0;
+}
+
+// The monitor's log takes a text as it stands, so each message goes as one line.
+void MonitorLinkPort::Debug(const char* text) { link_.Debug((std::string(text) + "\r\n").c_str()); }
+
+void MonitorLinkPort::Verdict(uint32_t linkTicket, uint32_t verdict) {
+    auto it = held_.find(linkTicket);
+    if (it == held_.end()) return;
+    uint64_t ticket = it->second;
+    held_.erase(it);
+    if (ticket) engine_.Verdict(ticket, verdict);
+}
+
+} // namespace keldra::monitorlink

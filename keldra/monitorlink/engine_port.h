@@ -1,0 +1,41 @@
+// keldra's monitor port across the monitor link: an engine of this process shows its atoms and
+// debug texts to a monitor in another process. The port does not wait for a verdict: the atom's
+// stream waits (MonitorPort::kPending) while the engine's other streams, and the program around
+// it, go on; the verdict reaches the engine when the program calls Poll.
+//
+//   MonitorLinkPort port(engine);
+//   engine.AttachMonitor(&port);
+//   watch port.Link().Fd() (it changes when the link is made again) and call port.Poll() when
+//   it is readable, and about once a second anyway;
+//   engine.AttachMonitor(nullptr) before the port goes.
+#pragma once
+#include "keldra/engine.h"
+#include "keldra/monitorlink/engine_link.h"
+
+#include <map>
+
+namespace keldra::monitorlink {
+
+class MonitorLinkPort final : public MonitorPort {
+  public:
+    explicit MonitorLinkPort(Engine& engine, EngineLinkOptions options = {});
+
+    bool Watching() const override { return link_.Watching(); }
+    int64_t Atom(const AtomRecord& record, uint64_t ticket) override;
+    void StreamEnded(const AtomRecord& record) override;
+    void Debug(const char* text) override;
+
+    void Poll() { link_.Poll(); }
+    EngineLink& Link() { return link_; }
+    const EngineLink& Link() const { return link_; }
+    size_t Held() const { return held_.size(); } // atoms whose verdict has not come
+
+  private:
+    void Verdict(uint32_t linkTicket, uint32_t verdict);
+
+    Engine& engine_;
+    mutable EngineLink link_;
+    std::map<uint32_t, uint64_t> held_; // the link's ticket -> the engine's (0: an end record)
+};
+
+} // namespace keldra::monitorlink
