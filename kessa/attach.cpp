@@ -22,4 +22,9 @@ void Attachment::Poll() { impl_->port.Poll(); }
 bool Attachment::Attached() const { return impl_->port.Link().Attached(); }
 size_t Attachment::Held() const { return impl_->port.Held(); }
 
+Attachment::Dumps Attachment::DumpCounts() const {
+    const keldra::monitorlink::EngineLinkCounters& c = impl_->port.Link().Counters();
+    return Dumps{c.dumps, c.dumpRecords, c.dumpContinued};
+}
+
 } // namespace kessa

@@ -24,6 +24,12 @@ class Attachment {
     bool Attached() const;
     size_t Held() const; // atoms that vexlo holds (a stop), or whose verdict is on its way
 
+    // What vexlo's circular dumps have read of the capture ring.
+    struct Dumps {
+        uint64_t dumps = 0, records = 0, continued = 0; // continued: records in two pieces
+    };
+    Dumps DumpCounts() const;
+
     struct Impl;
 
   private:

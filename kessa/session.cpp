@@ -88,7 +88,7 @@ void Session::Shown(uint32_t object, Millis now) {
 }
 
 std::string Session::StatusText() const {
-    const char* state = "down";
+    const char* state = "down"; // INIT: the client asks the service to open the link
     switch (engine_.LinkStatus()) {
     case keldra::LinkState::Down: state = "down"; break;
     case keldra::LinkState::Opening: state = "INIT"; break;

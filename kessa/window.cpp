@@ -21,6 +21,7 @@ const COLORREF WindowTitleBack = 0x00800000; // navy
 const COLORREF DisabledText = 0x00808080;
 const UINT EngineTimerMaxMs = 1000;
 const UINT MonitorEveryMs = 1000;
+const int StatusRows = 2;
 
 struct Program {
     kessa::Objects objects;
@@ -35,7 +36,7 @@ struct Program {
     UINT watch = 0;
     int charWidth = 8, rowHeight = 16;
     int top = 0;                  // the first row shown
-    std::string status;
+    std::string status[2];        // the link to the service, the link to vexlo
 };
 
 Program* The;
@@ -95,7 +96,7 @@ int RowsShown(HWND window)
 {
     RECT client;
     GetClientRect(window, &client);
-    int rows = (client.bottom - client.top) / The->rowHeight - 1; // the last row is the status
+    int rows = (client.bottom - client.top) / The->rowHeight - StatusRows;
     return rows < 0 ? 0 : rows;
 }
 
@@ -103,7 +104,7 @@ RECT StatusRect(HWND window)
 {
     RECT r;
     GetClientRect(window, &r);
-    r.top = (int16_t)(r.bottom - The->rowHeight);
+    r.top = (int16_t)(r.bottom - StatusRows * The->rowHeight);
     return r;
 }
 
@@ -201,18 +202,21 @@ void WatchMonitor(HWND window)
 
 void ShowStatus(HWND window)
 {
-    std::string status = The->session->StatusText();
-    if (!The->attachment)
-        status += "  vexlo: off";
-    else if (!The->attachment->Attached())
-        status += "  vexlo: none";
-    else if (size_t held = The->attachment->Held())
-        status += "  vexlo: holding " + std::to_string(held);
-    else
-        status += "  vexlo: attached";
-    if (status == The->status)
+    std::string link = "Link " + The->session->StatusText();
+    std::string vexlo = "vexlo: off";
+    if (The->attachment) {
+        vexlo = The->attachment->Attached() ? "vexlo: attached" : "vexlo: not running";
+        if (size_t held = The->attachment->Held())
+            vexlo += ", holding " + std::to_string(held) + (held == 1 ? " atom" : " atoms");
+        kessa::Attachment::Dumps d = The->attachment->DumpCounts();
+        if (d.dumps)
+            vexlo += "  dumps " + std::to_string(d.dumps) + ": " + std::to_string(d.records) +
+                     " records, " + std::to_string(d.continued) + " in two pieces";
+    }
+    if (link == The->status[0] && vexlo == The->status[1])
         return;
-    The->status = status;
+    The->status[0] = link;
+    The->status[1] = vexlo;
     // The line is drawn opaque over its whole width: nothing to erase first.
     RECT r = StatusRect(window);
     InvalidateRect(window, &r, FALSE);
@@ -385,7 +389,13 @@ void Paint(HWND window)
     RECT status = StatusRect(window);
     SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
     SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-    ExtTextOut(dc, 0, status.top, ETO_OPAQUE, &status, The->status.c_str(), (UINT)The->status.size(), 0);
+    for (int i = 0; i < StatusRows; i++) {
+        RECT line = status;
+        line.top = (int16_t)(status.top + i * The->rowHeight);
+        line.bottom = (int16_t)(line.top + The->rowHeight);
+        const std::string& text = The->status[i];
+        ExtTextOut(dc, The->charWidth, line.top, ETO_OPAQUE, &line, text.c_str(), (UINT)text.size(), 0);
+    }
     SelectObject(dc, old);
     EndPaint(window, &ps);
 }

@@ -244,6 +244,9 @@ void EngineLink::DumpOne(const uint8_t* record, const uint8_t* continuation) {
     std::vector<uint8_t> frame;
     AppendDumpRecord(frame, link->answering_, record, continuation);
     link->sendFailed_ = !link->SendAll(frame);
+    if (link->sendFailed_) return;
+    ++link->counters_.dumpRecords;
+    if (continuation) ++link->counters_.dumpContinued;
 }
 
 } // namespace keldra::monitorlink

@@ -40,6 +40,8 @@ struct EngineLinkCounters {
     uint64_t roundTrips = 0; // atoms that went over
     uint64_t skipped = 0;    // atoms the fast path answered
     uint64_t dumps = 0;      // dump requests answered
+    uint64_t dumpRecords = 0;   // records handed over in them
+    uint64_t dumpContinued = 0; // of those, records that wrap the ring's end (in two pieces)
 };
 
 class EngineLink {

@@ -1,0 +1,86 @@
+// The built programs, vexlo and kessa, run as processes of their own on the headless display,
+// each with its script, in one private place per test: a runtime folder that the programs of the
+// test share (so that they find each other) and nobody else does, a profile folder, and a folder
+// for what the scripts and the programs write ("$DIR" in scripts and profiles).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace e2e {
+
+class Place {
+  public:
+    Place();
+    ~Place();
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+    const std::string& Dir() const { return dir_; }
+    const std::string& Runtime() const { return runtime_; }
+    const std::string& Config() const { return config_; }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Read(const std::string& name) const; // "" when there is no such file
+    bool Exists(const std::string& name) const;
+    void Write(const std::string& name, const std::string& text) const; // "$DIR" put in
+    void Profile(const std::string& winIni) const;                       // "$DIR" put in
+    std::string Expand(const std::string& text) const;                   // "$DIR" put in
+    // vexlo's listening socket is there: an engine that starts now finds it.
+    bool AwaitMonitor(int timeoutMs = 10000) const;
+
+  private:
+    std::string base_, dir_, runtime_, config_;
+};
+
+// One program on the headless display. Its script, events and stderr are kept in the place's
+// folder under its name.
+class Process {
+  public:
+    Process(const Place& place, const std::string& program, const std::string& name,
+            const std::string& script);
+    ~Process(); // ends it (SIGKILL) when it still runs
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Its exit status, or -1 when it did not end in time (it is killed then).
+    int Wait(int timeoutMs = 30000);
+    void Kill(); // SIGKILL, and waits for it
+    std::vector<std::string> Events() const; // the headless driver's event lines
+    std::string Errors() const;
+
+  private:
+    const Place& place_;
+    std::string name_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+extern const char* const Vexlo; // the built programs
+extern const char* const Kessa;
+extern const char* const DeskScenario; // tests/e2e/desk.atoms, assembled
+
+// Waits until the file is there and its text passes the check (any text without one).
+bool AwaitFile(const Place& place, const std::string& name,
+               const std::function<bool(const std::string&)>& check = {}, int timeoutMs = 15000);
+
+// Screens a script writes one after the other: "screen $DIR/PREFIX-NNN.pic" every periodMs.
+std::string ShotScript(const std::string& prefix, int count, int periodMs);
+struct Shot {
+    std::string name;
+    int64_t written = 0; // modification time, nanoseconds
+    std::string picture;
+};
+std::vector<Shot> Shots(const Place& place, const std::string& prefix); // in the order written
+int64_t WrittenAt(const Place& place, const std::string& name);         // -1 when not there
+// The newest of the shots that exist now ("" when none).
+std::string NewestShot(const Place& place, const std::string& prefix);
+
+// Pieces of a picture: the text rows of the window whose first line holds `head` (every row
+// after "|", one a line), and whether a line of the picture holds the text.
+std::string WindowText(const std::string& picture, const std::string& head);
+bool Has(const std::string& text, const std::string& part);
+bool HasLine(const std::string& text, const std::string& line); // a whole line of the text
+
+} // namespace e2e
