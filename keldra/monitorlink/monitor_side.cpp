@@ -171,6 +171,10 @@ void DeliverDebug(const ConnectionPtr& c, const Frame& frame) {
 void Deliver(const ConnectionPtr& c) {
     while (c->open && !The().dumping && !c->queue.empty()) {
         Frame frame = TakeFront(c);
+        // The callback may hold this frame in a loop of its own; the frames behind it that
+        // have arrived already come to that loop by the drain message, since their socket
+        // will say nothing more about them.
+        if (!c->queue.empty()) PostDrain();
         if (frame.type == FrameType::Atom) DeliverAtom(c, frame);
         else if (frame.type == FrameType::Debug) DeliverDebug(c, frame);
         // Dump frames outside a dump are late answers to one that gave up waiting.

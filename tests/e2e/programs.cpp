@@ -164,11 +164,15 @@ std::string Process::Errors() const { return place_.Read(name_ + ".stderr"); }
 
 // ---- Files the scripts write.
 
+bool Await(const std::function<bool()>& done, int timeoutMs) {
+    for (auto end = Clock::now() + std::chrono::milliseconds(timeoutMs); Clock::now() < end; Sleep(20))
+        if (done()) return true;
+    return false;
+}
+
 bool AwaitFile(const Place& place, const std::string& name,
                const std::function<bool(const std::string&)>& check, int timeoutMs) {
-    for (auto end = Clock::now() + std::chrono::milliseconds(timeoutMs); Clock::now() < end; Sleep(20))
-        if (place.Exists(name) && (!check || check(place.Read(name)))) return true;
-    return false;
+    return Await([&] { return place.Exists(name) && (!check || check(place.Read(name))); }, timeoutMs);
 }
 
 std::string ShotScript(const std::string& prefix, int count, int periodMs) {
@@ -201,6 +205,10 @@ std::vector<Shot> Shots(const Place& place, const std::string& prefix) {
 std::string NewestShot(const Place& place, const std::string& prefix) {
     std::vector<Shot> shots = Shots(place, prefix);
     return shots.empty() ? "" : shots.back().picture;
+}
+
+bool AwaitShot(const Place& place, const std::string& prefix, const std::string& part, int timeoutMs) {
+    return Await([&] { return Has(NewestShot(place, prefix), part); }, timeoutMs);
 }
 
 // ---- Pictures.

@@ -61,6 +61,8 @@ extern const char* const Vexlo; // the built programs
 extern const char* const Kessa;
 extern const char* const DeskScenario; // tests/e2e/desk.atoms, assembled
 
+// Waits until done() holds; false when the time is up first.
+bool Await(const std::function<bool()>& done, int timeoutMs = 15000);
 // Waits until the file is there and its text passes the check (any text without one).
 bool AwaitFile(const Place& place, const std::string& name,
                const std::function<bool(const std::string&)>& check = {}, int timeoutMs = 15000);
@@ -74,8 +76,10 @@ struct Shot {
 };
 std::vector<Shot> Shots(const Place& place, const std::string& prefix); // in the order written
 int64_t WrittenAt(const Place& place, const std::string& name);         // -1 when not there
-// The newest of the shots that exist now ("" when none).
+// The newest of the shots that exist now ("" when none), and a wait until it shows the part.
 std::string NewestShot(const Place& place, const std::string& prefix);
+bool AwaitShot(const Place& place, const std::string& prefix, const std::string& part,
+               int timeoutMs = 15000);
 
 // Pieces of a picture: the text rows of the window whose first line holds `head` (every row
 // after "|", one a line), and whether a line of the picture holds the text.
