@@ -364,7 +364,7 @@ void QtDriver::Show(HWND hwnd, bool visible) {
     QWidget* w = n->window ? (QWidget*)n->window.data() : n->control.data();
     if (!w) return;
     w->setVisible(visible);
-    if (visible && IsTop(n->desc.kind)) w->raise();
+    if (visible && IsTop(n->desc.kind) && windowManager_) w->raise();
 }
 
 void QtDriver::Enable(HWND hwnd, bool enabled) {
@@ -451,7 +451,7 @@ void QtDriver::SetFocus(HWND hwnd) {
 void QtDriver::SetActive(HWND hwnd) {
     QWidget* top = TopWidgetOf(hwnd);
     if (!top || !top->isVisible()) return;
-    top->raise();
+    if (windowManager_) top->raise();
     top->activateWindow();
 }
 
