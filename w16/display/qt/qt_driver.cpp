@@ -948,6 +948,22 @@ bool QtDriver::ForwardKey(QObject* watched, QKeyEvent* event) {
     // A control works its own keys (space on a button, arrows in a list); the dialog keys are
     // the dialog's, which the program runs through IsDialogMessage.
     if (n->desc.kind == NativeKind::Control && !dialogKey && !modifier) return false;
+    if (modifier) {
+        modifiersDown_[vk - VK_SHIFT] = down;
+    } else {
+        // The core learns of a modifier it missed (held before the window had the keyboard).
+        const Qt::KeyboardModifier held[3] = {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier};
+        for (int i = 0; i < 3; i++) {
+            bool want = (event->modifiers() & held[i]) != 0;
+            if (want == modifiersDown_[i]) continue;
+            modifiersDown_[i] = want;
+            UINT key = (UINT)(VK_SHIFT + i);
+            Queue([key, want] {
+                input::Key(key, want);
+                return true;
+            });
+        }
+    }
     Queue([vk, down] {
         input::Key(vk, down);
         return true;

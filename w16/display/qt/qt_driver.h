@@ -242,7 +242,7 @@ class QtDriver final : public Driver, public QObject {
     int cascade_ = 0;
     bool windowManager_ = false; // the platform places windows itself (xcb, wayland)
     int wheelRest_[2] = {0, 0};
-    bool altAlone_ = false;
+    bool modifiersDown_[3] = {false, false, false}; // Shift, Control, Alt as the core has them
     std::string refusedPath_;
 };
 
