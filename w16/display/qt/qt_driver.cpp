@@ -116,6 +116,18 @@ QWidget* ControlOf(HWND hwnd) {
     return n ? n->control.data() : nullptr;
 }
 
+std::vector<HWND> ChildrenOf(HWND hwnd) { return g_current ? g_current->Children(hwnd) : std::vector<HWND>{}; }
+
+std::vector<HWND> QtDriver::Children(HWND hwnd) const {
+    std::vector<std::pair<unsigned long, HWND>> found;
+    for (const auto& [h, n] : natives_)
+        if (n.desc.parent == hwnd && h != hwnd) found.push_back({n.made, h});
+    std::sort(found.begin(), found.end());
+    std::vector<HWND> out;
+    for (auto& f : found) out.push_back(f.second);
+    return out;
+}
+
 QtDriver::QtDriver() {
     g_current = this;
     Attach();
@@ -196,6 +208,7 @@ void QtDriver::Create(const NativeWindow& window) {
     Destroy(window.hwnd);
     Native& n = natives_[window.hwnd];
     n.desc = window;
+    n.made = ++made_;
     n.rect = window.rect;
     HWND hwnd = window.hwnd;
     DWORD style = window.style;

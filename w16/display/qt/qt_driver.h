@@ -137,6 +137,7 @@ struct Native {
     std::vector<MenuItemModel> menu;
     std::vector<bool> selected;     // list box items, as the core has them
     bool defaultPlaced = false;     // left to the window system to place
+    unsigned long made = 0;         // when it was made, among all windows
     // The geometry the core knows: the window rectangle, its frame and the client size.
     RECT rect{};
     FrameInsets frame;
@@ -197,6 +198,7 @@ class QtDriver final : public Driver, public QObject {
     void Painted(HWND hwnd, const QRegion& region);
 
     Native* Find(HWND hwnd);
+    std::vector<HWND> Children(HWND hwnd) const;
     HWND HwndOf(const QObject* object) const; // the window a widget belongs to, 0: none
     QWidget* TopWidgetOf(HWND hwnd);          // the native window that shows hwnd
     QRegion TakePainted(HWND hwnd);
@@ -226,6 +228,7 @@ class QtDriver final : public Driver, public QObject {
     QWidget* FocusTarget(Native& n);
 
     std::map<HWND, Native> natives_;
+    unsigned long made_ = 0; // windows made so far: the order of creation
     std::map<const QObject*, HWND> byWidget_;
     std::vector<std::function<bool()>> pending_;
     std::vector<WaitFrame*> frames_;
@@ -246,9 +249,12 @@ class QtDriver final : public Driver, public QObject {
     std::string refusedPath_;
 };
 
-// ---- For tests: the driver that runs now and its widgets.
+// ---- For tests and screenshots: the driver that runs now and its widgets.
 QtDriver* Current();
 WindowWidget* WindowOf(HWND hwnd); // TopLevel, Dialog, Child
 QWidget* ControlOf(HWND hwnd);
+std::vector<HWND> ChildrenOf(HWND hwnd); // in the order they were made
+// Every visible window as a person sees them (the screen itself on a window system).
+QImage ScreenPicture();
 
 } // namespace w16::qt
