@@ -25,9 +25,11 @@ bool Set(const char* name) {
 }
 
 // Qt's VNC platform listens on every interface, without a password. Its listening sockets are
-// moved to 127.0.0.1 (same port) before the event loop ever runs, so that only this machine
-// can see and drive the program; from elsewhere, an ssh tunnel reaches it.
+// moved to 127.0.0.1 (same port) before the event loop ever polls them, so that only this
+// machine can see and drive the program; from elsewhere, an ssh tunnel reaches it.
 bool KeepVncLocal(std::string& error) {
+    // The server starts listening from a queued call: run that (and no socket) first.
+    QCoreApplication::sendPostedEvents();
     std::vector<int> listeners;
     if (DIR* dir = opendir("/proc/self/fd")) {
         while (dirent* e = readdir(dir)) {
