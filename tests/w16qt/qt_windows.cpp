@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTest>
 
 using namespace w16qt;
 
@@ -128,6 +129,34 @@ TEST_F(QtWindows, ChoosingAnItemSendsItsCommandAndTheCheckMarkFollowsTheProgram)
     commands = SeenOf(WM_COMMAND);
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].wParam, 512);
+}
+
+TEST_F(QtWindows, MenusWorkWithTheKeyboardAlone) {
+    HWND h = MakeMain();
+    QWidget* client = Window(h)->Client();
+    // Alt and the mnemonic open a popup; the arrows and Enter choose in it.
+    QTest::keyClick(client, Qt::Key_O, Qt::AltModifier);
+    QMenu* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->title(), QStringLiteral("&Options"));
+    QTest::keyClick(popup, Qt::Key_Down); // from the first item to the second
+    QTest::keyClick(popup, Qt::Key_Return);
+    Settle();
+    auto commands = SeenOf(WM_COMMAND);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].wParam, 522);
+
+    // F10 opens the first menu, whose letters choose.
+    Log().clear();
+    QTest::keyClick(client, Qt::Key_F10);
+    popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->title(), QStringLiteral("&File"));
+    QTest::keyClick(popup, Qt::Key_N);
+    Settle();
+    commands = SeenOf(WM_COMMAND);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].wParam, 560);
 }
 
 TEST_F(QtWindows, ClassIconShowsAndItsChangeShowsAtOnce) {
