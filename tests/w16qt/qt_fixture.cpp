@@ -224,6 +224,21 @@ HWND QtTest::MakeWindow(const char* title, DWORD style, int x, int y, int width,
     return CreateWindow("TestWindow", title, style, x, y, width, height, 0, 0, instance, nullptr);
 }
 
+HWND QtTest::MakeMain(int x, int y, int width, int height) {
+    WNDCLASS wc{};
+    wc.lpfnWndProc = RecordingProc;
+    wc.hInstance = instance;
+    wc.hIcon = LoadIcon(instance, MAKEINTRESOURCE(400));
+    wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
+    wc.lpszMenuName = MAKEINTRESOURCE(300);
+    wc.lpszClassName = "MainClass";
+    if (!RegisterClass(&wc)) return 0;
+    HWND h = CreateWindow("MainClass", "Vexlo", WS_OVERLAPPEDWINDOW, x, y, width, height, 0, 0, instance, nullptr);
+    ShowWindow(h, SW_SHOW);
+    Settle();
+    return h;
+}
+
 HWND QtTest::MakeLog(int width, int height) {
     HWND h = CreateWindow("TestLog", "Log", WS_OVERLAPPEDWINDOW, 40, 40, width, height, 0, 0,
                           instance, nullptr);

@@ -56,6 +56,9 @@ class QtTest : public ::testing::Test {
 
     HWND MakeWindow(const char* title = "Test", DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE,
                     int x = 10, int y = 20, int width = 300, int height = 200);
+    // The program's main window: the recording procedure, icon 400 and menu 300 of the test's
+    // resources, shown.
+    HWND MakeMain(int x = CW_USEDEFAULT, int y = CW_USEDEFAULT, int width = 0, int height = 0);
     // The log window: lines of 96 columns in a 12-pixel OEM fixed font, as the monitor's.
     HWND MakeLog(int width = 480, int height = 300);
     // Runs the program's messages and Qt's events until both are quiet.

@@ -151,23 +151,6 @@ class QtScreenshots : public QtTest {
   protected:
     const char* Resources() override { return kResources.c_str(); }
 
-    HWND MakeMain() {
-        WNDCLASS wc{};
-        wc.lpfnWndProc = [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-            return DefWindowProc(h, m, wp, lp);
-        };
-        wc.hInstance = instance;
-        wc.hIcon = LoadIcon(instance, MAKEINTRESOURCE(400));
-        wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
-        wc.lpszMenuName = MAKEINTRESOURCE(300);
-        wc.lpszClassName = "VexloLike";
-        RegisterClass(&wc);
-        HWND main = CreateWindow("VexloLike", "Vexlo", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 30, 40, 560, 220, 0, 0,
-                                 instance, nullptr);
-        Settle();
-        return main;
-    }
-
     // Every control of the dialog stands at the pixels of its dialog units in the template font.
     void ExpectLaidOut(HWND dialog, const Place* places, size_t count, int points, const char* face) {
         LOGFONT lf{};
@@ -207,7 +190,7 @@ class QtScreenshots : public QtTest {
 };
 
 TEST_F(QtScreenshots, LogWindowOfSeveralColours) {
-    HWND main = MakeMain();
+    HWND main = MakeMain(30, 40, 560, 220);
     DestroyWindow(main);
     HWND log = MakeLog(720, 300);
     SetClassWord(log, GCW_HICON, LoadIcon(instance, MAKEINTRESOURCE(400)));
@@ -228,7 +211,7 @@ TEST_F(QtScreenshots, LogWindowOfSeveralColours) {
 }
 
 TEST_F(QtScreenshots, AboutBoxIsLaidOutFromItsTemplate) {
-    HWND main = MakeMain();
+    HWND main = MakeMain(30, 40, 560, 220);
     bool checked = false;
     QTimer::singleShot(50, [&] {
         HWND dialog = GetActiveWindow();
@@ -242,7 +225,7 @@ TEST_F(QtScreenshots, AboutBoxIsLaidOutFromItsTemplate) {
 }
 
 TEST_F(QtScreenshots, SetBreakpointIsLaidOutFromItsTemplate) {
-    HWND main = MakeMain();
+    HWND main = MakeMain(30, 40, 560, 220);
     bool checked = false;
     QTimer::singleShot(50, [&] {
         HWND dialog = GetActiveWindow();
@@ -260,7 +243,7 @@ TEST_F(QtScreenshots, SetBreakpointIsLaidOutFromItsTemplate) {
 }
 
 TEST_F(QtScreenshots, AtomSingleStepIsLaidOutFromItsTemplate) {
-    HWND main = MakeMain();
+    HWND main = MakeMain(30, 40, 560, 220);
     HWND dialog = CreateDialog(instance, "AtomSingleStep", main, Quiet);
     ASSERT_NE(dialog, 0);
     SendDlgItemMessage(dialog, 4128, CB_INSERTSTRING, 0, (LPARAM) "  <1, 5> PRINT 'hello'");

@@ -43,29 +43,6 @@ class QtWindows : public QtTest {
   protected:
     const char* Resources() override { return kResources.c_str(); }
 
-    HWND MakeMain(int x = CW_USEDEFAULT, int y = CW_USEDEFAULT, int width = 0, int height = 0) {
-        WNDCLASS wc{};
-        wc.lpfnWndProc = [](HWND hwnd, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-            Log().push_back({hwnd, m, wp, lp});
-            if (m == WM_CLOSE && Hook()) {
-                bool handled = false;
-                LRESULT r = Hook()(hwnd, m, wp, lp, handled);
-                if (handled) return r;
-            }
-            return DefWindowProc(hwnd, m, wp, lp);
-        };
-        wc.hInstance = instance;
-        wc.hIcon = LoadIcon(instance, MAKEINTRESOURCE(400));
-        wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
-        wc.lpszMenuName = MAKEINTRESOURCE(300);
-        wc.lpszClassName = "MainClass";
-        if (!RegisterClass(&wc)) return 0;
-        HWND h = CreateWindow("MainClass", "Vexlo", WS_OVERLAPPEDWINDOW, x, y, width, height, 0, 0, instance, nullptr);
-        ShowWindow(h, SW_SHOW);
-        Settle();
-        return h;
-    }
-
     QMenuBar* Bar(HWND h) { return Window(h) ? Window(h)->MenuBar() : nullptr; }
 
     QAction* Item(HWND h, const QString& popup, const QString& text) {
