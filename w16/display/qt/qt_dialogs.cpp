@@ -105,6 +105,7 @@ static void PlaceOver(QDialog& dialog, QWidget* owner) {
 }
 
 bool QtDriver::RunSaveDialog(const SaveDialogRequest& request, std::string& path) {
+    if (script_) return ScriptSave(path);
     QFileDialog dialog(nullptr, Glyphs(request.title));
     dialog.setObjectName(QStringLiteral("w16save"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -138,6 +139,7 @@ bool QtDriver::RunSaveDialog(const SaveDialogRequest& request, std::string& path
 
 void QtDriver::SaveRefused(const SaveDialogRequest& request, const std::string& path,
                            const std::string& reason) {
+    if (script_) return ScriptFault(0, "save refused: " + path + " (" + reason + ")");
     QString why = QString::fromStdString(reason);
     if (!why.isEmpty()) why[0] = why[0].toUpper();
     QMessageBox box(QMessageBox::Warning, Glyphs(request.title),
@@ -149,6 +151,7 @@ void QtDriver::SaveRefused(const SaveDialogRequest& request, const std::string& 
 }
 
 bool QtDriver::RunFontDialog(const FontDialogRequest& request, LOGFONT& font, COLORREF& colour) {
+    if (script_) return ScriptFont(request, font, colour);
     QDialog dialog;
     dialog.setObjectName(QStringLiteral("w16font"));
     dialog.setWindowTitle(QStringLiteral("Font"));
@@ -200,6 +203,7 @@ bool QtDriver::RunFontDialog(const FontDialogRequest& request, LOGFONT& font, CO
 }
 
 int QtDriver::RunMessageBox(const MessageBoxRequest& request) {
+    if (script_) return ScriptMessage(request);
     QMessageBox box;
     box.setObjectName(QStringLiteral("w16message"));
     box.setWindowTitle(Glyphs(request.caption));

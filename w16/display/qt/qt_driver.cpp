@@ -134,6 +134,7 @@ QtDriver::QtDriver() {
 }
 
 QtDriver::~QtDriver() {
+    script_.reset();
     if (qApp) qApp->removeEventFilter(this);
     for (auto& [hwnd, n] : natives_) {
         if (n.window && !n.window->parentWidget()) delete n.window.data();
@@ -902,6 +903,15 @@ void QtDriver::WatchFds(const std::vector<int>& fds) {
 void QtDriver::Wait(int timeoutMs, const std::vector<int>& fds, std::vector<int>& ready) {
     ready.clear();
     if (Flush()) return;
+    if (script_) {
+        // The program is idle: what Qt has to do is done first, then the script's next action.
+        QCoreApplication::processEvents();
+        if (Flush()) return;
+        if (ScriptTurn(timeoutMs)) {
+            Flush();
+            timeoutMs = 0;
+        }
+    }
     WaitFrame frame;
     frames_.push_back(&frame);
     WatchFds(fds);

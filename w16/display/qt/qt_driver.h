@@ -6,6 +6,7 @@
 // destroys its window.
 #pragma once
 #include "w16/display/driver.h"
+#include "w16/display/headless/script.h"
 
 #include <QFont>
 #include <QImage>
@@ -15,6 +16,7 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -208,6 +210,24 @@ class QtDriver final : public Driver, public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // The script of W16_SCRIPT (qt_script.cpp).
+    struct Script {
+        std::vector<headless::Action> actions;
+        size_t next = 0;
+        std::vector<headless::Action> answers;
+        std::chrono::steady_clock::time_point waitUntil{}, endedAt{};
+        bool ended = false, quitPosted = false;
+    };
+    bool LoadScript(const char* path, std::string& error);
+    bool ScriptTurn(int& timeoutMs); // true: an action ran; else timeoutMs is cut to the next one
+    void RunAction(const headless::Action& action);
+    bool TakeAnswer(headless::ActionKind kind, headless::Action& out);
+    bool ScriptSave(std::string& path);
+    bool ScriptFont(const FontDialogRequest& request, LOGFONT& font, COLORREF& colour);
+    int ScriptMessage(const MessageBoxRequest& request);
+    void ScriptFault(int line, const std::string& what);
+    std::unique_ptr<Script> script_;
+
     struct WaitFrame {
         std::vector<int> ready;
     };

@@ -105,6 +105,10 @@ bool QtDriver::Start(std::string& error, int& status) {
         status = 1;
         return false;
     }
+    if (Set("W16_SCRIPT") && !LoadScript(std::getenv("W16_SCRIPT"), error)) {
+        status = 2;
+        return false;
+    }
     return true;
 }
 
