@@ -214,7 +214,7 @@ class QtDriver final : public Driver, public QObject {
     struct Script {
         std::vector<headless::Action> actions;
         size_t next = 0;
-        std::vector<headless::Action> answers;
+        std::deque<headless::Action> answers;
         std::chrono::steady_clock::time_point waitUntil{}, endedAt{};
         bool ended = false, quitPosted = false;
     };

@@ -81,18 +81,7 @@ bool QtDriver::ScriptTurn(int& timeoutMs) {
 }
 
 bool QtDriver::TakeAnswer(ActionKind kind, Action& out) {
-    Script& s = *script_;
-    for (auto it = s.answers.begin(); it != s.answers.end(); ++it)
-        if (it->kind == kind) {
-            out = *it;
-            s.answers.erase(it);
-            return true;
-        }
-    if (s.next < s.actions.size() && s.actions[s.next].kind == kind) {
-        out = s.actions[s.next++];
-        return true;
-    }
-    return false;
+    return headless::TakeAnswer(script_->actions, script_->next, script_->answers, kind, out);
 }
 
 void QtDriver::RunAction(const Action& a) {
@@ -176,23 +165,16 @@ bool QtDriver::ScriptSave(std::string& path) {
 bool QtDriver::ScriptFont(const FontDialogRequest& request, LOGFONT& font, COLORREF& colour) {
     Action a;
     if (!TakeAnswer(ActionKind::Font, a) || a.cancel) return false;
-    font = request.font;
-    std::memset(font.lfFaceName, 0, LF_FACESIZE);
-    std::strncpy(font.lfFaceName, a.text.c_str(), LF_FACESIZE - 1);
-    font.lfHeight = (int16_t)a.height;
-    font.lfWidth = 0;
-    colour = a.colour;
+    headless::AnswerFont(a, request.font, font, colour);
     return true;
 }
 
 int QtDriver::ScriptMessage(const MessageBoxRequest& request) {
     Action a;
-    int button = DefaultMessageBoxButton(request.style);
-    if (TakeAnswer(ActionKind::Message, a) && a.number) {
-        std::vector<int> buttons = MessageBoxButtons(request.style);
-        if (std::find(buttons.begin(), buttons.end(), a.number) != buttons.end()) button = a.number;
-        else ScriptFault(a.line, "the message box has no button " + std::to_string(a.number));
-    }
+    bool answered = TakeAnswer(ActionKind::Message, a);
+    int button = 0;
+    if (!headless::AnswerButton(answered ? &a : nullptr, request.style, button))
+        ScriptFault(a.line, "the message box has no button " + std::to_string(a.number));
     return button;
 }
 
