@@ -58,6 +58,24 @@ TEST_F(QtWaiting, IdleProgramSpendsNoCpuUntilItsTimer) {
     std::printf("idle wait: %.3f s CPU over %.2f s\n", cpu, waited);
 }
 
+TEST_F(QtWaiting, PollingLoopDoesNotSpinACore) {
+    // As the single-step wait polls while an atom is held.
+    HWND h = MakeWindow();
+    Settle();
+    double cpu = CpuSeconds();
+    auto start = std::chrono::steady_clock::now();
+    int polls = 0;
+    MSG m;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+        if (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+        polls++;
+    }
+    cpu = CpuSeconds() - cpu;
+    EXPECT_LT(cpu, 0.25);
+    EXPECT_TRUE(IsWindow(h));
+    std::printf("polling loop: %d polls, %.3f s CPU in 1 s\n", polls, cpu);
+}
+
 TEST_F(QtWaiting, BurstOfLinesIsPaintedOnceNotLineByLine) {
     HWND log = MakeLog();
     int paints = View().paints, draws = driver->DrawCount(log);

@@ -791,6 +791,12 @@ void QtDriver::GeometryChanged(HWND hwnd) {
     Queue([this, hwnd] { return ReportGeometry(hwnd); });
 }
 
+void QtDriver::Placed(HWND hwnd) {
+    Native* n = Find(hwnd);
+    if (n && n->window && n->window->isVisible()) n->defaultPlaced = false;
+    GeometryChanged(hwnd);
+}
+
 void QtDriver::Lost(HWND hwnd, const QRect& rect) {
     RECT r = RectOf(rect);
     Queue([hwnd, r] {
@@ -837,10 +843,8 @@ bool QtDriver::ReportGeometry(HWND hwnd) {
         if (!(n = Find(hwnd)) || !n->window) return reported;
         // Where the window system put it; a window it has not placed yet has no place to tell.
         QPoint at = w->geometry().topLeft();
-        bool placed = !n->defaultPlaced || w->isVisible();
-        if (placed && at != rect.topLeft()) {
+        if (!n->defaultPlaced && at != rect.topLeft()) {
             n->rect = RectOf(QRect(at, rect.size()));
-            n->defaultPlaced = false;
             input::Moved(hwnd, at.x(), at.y());
             reported = true;
         }

@@ -194,6 +194,7 @@ class QtDriver final : public Driver, public QObject {
     // ---- From the widgets: all of it is queued for the core.
     void Queue(std::function<bool()> report);
     void GeometryChanged(HWND hwnd);
+    void Placed(HWND hwnd); // the window system moved the window (or put it in its first place)
     void Lost(HWND hwnd, const QRect& rect);
     void CloseAsked(HWND hwnd);
     void Wheel(HWND hwnd, QWheelEvent* event);

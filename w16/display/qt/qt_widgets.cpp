@@ -169,7 +169,7 @@ void WindowWidget::Layout() {
 
 void WindowWidget::resizeEvent(QResizeEvent*) { Layout(); }
 
-void WindowWidget::moveEvent(QMoveEvent*) { driver_->GeometryChanged(hwnd_); }
+void WindowWidget::moveEvent(QMoveEvent*) { driver_->Placed(hwnd_); }
 
 void WindowWidget::closeEvent(QCloseEvent* event) {
     // The program decides (WM_CLOSE); the window goes only when the core destroys it.
