@@ -18,6 +18,7 @@ struct LogLine {
     COLORREF colour;
     char text[LOG_COLUMNS];
     char terminator;
+    int16_t written; // columns through the rightmost one written so far; the length a line end stores
 };
 
 struct SessionBlock {

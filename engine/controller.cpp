@@ -1,0 +1,136 @@
+// The single-step controller: ATOMCALLBACK with the atom trace, the breakpoint stop, the stream
+// rule and the wait for the dialog's buttons.
+#include "engine/engine.h"
+#include "log/log.h"
+
+WORD StepState;
+DWORD SteppedStreamId;
+WORD StayOnStream;
+WORD TraceRequested;
+HWND SingleStepDialog;
+FARPROC SingleStepThunk;
+
+void AtomStatsHook(WORD protocol, WORD atom) {
+    (void)protocol;
+    (void)atom;
+}
+
+// The trace line of one record. The decoder may write into the argument while it lists a nested
+// stream, and the record belongs to the engine, so the line is made from a copy with its zero
+// byte behind. Without memory for the copy the line is left out.
+static void AtomTraceLine(const AtomRecord* record) {
+    int16_t length = record->argumentLength;
+    DWORD bytes = (length > 0 ? (DWORD)length : 0) + 1;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+    if (!block) return;
+    BYTE* argument = (BYTE*)GlobalLock(block);
+    if (record->argument)
+        for (DWORD i = 0; i + 1 < bytes; i++) argument[i] = record->argument[i];
+    AtomEmitLine(record->protocol, record->atom, argument, length);
+    GlobalUnlock(block);
+    GlobalFree(block);
+}
+
+static BOOL SingleStepDialogExists(void) {
+    return SingleStepDialog != 0 && IsWindow(SingleStepDialog);
+}
+
+// Closes what the controller opened: the dialog if it is still there, then its thunk.
+static void SingleStepClose(void) {
+    StepState = Idle;
+    if (SingleStepDialogExists()) DestroyWindow(SingleStepDialog);
+    if (SingleStepThunk) {
+        FreeProcInstance(SingleStepThunk);
+        SingleStepThunk = 0;
+    }
+}
+
+// The program is going away under a stop: the main window or the session block is gone.
+static BOOL ProgramClosing(void) { return Session == 0 || !IsWindow(MainWindow); }
+
+// Polls and dispatches until a button changes StepState. A closing program ends the wait as
+// well: the stop is abandoned like Go and the atom runs; a quit message taken here is posted
+// again for the main loop.
+static void SingleStepWait(void) {
+    MSG msg;
+    while (StepState == Waiting) {
+        if (ProgramClosing()) {
+            SingleStepClose();
+            return;
+        }
+        if (!PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) continue;
+        if (msg.message == WM_QUIT) {
+            SingleStepClose();
+            PostQuitMessage((int)msg.wParam);
+            return;
+        }
+        if (!SingleStepDialogExists() || !IsDialogMessage(SingleStepDialog, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessage(&msg);
+        }
+    }
+}
+
+// Opens the dialog for the record's stream. 0 when it cannot be created: no stop then.
+static BOOL SingleStepOpen(const AtomRecord* record) {
+    SingleStepThunk = MakeProcInstance(reinterpret_cast<FARPROC>(SINGLESTEPPROC), AppInstance);
+    HWND dialog = CreateDialogParam(AppInstance, "AtomSingleStep", MainWindow,
+                                    reinterpret_cast<DLGPROC>(SingleStepThunk), (LPARAM)record);
+    if (!dialog || !SingleStepDialogExists()) {
+        FreeProcInstance(SingleStepThunk);
+        SingleStepThunk = 0;
+        return 0;
+    }
+    SteppedStreamId = record->streamId;
+    StayOnStream = 1;
+    return 1;
+}
+
+DWORD ATOMCALLBACK(const AtomRecord* record) {
+    if (!record) return ATOM_VERDICT_RUN;
+    AtomStatsHook(record->protocol, record->atom);
+    if (Session && Session->atomTrace) AtomTraceLine(record);
+    // The trace line may have run a nested loop; the session is read afresh.
+    if (!Session || !Session->singleStep) return ATOM_VERDICT_RUN;
+
+    if (record->eventKind == ATOM_EVENT_STREAM_END) {
+        if (StepState != Idle && record->streamId == SteppedStreamId) SingleStepClose();
+        return ATOM_VERDICT_RUN;
+    }
+
+    if (StepState == Idle) {
+        if (!IsBreakpoint(BREAKPOINT_PAIR(record->protocol, record->atom))) return ATOM_VERDICT_RUN;
+        if (!SingleStepOpen(record)) return ATOM_VERDICT_RUN;
+    }
+
+    if (record->streamId != SteppedStreamId) {
+        if (TraceRequested) {
+            StayOnStream = 0;
+            TraceRequested = 0;
+        }
+        if (StayOnStream) return ATOM_VERDICT_RUN;
+    } else if (!StayOnStream) {
+        StayOnStream = 1;
+    }
+
+    // A stop needs the dialog: after Kill it is gone until the killed stream ends.
+    if (!SingleStepDialogExists()) return ATOM_VERDICT_RUN;
+    StepState = Waiting;
+    SendMessage(SingleStepDialog, UM_SHOWATOM, 1, (LPARAM)record);
+    SingleStepWait();
+
+    switch (StepState) {
+    case Go:
+        SingleStepClose();
+        return ATOM_VERDICT_RUN;
+    case Skip:
+        return ATOM_VERDICT_SKIP;
+    case Kill:
+        return ATOM_VERDICT_KILL;
+    case Trace:
+        TraceRequested = 1;
+        return ATOM_VERDICT_RUN;
+    default:
+        return ATOM_VERDICT_RUN;
+    }
+}

@@ -1,0 +1,31 @@
+// The link to the engine library: the callback table, registration and release, and the
+// engine's debug messages.
+#include "engine/engine.h"
+#include "log/log.h"
+
+CallbackTable EngineCallbacks;
+
+// Made once and kept: the engine may call through them until the program ends.
+static FARPROC MessageThunk;
+static FARPROC AtomThunk;
+
+BOOL EngineLinkRegister(void) {
+    if (!MessageThunk)
+        MessageThunk = MakeProcInstance(reinterpret_cast<FARPROC>(DEBUGMESSAGECALLBACK), AppInstance);
+    if (!AtomThunk)
+        AtomThunk = MakeProcInstance(reinterpret_cast<FARPROC>(ATOMCALLBACK), AppInstance);
+    EngineCallbacks.debugMessage = reinterpret_cast<DebugMessageCallback>(MessageThunk);
+    EngineCallbacks.unused = 0;
+    EngineCallbacks.atom = reinterpret_cast<AtomCallback>(AtomThunk);
+    return KeldraRegisterMonitor(&EngineCallbacks) != 0;
+}
+
+void EngineLinkRelease(void) { KeldraReleaseMonitor(); }
+
+WORD DEBUGMESSAGECALLBACK(WORD unused, LPCSTR text) {
+    (void)unused;
+    if (!text || !Session) return 0;
+    int length = lstrlen(text);
+    if (length > 32767) length = 32767; // the log takes a signed 16-bit length
+    return (WORD)LogAddText(MainWindow, LOG_BLUE, text, (int16_t)length);
+}

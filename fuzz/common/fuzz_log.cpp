@@ -1,0 +1,84 @@
+#include "fuzz/common/fuzz_log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "log/log.h"
+#include "fuzz/common/atom_table_file.h"
+#include "w16/testing.h"
+
+static int LiveBlocksAtStart;
+static char PrivateFolder[] = "/tmp/vexlo-fuzz.XXXXXX";
+
+static void RemovePrivateFolder(void)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(PrivateFolder, ignored);
+}
+
+void FuzzLogStart(void)
+{
+    // A save is never made, but keep any profile access away from the user's own.
+    if (mkdtemp(PrivateFolder) == nullptr)
+        abort();
+    setenv("XDG_CONFIG_HOME", PrivateFolder, 1);
+    atexit(RemovePrivateFolder);
+    AppInstance = W16TestStart("");
+    WNDCLASS wc = {};
+    wc.lpfnWndProc = DefWindowProc;
+    wc.hInstance = AppInstance;
+    wc.lpszClassName = "FuzzWindow";
+    RegisterClass(&wc);
+    MainWindow = CreateWindow("FuzzWindow", "fuzz", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, 0, 0,
+                              AppInstance, nullptr);
+    if (MainWindow == 0 || !SessionBlockCreate())
+        abort();
+    Session->atomDump = 1;
+    Session->hexDump = 1;
+    LiveBlocksAtStart = W16LiveBlocks();
+}
+
+void FuzzLogTrim(void)
+{
+    if (Session->currentLine > LOG_LINES / 2)
+        LogClear(MainWindow);
+}
+
+void FuzzCheckBlocks(void)
+{
+    // The session block and line 0 were there at the start; every later line holds one more.
+    if (W16LiveBlocks() != LiveBlocksAtStart + Session->currentLine) {
+        fprintf(stderr, "live blocks %d, expected %d\n", W16LiveBlocks(),
+                LiveBlocksAtStart + Session->currentLine);
+        abort();
+    }
+}
+
+std::vector<BYTE> FuzzAtomTable(FuzzInput& input)
+{
+    std::vector<TableAtom> atoms;
+    for (WORD kind : {WORD(2), WORD(1 + 2 * (input.Byte() & 1))}) {
+        int protocols = 1 + input.Byte() % 4;
+        for (int p = 0; p < protocols; p++) {
+            WORD protocol = input.Byte() & 0x1F;
+            int count = 1 + input.Byte() % 12;
+            for (int a = 0; a < count; a++) {
+                // Atom numbers as the forms give them: 0 to 31, or a sign-extended byte.
+                uint8_t number = input.Byte();
+                TableAtom atom;
+                atom.kind = kind;
+                atom.protocol = protocol;
+                atom.atom = number & 0x80 ? (WORD)(int16_t)(int8_t)number : (WORD)(number & 0x1F);
+                atom.valueType = input.Byte() % 21;
+                atom.flags = input.Byte();
+                int nameLength = input.Byte() % 13;
+                for (int i = 0; i < nameLength; i++)
+                    atom.name.push_back((char)(0x20 + input.Byte() % 0xE0));
+                atoms.push_back(atom);
+            }
+        }
+    }
+    return BuildAtomTable(atoms);
+}

@@ -1,0 +1,32 @@
+// What both fuzz targets share: w16 on the headless display, a main window, the session block
+// with both dump options on, and a log that is cleared before it can reach its limit.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "w16/windows.h"
+
+// Once per process.
+void FuzzLogStart(void);
+// Clears the log when it has grown long, so that no save at the limit is ever needed.
+void FuzzLogTrim(void);
+// Fails the run (abort) when the log's blocks are not the ones it should hold.
+void FuzzCheckBlocks(void);
+
+// Takes bytes from the front of the fuzz input; past its end every byte reads 0.
+struct FuzzInput {
+    const uint8_t* data;
+    size_t size;
+    uint8_t Byte()
+    {
+        if (size == 0)
+            return 0;
+        size--;
+        return *data++;
+    }
+};
+
+// An atom table in the file layout, built from the input: a few protocols of kind 2 (and one
+// of another kind) with atoms of every value type, flags, and names of up to 12 characters.
+std::vector<BYTE> FuzzAtomTable(FuzzInput& input);

@@ -1,0 +1,94 @@
+// keldra's monitor side: what a monitor program calls in the engine library, the callbacks the
+// engine calls back, and the records that cross between them.
+#pragma once
+#include <cstdint>
+
+// ---- The per-atom record. The engine owns it; the monitor reads it only during the callback and
+// never writes it. Field order and widths are those of the 136-byte little-endian layout that
+// crosses the link (offsets below); in memory the pointer fields are native pointers, so
+// sizeof(AtomRecord) is larger than 136 on a 64-bit build.
+#define ATOM_REGISTER_COUNT 4
+#define ATOM_EVENT_STREAM_END 2 // any other event kind: an atom is about to run
+
+struct AtomRecord {
+    uint32_t eventKind;
+    uint32_t reserved4; // zeroed in a snapshot
+    // The argument bytes, followed by one zero byte that the engine supplies.
+    const uint8_t* argument; // zeroed in a snapshot
+    uint32_t reserved12;     // zeroed in a snapshot
+    int32_t lValue;
+    uint8_t reserved20[16];
+    int32_t registerNumber[ATOM_REGISTER_COUNT];
+    uint8_t reserved52[16];
+    const char* registerText[ATOM_REGISTER_COUNT]; // zero-terminated; valid below registerCount
+    uint8_t reserved84[16];
+    const uint8_t* registerData[ATOM_REGISTER_COUNT]; // valid below registerCount
+    uint16_t registerDataLength[ATOM_REGISTER_COUNT];
+    int16_t argumentLength;
+    uint16_t protocol;
+    uint16_t atom;
+    uint16_t registerCount; // 0 to 4
+    uint32_t streamId;
+};
+
+// Offsets of the fields in the 136-byte layout on the link.
+#define ATOM_RECORD_BYTES 136
+#define ATOM_RECORD_EVENT_KIND 0
+#define ATOM_RECORD_ARGUMENT 8
+#define ATOM_RECORD_LVALUE 16
+#define ATOM_RECORD_REGISTER_NUMBER 36
+#define ATOM_RECORD_REGISTER_TEXT 68
+#define ATOM_RECORD_REGISTER_DATA 100
+#define ATOM_RECORD_REGISTER_DATA_LENGTH 116
+#define ATOM_RECORD_ARGUMENT_LENGTH 124
+#define ATOM_RECORD_PROTOCOL 126
+#define ATOM_RECORD_ATOM 128
+#define ATOM_RECORD_REGISTER_COUNT 130
+#define ATOM_RECORD_STREAM_ID 132
+
+// ---- Callbacks the engine calls.
+// A debug text from the engine; the word is not used. Result: the monitor's 16-bit result.
+typedef uint16_t (*DebugMessageCallback)(uint16_t unused, const char* text);
+
+// Once before every atom and once when a stream ends (event kind 2). Results for an atom:
+#define ATOM_VERDICT_RUN 0  // run it
+#define ATOM_VERDICT_SKIP 1 // pass over it
+#define ATOM_VERDICT_KILL 2 // end the stream
+// Kill contract: after result 2 the engine runs no further atom of that stream, ends it, and
+// still sends the stream's end record (event kind 2, same stream id), so that a monitor waiting
+// for the end of a killed stream sees it. The callback may be entered again, for any stream,
+// while an earlier call of it has not returned yet (the monitor dispatches messages while it
+// holds an atom); every call gets its own answer.
+typedef uint32_t (*AtomCallback)(const AtomRecord* record);
+
+// One captured link record, handed over during DIAGDUMPTOCALLER; continuation is null when the
+// record is whole. Both are valid only for the call.
+typedef void (*CircDumpCallback)(const uint8_t* record, const uint8_t* continuation);
+
+// The table a monitor registers: message callback, an unused null slot, atom callback. It must
+// stay unchanged while the link lasts.
+struct CallbackTable {
+    DebugMessageCallback debugMessage;
+    void (*unused)();
+    AtomCallback atom;
+};
+
+// ---- Byte layouts of the dump records (little-endian, read byte by byte).
+// CircDumpRecord: 8 bytes not used, kind (2), count (2), then count packet bytes.
+#define CIRCDUMP_RECORD_KIND 8
+#define CIRCDUMP_RECORD_COUNT 10
+#define CIRCDUMP_RECORD_DATA 12
+// CircDumpContinuation: 4 bytes not used, count (2), then count packet bytes.
+#define CIRCDUMP_CONTINUATION_COUNT 4
+#define CIRCDUMP_CONTINUATION_DATA 6
+
+// ---- Calls into the engine.
+// Ordinal 149, the registration: the engine keeps the table and calls through it from now on.
+// Result non-zero on success.
+uint16_t KeldraRegisterMonitor(const CallbackTable* table);
+// Ordinal 156, the release: no callback reaches the monitor after it returns. It may be called
+// from inside a callback that has not returned yet (a monitor that shuts down while it holds
+// an atom); that callback still returns, and the engine drops its result.
+void KeldraReleaseMonitor(void);
+// Calls the callback once per captured record, oldest first, and returns after the last call.
+void DIAGDUMPTOCALLER(CircDumpCallback callback);

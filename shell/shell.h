@@ -1,0 +1,86 @@
+// Application shell: program start, the main window and its messages, the menu commands and
+// the About box.
+#pragma once
+#include "w16/windows.h"
+
+#define VEXLO_CLASS "VexloWndClass"
+#define VEXLO_TITLE "Vexlo"
+#define VEXLO_SECTION "Vexlo"
+#define VEXLO_ATOM_FILE "ATOMS.BIN"
+#define VEXLO_MENU 300
+#define VEXLO_ICON 400
+#define VEXLO_POSITION_DEFAULT (-32768) // no stored rectangle: the system places the window
+
+// ---- Menu commands (menu 300).
+#define CMD_ABOUT 512
+#define CMD_AUTOWRAP 516
+#define CMD_NEWLINE 518
+#define CMD_FONT 520
+#define CMD_CRASH_MODE 521
+#define CMD_HEX_DUMP 522
+#define CMD_ATOM_DUMP 523
+#define CMD_CIRCULAR_DUMP 524
+#define CMD_SAVE 548
+#define CMD_SAVE_AS 550
+#define CMD_EXIT 552
+#define CMD_NEW 560
+#define CMD_MARK 562
+#define CMD_START_KESSA 564
+#define CMD_ATOM_TRACE 565
+#define CMD_BREAKPOINTS 566
+#define CMD_CLEAR_BREAKPOINTS 567
+#define CMD_SINGLE_STEP 568
+#define CMD_CLEAR_ATOM_STATS 569
+#define CMD_PRINT_ATOM_STATS 570
+
+// Popup positions in the menu bar.
+#define MENU_FILE 0
+#define MENU_OPTIONS 1
+#define MENU_CIRCDUMP 2
+#define MENU_SINGLE_STEP 3
+#define MENU_HELP 4
+
+// ---- About box (dialog 100) and its strings.
+#define ABOUT_DIALOG 100
+#define ABOUT_ICON 528
+#define ABOUT_WINDOWS 530
+#define ABOUT_VERSION 532
+#define ABOUT_CREDIT 534
+#define ABOUT_MODE 536
+#define ABOUT_MEMORY 544
+#define ABOUT_TEXT_SIZE 129
+#define STR_CREDIT 21232
+#define STR_STANDARD_MODE 21234
+#define STR_ENHANCED_MODE 21236
+#define STR_WLO_MODE 21238
+#define STR_UNDEFINED_MODE 21240
+#define VEXLO_VERSION_MAJOR 1
+#define VEXLO_VERSION_MINOR 0
+#define VEXLO_VERSION_BUILD 12
+
+// ---- How far the window's set-up got. A step that fails ends the set-up; the window runs on,
+// and whatever needs a later step does nothing (see ShellHas).
+#define SETUP_NONE 0
+#define SETUP_SESSION 2     // session block and first line
+#define SETUP_ENGINE 3      // registered with the engine
+#define SETUP_OPTIONS 4     // Hex Dump and Decompile Atoms read from the profile
+#define SETUP_FONT 5        // log font made and measured
+#define SETUP_BREAKPOINTS 7 // breakpoint table read from the profile
+#define SETUP_DONE 9
+
+extern WORD SetUpReached; // the last set-up step that was done
+BOOL ShellHas(WORD step); // 1 when the set-up got through that step
+
+// ---- Program start and main window.
+BOOL VexloRegisterClass(HINSTANCE instance);
+HWND VexloInstanceSetUp(HINSTANCE instance, int show); // 0: the program ends
+LRESULT VEXLOWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT VexloWindowSetUp(HWND window); // WM_CREATE: 1, or 0 after a failed step
+void VexloShutDown(HWND window);       // WM_DESTROY
+
+// ---- Menu commands.
+int OnMenuCommand(HWND window, WORD command);
+void ToggleOption(HWND window, WORD command);
+
+// ---- About box.
+BOOL ABOUTDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,0 +1,178 @@
+// The main window: its message dispatch, the set-up when it is created and the shut-down when
+// it is destroyed, with the settings kept in the profile.
+#include "engine/engine.h"
+#include "log/log.h"
+#include "shell/shell.h"
+
+WORD SetUpReached;
+
+BOOL ShellHas(WORD step)
+{
+    return SetUpReached >= step;
+}
+
+// ---- Settings in the profile.
+
+static void WriteProfileNumber(LPCSTR key, int value)
+{
+    char text[8];
+    wsprintf(text, "%d", value);
+    WriteProfileString(VEXLO_SECTION, key, text);
+}
+
+static void ReadOptions(HWND window)
+{
+    Session->hexDump = GetProfileInt(VEXLO_SECTION, "HexDump", 1);
+    Session->atomDump = GetProfileInt(VEXLO_SECTION, "AtomDump", 1);
+    HMENU popup = GetSubMenu(GetMenu(window), MENU_CIRCDUMP);
+    if (popup != 0) {
+        CheckMenuItem(popup, CMD_HEX_DUMP, Session->hexDump ? MF_CHECKED : MF_UNCHECKED);
+        CheckMenuItem(popup, CMD_ATOM_DUMP, Session->atomDump ? MF_CHECKED : MF_UNCHECKED);
+    }
+}
+
+static void ReadBreakpoints(void)
+{
+    char key[16];
+    for (int i = 0; i < BREAKPOINT_COUNT; i++) {
+        wsprintf(key, "BreakAtom%d", i);
+        WORD atom = GetProfileInt(VEXLO_SECTION, key, 0);
+        wsprintf(key, "BreakProto%d", i);
+        WORD protocol = GetProfileInt(VEXLO_SECTION, key, 0);
+        BreakpointTable[i].protocol = protocol;
+        BreakpointTable[i].atom = atom;
+    }
+}
+
+// Only what the set-up read is written back, so a failed set-up never overwrites the user's
+// options or breakpoints with values that were never loaded.
+static void WriteSettings(HWND window)
+{
+    RECT rect;
+    GetWindowRect(window, &rect);
+    WriteProfileNumber("Top", rect.top);
+    WriteProfileNumber("Left", rect.left);
+    WriteProfileNumber("Right", rect.right);
+    WriteProfileNumber("Bottom", rect.bottom);
+    if (ShellHas(SETUP_OPTIONS)) {
+        WriteProfileNumber("HexDump", Session->hexDump);
+        WriteProfileNumber("AtomDump", Session->atomDump);
+    }
+    if (ShellHas(SETUP_BREAKPOINTS)) {
+        char key[16];
+        for (int i = 0; i < BREAKPOINT_COUNT; i++) {
+            wsprintf(key, "BreakProto%d", i);
+            WriteProfileNumber(key, BreakpointTable[i].protocol);
+            wsprintf(key, "BreakAtom%d", i);
+            WriteProfileNumber(key, BreakpointTable[i].atom);
+        }
+    }
+}
+
+// ---- Set-up and shut-down.
+
+LRESULT VexloWindowSetUp(HWND window)
+{
+    SetUpReached = SETUP_NONE;
+    StepState = Idle;
+    MainWindow = window;
+    if (!SessionBlockCreate())
+        return 0;
+    SetUpReached = SETUP_SESSION;
+    if (!EngineLinkRegister())
+        return 0;
+    SetUpReached = SETUP_ENGINE;
+    ReadOptions(window);
+    SetUpReached = SETUP_OPTIONS;
+    LogCreateFont(window);
+    SetUpReached = SETUP_FONT;
+    DrawMenuBar(window);
+    ReadBreakpoints();
+    SetUpReached = SETUP_BREAKPOINTS;
+    // Posted, so that the marker line is the first line once the window is running.
+    PostMessage(window, WM_COMMAND, CMD_MARK, 0);
+    SetUpReached = SETUP_DONE;
+    return 1;
+}
+
+void VexloShutDown(HWND window)
+{
+    LogSave(window, 0);
+    WriteSettings(window);
+    // No engine callback may reach the log once it is released.
+    if (ShellHas(SETUP_ENGINE))
+        EngineLinkRelease();
+    SessionBlockRelease();
+    SetUpReached = SETUP_NONE;
+    PostQuitMessage(0);
+}
+
+// ---- Message dispatch.
+
+static LRESULT OnCreate(HWND window, WPARAM, LPARAM)
+{
+    return VexloWindowSetUp(window);
+}
+
+static LRESULT OnDestroy(HWND window, WPARAM, LPARAM)
+{
+    VexloShutDown(window);
+    return 0;
+}
+
+static LRESULT OnSize(HWND window, WPARAM, LPARAM lParam)
+{
+    LogResize(window, LOWORD(lParam), HIWORD(lParam));
+    return 0;
+}
+
+static LRESULT OnPaint(HWND window, WPARAM, LPARAM)
+{
+    LogPaint(window);
+    return 0;
+}
+
+static LRESULT OnKeyDown(HWND window, WPARAM wParam, LPARAM)
+{
+    LogKeyDown(window, wParam);
+    return 0;
+}
+
+static LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM)
+{
+    return OnMenuCommand(window, wParam);
+}
+
+static LRESULT OnHScroll(HWND window, WPARAM wParam, LPARAM lParam)
+{
+    LogHScroll(window, wParam, LOWORD(lParam));
+    return 0;
+}
+
+static LRESULT OnVScroll(HWND window, WPARAM wParam, LPARAM lParam)
+{
+    LogVScroll(window, wParam, LOWORD(lParam));
+    return 0;
+}
+
+// The log view needs its font: without it a message goes to the default handling, which also
+// validates a paint so that it does not come back.
+static const struct {
+    UINT message;
+    WORD needs; // set-up step
+    LRESULT (*handler)(HWND window, WPARAM wParam, LPARAM lParam);
+} WindowMessages[] = {
+    {WM_CREATE, SETUP_NONE, OnCreate},   {WM_DESTROY, SETUP_NONE, OnDestroy},
+    {WM_SIZE, SETUP_FONT, OnSize},       {WM_PAINT, SETUP_FONT, OnPaint},
+    {WM_KEYDOWN, SETUP_FONT, OnKeyDown}, {WM_COMMAND, SETUP_NONE, OnCommand},
+    {WM_HSCROLL, SETUP_FONT, OnHScroll}, {WM_VSCROLL, SETUP_FONT, OnVScroll},
+};
+
+LRESULT VEXLOWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    for (const auto& entry : WindowMessages) {
+        if (entry.message == message && ShellHas(entry.needs))
+            return entry.handler(window, wParam, lParam);
+    }
+    return DefWindowProc(window, message, wParam, lParam);
+}

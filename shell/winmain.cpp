@@ -1,0 +1,67 @@
+// Program start: the window class, the atom table, the main window and the message loop.
+#include "atoms/atoms.h"
+#include "engine/engine.h"
+#include "log/log.h"
+#include "shell/shell.h"
+#include "w16/app.h"
+
+BOOL VexloRegisterClass(HINSTANCE instance)
+{
+    WNDCLASS wc;
+    wc.style = 0;
+    wc.lpfnWndProc = VEXLOWNDPROC;
+    wc.cbClsExtra = 0;
+    wc.cbWndExtra = 2; // never read or written
+    wc.hInstance = instance;
+    wc.hIcon = LoadIcon(instance, MAKEINTRESOURCE(VEXLO_ICON));
+    wc.hCursor = LoadCursor(0, IDC_ARROW);
+    wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
+    wc.lpszMenuName = MAKEINTRESOURCE(VEXLO_MENU);
+    wc.lpszClassName = VEXLO_CLASS;
+    return RegisterClass(&wc) != 0;
+}
+
+// A stored coordinate, or the system's default-position marker when there is none.
+static int16_t ProfileCoordinate(LPCSTR key)
+{
+    return (int16_t)GetProfileInt(VEXLO_SECTION, key, VEXLO_POSITION_DEFAULT);
+}
+
+HWND VexloInstanceSetUp(HINSTANCE instance, int show)
+{
+    if (!AtomTableLoad(VEXLO_ATOM_FILE)) {
+        MessageBox(0, "The atom table (file ATOMS.BIN) is missing.", VEXLO_TITLE, MB_OK);
+        return 0;
+    }
+    int16_t top = ProfileCoordinate("Top");
+    int16_t left = ProfileCoordinate("Left");
+    int16_t right = ProfileCoordinate("Right");
+    int16_t bottom = ProfileCoordinate("Bottom");
+    AppInstance = instance;
+
+    HWND window = CreateWindow(VEXLO_CLASS, VEXLO_TITLE, WS_OVERLAPPEDWINDOW, left, top,
+                               right - left, bottom - top, 0, 0, instance, 0);
+    if (window == 0)
+        return 0;
+    MainWindow = window;
+    ShowWindow(window, show);
+    UpdateWindow(window);
+    return window;
+}
+
+int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show)
+{
+    (void)commandLine; // the program takes no arguments
+    if (previous == 0 && !VexloRegisterClass(instance))
+        return 0;
+    if (VexloInstanceSetUp(instance, show) == 0)
+        return 0;
+    SingleStepDialog = 0;
+
+    MSG msg;
+    while (GetMessage(&msg, 0, 0, 0)) {
+        TranslateMessage(&msg);
+        DispatchMessage(&msg);
+    }
+    return (int)msg.wParam;
+}

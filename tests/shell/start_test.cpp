@@ -1,0 +1,64 @@
+// Program start: the marker line first, the default placement, and the missing atom table.
+#include "vexlo_run.h"
+
+#include <gtest/gtest.h>
+
+using namespace vexlotest;
+
+namespace {
+
+TEST(ProgramStart, FirstLineIsTheRedMarker) {
+    VexloResult result = RunVexlo(VexloRun("screen start.pic\n"));
+    ASSERT_EQ(result.status, 0) << result.errors;
+    std::string text = PictureBlock(result.File("start.pic"), "  text");
+    EXPECT_EQ(text, std::string("  text\n     0|") + MarkerLine + "\n     1|\n");
+    std::string colours = PictureBlock(result.File("start.pic"), "  colours");
+    EXPECT_EQ(PictureLine(colours, "   0|"), "     0| 0-105 #FF0000 on #FFFFFF");
+    EXPECT_EQ(result.File("vexlo.log"), std::string(MarkerLine) + "\r\n");
+    EXPECT_TRUE(result.events.empty());
+}
+
+// Without stored keys the window goes where the system puts a window of unknown place and size
+// (40,40 and 640 x 480 on the headless display); the shut-down keeps that rectangle and writes
+// every key, in order, after the ones already there.
+TEST(ProgramStart, NoStoredRectangleTakesTheSystemPlacement) {
+    VexloResult result = RunVexlo(VexloRun("screen start.pic\n"));
+    ASSERT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(PictureLine(result.File("start.pic"), "  rect "), "  rect 40,40 680,520 client 632x432");
+    EXPECT_EQ(result.profile, WrittenProfile(std::string(LogToFolder) +
+                                                 "Top=40\nLeft=40\nRight=680\nBottom=520\n",
+                                             1, 1));
+}
+
+struct AtomTableCase {
+    const char* name;
+    AtomFile atoms;
+};
+
+// Cases show by name in test listings.
+void PrintTo(const AtomTableCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class MissingAtomTable : public ::testing::TestWithParam<AtomTableCase> {};
+
+TEST_P(MissingAtomTable, EndsWithItsMessageBeforeAnyWindow) {
+    VexloRun run("screen start.pic\nmenu 569\n");
+    run.atoms = GetParam().atoms;
+    VexloResult result = RunVexlo(run);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.events, (std::vector<std::string>{
+                                 "messagebox \"Vexlo\" \"The atom table (file ATOMS.BIN) is "
+                                 "missing.\" -> 1"}));
+    // No window: nothing to picture, no log, and no shut-down wrote the profile.
+    EXPECT_EQ(result.File("start.pic"), "");
+    EXPECT_EQ(result.files.count("vexlo.log"), 0u);
+    EXPECT_EQ(result.profile, "[Vexlo]\nlogfile=$DIR/vexlo.log\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MissingAtomTable,
+                         ::testing::Values(AtomTableCase{"Missing", AtomFile::Missing},
+                                           AtomTableCase{"Faulty", AtomFile::Faulty}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,305 @@
+// The runner behind every whole-program test.
+#include "vexlo_run.h"
+
+#include "atoms/atoms.h"
+#include "keldra/standin.h"
+#include "w16/app.h"
+#include "w16/display/headless/headless.h"
+#include "w16/testing.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vexlotest {
+
+const char* const MarkerLine = "%----------------------03/07/94 - 09:05:00----------------------%";
+const char* const LogToFolder = "[Vexlo]\nlogfile=$DIR/vexlo.log\n";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const FixedClock = "1994-03-07 09:05:00";
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The folders of one run: the profile's, the one the program runs in, and a spare program
+// folder with no atom table in it.
+class RunFolders {
+  public:
+    RunFolders() {
+        std::string pattern = (fs::temp_directory_path() / "vexlo-test-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        base = pattern;
+        run = base / "run";
+        bare = base / "bin";
+        profile = base / "config" / "w16" / "WIN.INI";
+        fs::create_directories(base / "config" / "w16");
+        fs::create_directories(run);
+        fs::create_directories(bare);
+    }
+    ~RunFolders() {
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+    }
+    fs::path base;
+    fs::path run;     // the program's current folder
+    fs::path bare;    // a program folder without an atom table
+    fs::path profile; // WIN.INI
+};
+
+void Prepare(const VexloRun& request, const RunFolders& folders) {
+    std::string dir = folders.run.string();
+    if (!request.profile.empty()) WriteFile(folders.profile, Replace(request.profile, "$DIR", dir));
+    WriteFile(folders.base / "script.txt", Replace(request.script, "$DIR", dir));
+    if (request.atoms == AtomFile::Faulty) WriteFile(folders.run / "ATOMS.BIN", "not an atom table");
+}
+
+void Collect(const RunFolders& folders, VexloResult& result) {
+    std::string dir = folders.run.string();
+    result.hasProfile = fs::exists(folders.profile);
+    if (result.hasProfile) result.profile = Replace(ReadFile(folders.profile), dir, "$DIR");
+    for (std::string& line : result.events) line = Replace(line, dir, "$DIR");
+    for (const auto& entry : fs::directory_iterator(folders.run))
+        if (entry.is_regular_file())
+            result.files[entry.path().filename().string()] = ReadFile(entry.path());
+}
+
+bool OwnedByTheRunner(const char* variable) {
+    static const char* const prefixes[] = {"W16_", "XDG_CONFIG_HOME=", "KELDRA_"};
+    for (const char* prefix : prefixes)
+        if (std::strncmp(variable, prefix, std::strlen(prefix)) == 0) return true;
+    return false;
+}
+
+void RunOwnProcess(const VexloRun& request, const RunFolders& folders, VexloResult& result) {
+    fs::path program = VEXLO_PROGRAM;
+    if (request.atoms == AtomFile::Missing || !request.programFiles.empty()) {
+        fs::copy_file(program, folders.bare / "vexlo");
+        if (request.atoms != AtomFile::Missing)
+            fs::copy_file(program.parent_path() / "ATOMS.BIN", folders.bare / "ATOMS.BIN");
+        for (const auto& [name, text] : request.programFiles) {
+            WriteFile(folders.bare / name, Replace(text, "$DIR", folders.run.string()));
+            fs::permissions(folders.bare / name, fs::perms::owner_all);
+        }
+        program = folders.bare / "vexlo";
+    }
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable)
+        if (!OwnedByTheRunner(*variable)) environment.push_back(*variable);
+    environment.push_back("W16_DISPLAY=headless");
+    environment.push_back("W16_SCRIPT=" + (folders.base / "script.txt").string());
+    environment.push_back("W16_EVENTS=" + (folders.base / "events.txt").string());
+    environment.push_back("XDG_CONFIG_HOME=" + (folders.base / "config").string());
+    environment.push_back(std::string("W16_CLOCK=") + FixedClock);
+    for (const auto& [name, value] : request.environment) environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string path = program.string();
+    char* argv[] = {path.data(), nullptr};
+    std::string errors = (folders.base / "stderr.txt").string();
+
+    pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0 || dup2(err, 2) < 0 || chdir(folders.run.c_str()) != 0) _exit(120);
+        execve(path.c_str(), argv, envp.data());
+        _exit(121);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.errors = ReadFile(errors);
+    result.events = Lines(ReadFile(folders.base / "events.txt"));
+    if (!request.awaitFile.empty()) {
+        for (int i = 0; i < 1000 && !fs::exists(folders.run / request.awaitFile); i++)
+            usleep(10000);
+        usleep(10000); // lets the writer finish the file it has just made
+    }
+}
+
+// Sets or restores environment variables for the life of the object.
+class Environment {
+  public:
+    void Set(const std::string& name, const char* value) {
+        const char* old = std::getenv(name.c_str());
+        saved_.push_back({name, old != nullptr, old ? old : ""});
+        if (value)
+            setenv(name.c_str(), value, 1);
+        else
+            unsetenv(name.c_str());
+    }
+    ~Environment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->had)
+                setenv(it->name.c_str(), it->value.c_str(), 1);
+            else
+                unsetenv(it->name.c_str());
+        }
+    }
+
+  private:
+    struct Saved {
+        std::string name;
+        bool had;
+        std::string value;
+    };
+    std::vector<Saved> saved_;
+};
+
+void RunThisProcess(const VexloRun& request, const RunFolders& folders, VexloResult& result) {
+    Environment environment;
+    environment.Set("XDG_CONFIG_HOME", (folders.base / "config").c_str());
+    for (const char* fact : {"W16_VERSION", "W16_WINFLAGS", "W16_FREESPACE"})
+        environment.Set(fact, nullptr);
+    for (const auto& [name, value] : request.environment) environment.Set(name, value.c_str());
+    fs::path folder = fs::current_path();
+    fs::current_path(folders.run);
+
+    HINSTANCE instance = W16TestStart(W16_RESOURCE_SCRIPT);
+    W16ClearFacts();
+    W16SetClock(FixedClock);
+    fs::path programFolder = fs::path(VEXLO_PROGRAM).parent_path();
+    if (request.atoms == AtomFile::Missing) programFolder = folders.bare;
+    W16SetProgramFolder(programFolder.c_str());
+    keldra::standin::Reset();
+    std::string error;
+    if (!w16::headless::PushScript(ReadFile(folders.base / "script.txt"), error))
+        throw std::runtime_error("script: " + error);
+    // The table is there before the run, so that the blocks counted after it are the run's own.
+    AtomTableLoad((fs::path(VEXLO_PROGRAM).parent_path() / "ATOMS.BIN").c_str());
+    int blocks = W16LiveBlocks();
+    if (request.prepare) request.prepare();
+
+    result.status = WinMain(instance, 0, const_cast<char*>(""), SW_SHOWNORMAL);
+
+    W16FailAllocations(0, 0);
+    result.blocksLeft = W16LiveBlocks() - blocks;
+    result.events = w16::headless::Events();
+    result.engineReleases = keldra::standin::ReleaseCalls();
+    keldra::standin::Reset();
+    W16TestReset();
+    W16SetProgramFolder(nullptr);
+    fs::current_path(folder);
+}
+
+} // namespace
+
+std::string VexloResult::File(const std::string& name) const {
+    auto it = files.find(name);
+    return it == files.end() ? "" : it->second;
+}
+
+VexloResult RunVexlo(const VexloRun& request) {
+    RunFolders folders;
+    Prepare(request, folders);
+    VexloResult result;
+    if (request.where == Where::OwnProcess)
+        RunOwnProcess(request, folders, result);
+    else
+        RunThisProcess(request, folders, result);
+    Collect(folders, result);
+    return result;
+}
+
+static size_t Indent(const std::string& line) {
+    return line.find_first_not_of(' ');
+}
+
+std::string PictureBlock(const std::string& picture, const std::string& head) {
+    std::vector<std::string> lines = Lines(picture);
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (lines[i].find(head) == std::string::npos) continue;
+        std::string block = lines[i] + "\n";
+        size_t indent = Indent(lines[i]);
+        for (size_t j = i + 1; j < lines.size() && Indent(lines[j]) > indent; j++)
+            block += lines[j] + "\n";
+        return block;
+    }
+    return "";
+}
+
+std::string PictureLine(const std::string& picture, const std::string& text) {
+    std::vector<std::string> lines = PictureLines(picture, text);
+    return lines.empty() ? "" : lines.front();
+}
+
+std::vector<std::string> PictureLines(const std::string& picture, const std::string& text) {
+    std::vector<std::string> found;
+    for (const std::string& line : Lines(picture))
+        if (line.find(text) != std::string::npos) found.push_back(line);
+    return found;
+}
+
+static const struct {
+    int command;
+    const char* text;
+} OptionMenuItems[] = {
+    {565, "Atom &Trace"}, {516, "&Autowrap"},        {518, "&Newline"},     {521, "&Crash Mode"},
+    {522, "&Hex Dump"},   {523, "Decompile &Atoms"}, {568, "&Single step"},
+};
+
+std::vector<std::string> OptionItems(const std::string& picture) {
+    std::vector<std::string> items;
+    for (const auto& item : OptionMenuItems)
+        items.push_back(PictureLine(picture, "item " + std::to_string(item.command) + " "));
+    return items;
+}
+
+std::vector<std::string> OptionItemsChecked(const std::vector<int>& checked) {
+    std::vector<std::string> items;
+    for (const auto& item : OptionMenuItems) {
+        bool on = std::find(checked.begin(), checked.end(), item.command) != checked.end();
+        items.push_back("      item " + std::to_string(item.command) + " \"" + item.text + "\"" +
+                        (on ? " checked" : ""));
+    }
+    return items;
+}
+
+std::string WrittenProfile(const std::string& head, int hexDump, int atomDump,
+                           const std::vector<std::pair<int, int>>& breakpoints) {
+    std::string text = head + "HexDump=" + std::to_string(hexDump) +
+                       "\nAtomDump=" + std::to_string(atomDump) + "\n";
+    for (size_t i = 0; i < 16; i++) {
+        std::pair<int, int> entry = i < breakpoints.size() ? breakpoints[i] : std::pair{0, 0};
+        text += "BreakProto" + std::to_string(i) + "=" + std::to_string(entry.first) + "\n";
+        text += "BreakAtom" + std::to_string(i) + "=" + std::to_string(entry.second) + "\n";
+    }
+    return text;
+}
+
+} // namespace vexlotest
