@@ -142,6 +142,7 @@ TEST_F(QtDialogs, ControlsStandWhereTheirDialogUnitsPutThemInTheTemplateFont) {
     EXPECT_EQ(icon.pixel(5, 25) & 0xFFFFFF, w16::qt::ColourOf(w16::VgaColour(9)).rgb() & 0xFFFFFF);
     QImage rule = Item(dialog, 13)->grab().toImage();
     EXPECT_EQ(rule.pixel(rule.width() / 2, 0) & 0xFFFFFF, 0u); // black
+    Shoot("w16qt-dialog.png");
 }
 
 TEST_F(QtDialogs, TabFollowsTheTemplateAndEnterAndEscapeAreTheDialogsKeys) {

@@ -4,7 +4,12 @@
 #include "w16/user/core.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QDir>
+#include <QPushButton>
 #include <QTimer>
 
 #include <chrono>
@@ -188,6 +193,63 @@ int PixelsNear(const QImage& image, const QRect& area, QRgb colour) {
                 n++;
         }
     return n;
+}
+
+void ExpectLaidOut(HWND dialog, const std::vector<Place>& places, int points, const char* face) {
+    LOGFONT lf{};
+    lf.lfHeight = (int16_t)-((points * 96 + 36) / 72);
+    lf.lfWeight = FW_NORMAL;
+    std::strcpy(lf.lfFaceName, face);
+    TEXTMETRIC tm;
+    ASSERT_TRUE(w16::qt::Current()->MeasureFont(lf, tm));
+    auto px = [&](int v) { return v * tm.tmAveCharWidth / 4; };
+    auto py = [&](int v) { return v * tm.tmHeight / 8; };
+    std::vector<HWND> children = w16::qt::ChildrenOf(dialog);
+    ASSERT_EQ(children.size(), places.size());
+    for (size_t i = 0; i < places.size(); i++) {
+        SCOPED_TRACE(GetDlgCtrlID(children[i]));
+        QWidget* w = w16::qt::ControlOf(children[i]);
+        ASSERT_NE(w, nullptr);
+        const Place& p = places[i];
+        bool icon = (GetWindowLong(children[i], GWL_STYLE) & 0x0F) == SS_ICON && w->inherits("QLabel");
+        EXPECT_EQ(w->pos(), QPoint(px(p.x), py(p.y)));
+        EXPECT_EQ(w->width(), icon ? 32 : px(p.cx));
+        if (!w->inherits("QComboBox")) {
+            EXPECT_EQ(w->height(), icon ? 32 : py(p.cy));
+        }
+        EXPECT_TRUE(w->isVisible());
+        // A button's text fits it in the template's font.
+        if (auto* b = qobject_cast<QPushButton*>(w)) {
+            EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()), w->width());
+        }
+    }
+}
+
+namespace {
+QAction* ActionOf(const QList<QAction*>& actions, UINT id) {
+    for (QAction* a : actions) {
+        if (a->menu()) {
+            if (QAction* found = ActionOf(a->menu()->actions(), id)) return found;
+        } else if (a->property("w16id").toUInt() == id) {
+            return a;
+        }
+    }
+    return nullptr;
+}
+} // namespace
+
+void Choose(HWND window, UINT id) {
+    w16::qt::WindowWidget* w = w16::qt::WindowOf(window);
+    ASSERT_TRUE(w && w->MenuBar());
+    QAction* action = ActionOf(w->MenuBar()->actions(), id);
+    ASSERT_NE(action, nullptr) << id;
+    action->trigger();
+}
+
+void Shoot(const char* name) {
+    QDir().mkpath(QStringLiteral(W16QT_SCREENSHOTS));
+    QString path = QStringLiteral(W16QT_SCREENSHOTS "/") + QString::fromLatin1(name);
+    EXPECT_TRUE(w16::qt::ScreenPicture().save(path)) << path.toStdString();
 }
 
 void QtTest::SetUp() {

@@ -73,4 +73,16 @@ class QtTest : public ::testing::Test {
 // Pixels of an image region whose colour is near `colour` (each channel within 40).
 int PixelsNear(const QImage& image, const QRect& area, QRgb colour);
 
+// A control's place in a dialog template, in dialog units.
+struct Place {
+    int x, y, cx, cy;
+};
+// Every control of the dialog, in template order, stands at the pixels of its dialog units in
+// the template's font (FONT points, "face"); an icon takes 32 x 32, a combo box its closed height.
+void ExpectLaidOut(HWND dialog, const std::vector<Place>& places, int points, const char* face);
+// Chooses the menu item of that command in the window's menu bar, as a click on it does.
+void Choose(HWND window, UINT id);
+// Writes what the screen shows to the screenshot folder of the build.
+void Shoot(const char* name);
+
 } // namespace w16qt

@@ -484,6 +484,7 @@ void QtDriver::BuildMenu(HWND hwnd, QWidget* menu, const std::vector<MenuItemMod
             action->setEnabled(!item.grayed);
             action->setCheckable(item.checked);
             action->setChecked(item.checked);
+            action->setProperty("w16id", (uint)item.id);
             UINT id = item.id;
             QObject::connect(action, &QAction::triggered, this, [this, hwnd, id, action] {
                 // The check mark is the program's to change, not the click's.
