@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 using namespace w16qt;
@@ -194,6 +196,38 @@ TEST_F(QtVexlo, MainWindowAndEveryDialogShowAsTheirTemplatesSay) {
     EXPECT_NE(profile.find("BreakProto0=2"), std::string::npos) << profile;
     EXPECT_NE(profile.find("BreakAtom0=1"), std::string::npos) << profile;
     EXPECT_NE(ReadTextFile(home / "vexlo.log").find("*** Cleared Atom Stats by request ***"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QtVexlo, BurstOfSixteenThousandEngineLinesIsPaintedOnce) {
+    HWND main = 0;
+    int draws = -1;
+    double burst = 0;
+    auto& steps = Steps();
+    steps.push_back([&] {
+        main = w16::MainWindow();
+        ASSERT_NE(main, 0);
+        int before = driver->DrawCount(main);
+        auto start = std::chrono::steady_clock::now();
+        char line[64];
+        for (int i = 0; i < 16000; i++) {
+            std::snprintf(line, sizeof line, "engine: line %d of a burst\r\n", i);
+            standin::SendDebugMessage(line);
+        }
+        burst = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        draws = driver->DrawCount(main) - before;
+    });
+    steps.push_back([&] { Window(main)->close(); });
+    SetTimer(0, 0, 250, Tick);
+    char commandLine[] = "";
+    EXPECT_EQ(WinMain(instance, 0, commandLine, SW_SHOWNORMAL), 0);
+    EXPECT_EQ(draws, 0); // nothing was painted line by line while the lines came
+    // At 16000 lines the log went to its file and started again.
+    EXPECT_NE(ReadTextFile(home / "vexlo.log").find("engine: line 15998 of a burst"), std::string::npos);
+    std::printf("16000 engine lines in a burst: %.3f s, %d paints during it\n", burst, draws);
 }
 
 } // namespace
