@@ -193,3 +193,25 @@ TEST_F(QtScrolling, TheEightKeysReachTheWindow) {
 }
 
 } // namespace
+
+namespace {
+
+class QtChildScrolling : public QtTest {};
+
+TEST_F(QtChildScrolling, ChildWindowKeepsItsRectangleWhenItsBarAppears) {
+    HWND top = MakeWindow("Parent", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20, 20, 400, 300);
+    HWND child = CreateWindow("TestWindow", "", WS_CHILD | WS_VISIBLE, 10, 10, 200, 100, top, (HMENU)7,
+                              instance, nullptr);
+    ASSERT_NE(child, 0);
+    Settle();
+    SetScrollRange(child, SB_VERT, 0, 10, TRUE);
+    Settle();
+    EXPECT_TRUE(Window(child)->Bar(SB_VERT)->isVisible());
+    EXPECT_EQ(Window(child)->geometry(), QRect(10, 10, 200, 100));
+    RECT r;
+    GetClientRect(child, &r);
+    EXPECT_EQ(r.right, 200);
+    EXPECT_EQ(r.bottom, 100);
+}
+
+} // namespace

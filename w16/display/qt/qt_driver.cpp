@@ -426,18 +426,24 @@ void QtDriver::SetGeometry(HWND hwnd, const RECT& rect) {
     Native* n = Find(hwnd);
     if (!n) return;
     QRect r = RectOf(rect);
+    bool samePlace = rect.left == n->rect.left && rect.top == n->rect.top;
     n->rect = rect;
     if (n->window) {
         WindowWidget* w = n->window;
         if (IsTop(n->desc.kind)) {
-            n->defaultPlaced = false;
             n->client = QSize(r.width() - n->frame.left - n->frame.right,
                               r.height() - n->frame.top - n->frame.bottom);
             if (!(n->desc.style & WS_THICKFRAME)) w->setFixedSize(r.size());
         } else {
             n->client = r.size();
         }
-        w->setGeometry(r);
+        // A window the window system is still to place keeps that to it, unless moved.
+        if (n->defaultPlaced && samePlace) {
+            w->resize(r.size());
+        } else {
+            n->defaultPlaced = false;
+            w->setGeometry(r);
+        }
         w->Layout();
         return;
     }
@@ -827,38 +833,35 @@ int QtDriver::DrawCount(HWND hwnd) const {
 }
 
 bool QtDriver::ReportGeometry(HWND hwnd) {
+    // Only top-level windows and dialogs are sized and moved by the person; a child keeps the
+    // rectangle its program gave it (its scroll bars inside).
     Native* n = Find(hwnd);
-    if (!n || !n->window) return false;
+    if (!n || !n->window || !IsTop(n->desc.kind)) return false;
     WindowWidget* w = n->window;
     bool reported = false;
     QSize client = w->Client()->size();
-    if (IsTop(n->desc.kind)) {
-        FrameInsets f = w->Insets();
-        QRect rect = RectOf(n->rect);
-        if (f != n->frame) {
-            n->frame = f;
-            n->client = QSize(rect.width() - f.left - f.right, rect.height() - f.top - f.bottom);
-            input::FrameChanged(hwnd, f);
-            reported = true;
-        }
+    FrameInsets f = w->Insets();
+    QRect rect = RectOf(n->rect);
+    if (f != n->frame) {
+        n->frame = f;
+        n->client = QSize(rect.width() - f.left - f.right, rect.height() - f.top - f.bottom);
+        input::FrameChanged(hwnd, f);
+        reported = true;
         if (!(n = Find(hwnd)) || !n->window) return reported;
-        // Where the window system put it; a window it has not placed yet has no place to tell.
-        QPoint at = w->geometry().topLeft();
-        if (!n->defaultPlaced && at != rect.topLeft()) {
-            n->rect = RectOf(QRect(at, rect.size()));
-            input::Moved(hwnd, at.x(), at.y());
-            reported = true;
-        }
+    }
+    // Where the window system put it; a window it has not placed yet has no place to tell.
+    QPoint at = w->geometry().topLeft();
+    if (!n->defaultPlaced && at != rect.topLeft()) {
+        n->rect = RectOf(QRect(at, rect.size()));
+        input::Moved(hwnd, at.x(), at.y());
+        reported = true;
         if (!(n = Find(hwnd)) || !n->window) return reported;
     }
     if (client != n->client) {
         n->client = client;
         QRect rect = RectOf(n->rect);
-        if (IsTop(n->desc.kind))
-            rect.setSize(QSize(client.width() + n->frame.left + n->frame.right,
-                               client.height() + n->frame.top + n->frame.bottom));
-        else
-            rect.setSize(client);
+        rect.setSize(QSize(client.width() + n->frame.left + n->frame.right,
+                           client.height() + n->frame.top + n->frame.bottom));
         n->rect = RectOf(rect);
         input::Resized(hwnd, client.width(), client.height());
         reported = true;
