@@ -39,6 +39,15 @@ TEST_F(QtPainting, EachLineShowsInItsOwnColour) {
     EXPECT_EQ(PixelsNear(image, Band(3), qRgb(255, 255, 255)), Band(3).width() * Band(3).height());
 }
 
+TEST_F(QtPainting, UnderscoresShowAtTheLogFontsSize) {
+    // Atom names are full of them; at a 12-pixel cell the font's own low line all but vanished.
+    log = MakeLog();
+    View().Add(log, "a_b", RGB(0, 0, 255));
+    Settle();
+    QImage image = Client(log);
+    EXPECT_GE(PixelsNear(image, Cell(0, 1), kBlue), View().charWidth - 1);
+}
+
 TEST_F(QtPainting, InvalidatingOneCellRepaintsThatCellOnly) {
     log = MakeLog();
     View().Add(log, "first line, red", RGB(255, 0, 0));

@@ -761,7 +761,12 @@ void QtDriver::DrawText(HWND hwnd, const TextRun& run) {
         if (x + advance >= covered.left() && x <= covered.right()) {
             quint32 g = face->glyph[b];
             char32_t c = GlyphOf(b, run.font.lfCharSet);
-            if (g) {
+            if (c == U'_') {
+                // At the small sizes of a log font the font's own low line is hinted into a faint
+                // smear; atom names are full of them, so draw it as a rule that always shows.
+                qreal y = std::min<qreal>(baseline + 1, run.y + height - 1);
+                p->fillRect(QRectF(x, y, advance, 1), colour);
+            } else if (g) {
                 if (c != U' ') {
                     glyphs.append(g);
                     positions.append(QPointF(x, baseline));
