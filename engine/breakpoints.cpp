@@ -15,6 +15,7 @@ void BreakpointClearAll(void) {
         BreakpointTable[i].protocol = 0;
         BreakpointTable[i].atom = 0;
     }
+    EngineLinkNeeds();
 }
 
 // Only the atoms of the kind that the line formatter looks up are listed.
@@ -49,6 +50,7 @@ static BOOL BreakpointAccept(HWND dialog) {
         BreakpointTable[k].protocol = LOWORD(pair);
         BreakpointTable[k].atom = HIWORD(pair);
     }
+    EngineLinkNeeds();
     EndDialog(dialog, 1);
     return 1;
 }

@@ -38,6 +38,7 @@ static BOOL SingleStepDialogExists(void) {
 // Closes what the controller opened: the dialog if it is still there, then its thunk.
 static void SingleStepClose(void) {
     StepState = Idle;
+    EngineLinkNeeds();
     if (SingleStepDialogExists()) DestroyWindow(SingleStepDialog);
     if (SingleStepThunk) {
         FreeProcInstance(SingleStepThunk);
@@ -116,6 +117,7 @@ DWORD ATOMCALLBACK(const AtomRecord* record) {
     // A stop needs the dialog: after Kill it is gone until the killed stream ends.
     if (!SingleStepDialogExists()) return ATOM_VERDICT_RUN;
     StepState = Waiting;
+    EngineLinkNeeds(); // before the verdict, so the engine knows of the stop when it goes on
     SendMessage(SingleStepDialog, UM_SHOWATOM, 1, (LPARAM)record);
     SingleStepWait();
 

@@ -11,6 +11,9 @@ extern CallbackTable EngineCallbacks; // {message callback, 0, atom callback} wh
 // registers it with the engine. Result: 1, or 0 when the engine refused.
 BOOL EngineLinkRegister(void);
 void EngineLinkRelease(void);
+// Tells the engine what the program needs to see: the atom trace and single step flags, whether
+// a stop is open, and the breakpoints. Called whenever one of them changes.
+void EngineLinkNeeds(void);
 
 // The engine's debug text, in blue, to the main window's log; LogAddText's result.
 WORD DEBUGMESSAGECALLBACK(WORD unused, LPCSTR text);

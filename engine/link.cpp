@@ -22,6 +22,15 @@ BOOL EngineLinkRegister(void) {
 
 void EngineLinkRelease(void) { KeldraReleaseMonitor(); }
 
+void EngineLinkNeeds(void) {
+    DWORD pairs[BREAKPOINT_COUNT];
+    for (int i = 0; i < BREAKPOINT_COUNT; i++)
+        pairs[i] = BREAKPOINT_PAIR(BreakpointTable[i].protocol, BreakpointTable[i].atom);
+    WORD trace = Session && Session->atomTrace ? 1 : 0;
+    WORD singleStep = Session && Session->singleStep ? 1 : 0;
+    KeldraMonitorNeeds(trace, singleStep, StepState != Idle ? 1 : 0, pairs);
+}
+
 WORD DEBUGMESSAGECALLBACK(WORD unused, LPCSTR text) {
     (void)unused;
     if (!text || !Session) return 0;

@@ -92,3 +92,10 @@ uint16_t KeldraRegisterMonitor(const CallbackTable* table);
 void KeldraReleaseMonitor(void);
 // Calls the callback once per captured record, oldest first, and returns after the last call.
 void DIAGDUMPTOCALLER(CircDumpCallback callback);
+// What the monitor needs to see, told again whenever one of the items changes: the atom trace
+// flag, the single step flag, whether a stop is open (StepState not Idle), and the 16 breakpoint
+// pairs (protocol in the low word). An engine in another process skips the round trip for an
+// atom whose answer is then certainly 0 with nothing to show. Until the first call the engine
+// is told to send everything.
+void KeldraMonitorNeeds(uint16_t trace, uint16_t singleStep, uint16_t stopOpen,
+                        const uint32_t pairs[16]);

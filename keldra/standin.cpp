@@ -23,6 +23,8 @@ struct State {
     std::vector<Delivery> deliveries;
     std::vector<Capture> captures;
     int dumps = 0;
+    NeedsCall needs;
+    int needsCalls = 0;
 };
 
 State state;
@@ -158,6 +160,9 @@ void AddCapturedPacket(uint16_t kind, const std::vector<uint8_t>& packet, size_t
 
 int DumpCalls() { return state.dumps; }
 
+const NeedsCall& LastNeeds() { return state.needs; }
+int NeedsCalls() { return state.needsCalls; }
+
 } // namespace keldra::standin
 
 // ---- The monitor-side calls.
@@ -185,4 +190,14 @@ void DIAGDUMPTOCALLER(CircDumpCallback callback) {
     for (const auto& capture : captures)
         callback(capture.record.data(),
                  capture.continuation ? capture.continuation->data() : nullptr);
+}
+
+void KeldraMonitorNeeds(uint16_t trace, uint16_t singleStep, uint16_t stopOpen,
+                        const uint32_t pairs[16]) {
+    using keldra::standin::state;
+    ++state.needsCalls;
+    state.needs.trace = trace;
+    state.needs.singleStep = singleStep;
+    state.needs.stopOpen = stopOpen;
+    for (int i = 0; i < 16; ++i) state.needs.pairs[i] = pairs ? pairs[i] : 0;
 }

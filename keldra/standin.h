@@ -75,4 +75,12 @@ void AddCapture(std::vector<uint8_t> record, std::optional<std::vector<uint8_t>>
 void AddCapturedPacket(uint16_t kind, const std::vector<uint8_t>& packet, size_t firstPiece);
 int DumpCalls();
 
+// The last KeldraMonitorNeeds call, and how many there were.
+struct NeedsCall {
+    uint16_t trace = 0, singleStep = 0, stopOpen = 0;
+    uint32_t pairs[16] = {};
+};
+const NeedsCall& LastNeeds();
+int NeedsCalls();
+
 } // namespace keldra::standin

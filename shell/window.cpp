@@ -88,6 +88,7 @@ LRESULT VexloWindowSetUp(HWND window)
     SetUpReached = SETUP_FONT;
     DrawMenuBar(window);
     ReadBreakpoints();
+    EngineLinkNeeds();
     SetUpReached = SETUP_BREAKPOINTS;
     // Posted, so that the marker line is the first line once the window is running.
     PostMessage(window, WM_COMMAND, CMD_MARK, 0);

@@ -90,4 +90,27 @@ TEST_F(LinkTest, StandinHandsEveryCaptureToTheDumpCallback) {
     EXPECT_EQ(standin::DumpCalls(), 1);
 }
 
+// The engine is told what the program needs to see whenever it changes: here the breakpoints
+// and whether a stop is open.
+TEST_F(LinkTest, TheEngineIsToldWhatTheProgramNeedsAsItChanges) {
+    Session->singleStep = 1;
+    int calls = standin::NeedsCalls();
+    BreakpointClearAll();
+    EXPECT_GT(standin::NeedsCalls(), calls);
+    EXPECT_EQ(standin::LastNeeds().singleStep, 1);
+    EXPECT_EQ(standin::LastNeeds().stopOpen, 0);
+    for (uint32_t pair : standin::LastNeeds().pairs) EXPECT_EQ(pair, 0u);
+
+    SingleStepOn(DemoProtocol, DemoFlag);
+    standin::NeedsCall duringStop;
+    Plan([&] { duringStop = standin::LastNeeds(); });
+    PlanPress(SINGLESTEP_STEP);
+    standin::RunAtom(MakeAtom(1, DemoProtocol, DemoFlag));
+    EXPECT_EQ(duringStop.stopOpen, 1);
+    EXPECT_EQ(duringStop.pairs[0], BREAKPOINT_PAIR(DemoProtocol, DemoFlag));
+    EXPECT_EQ(standin::LastNeeds().stopOpen, 1); // Step leaves the dialog open
+    standin::EndStream(1);
+    EXPECT_EQ(standin::LastNeeds().stopOpen, 0);
+}
+
 } // namespace

@@ -67,6 +67,8 @@ class RunFolders {
         bare = base / "bin";
         profile = base / "config" / "w16" / "WIN.INI";
         fs::create_directories(base / "config" / "w16");
+        fs::create_directories(base / "runtime");
+        fs::permissions(base / "runtime", fs::perms::owner_all);
         fs::create_directories(run);
         fs::create_directories(bare);
     }
@@ -98,7 +100,7 @@ void Collect(const RunFolders& folders, VexloResult& result) {
 }
 
 bool OwnedByTheRunner(const char* variable) {
-    static const char* const prefixes[] = {"W16_", "XDG_CONFIG_HOME=", "KELDRA_"};
+    static const char* const prefixes[] = {"W16_", "XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR=", "KELDRA_"};
     for (const char* prefix : prefixes)
         if (std::strncmp(variable, prefix, std::strlen(prefix)) == 0) return true;
     return false;
@@ -123,6 +125,8 @@ void RunOwnProcess(const VexloRun& request, const RunFolders& folders, VexloResu
     environment.push_back("W16_SCRIPT=" + (folders.base / "script.txt").string());
     environment.push_back("W16_EVENTS=" + (folders.base / "events.txt").string());
     environment.push_back("XDG_CONFIG_HOME=" + (folders.base / "config").string());
+    // A private runtime folder: the monitor's socket of one run never meets another's.
+    environment.push_back("XDG_RUNTIME_DIR=" + (folders.base / "runtime").string());
     environment.push_back(std::string("W16_CLOCK=") + FixedClock);
     for (const auto& [name, value] : request.environment) environment.push_back(name + "=" + value);
     std::vector<char*> envp;

@@ -1,0 +1,118 @@
+// Atoms a second of the machine. Targets: 5 million a second with no monitor, 1 million under
+// vexlo's callback with the trace off, 100 thousand with the trace on (a log line an atom).
+#include "engine/engine.h"
+#include "keldra/engine.h"
+#include "log/log.h"
+#include "tools/atomasm/assembler.h"
+#include "w16/testing.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+// A loop of six atoms a pass, as a service's long-running stream would have.
+std::vector<uint8_t> CountingStream(int passes) {
+    atomasm::Table table;
+    std::string error;
+    if (!atomasm::LoadTable(KELDRA_BENCH_TABLE, table, error)) std::fprintf(stderr, "%s\n", error.c_str());
+    atomasm::Program program;
+    atomasm::Fault fault;
+    std::string source = "Reg_Set_Number A, 0\n"
+                         "Strm_Label 1\n"
+                         "  Reg_Add A, 1\n"
+                         "  Reg_Set_Text B \"tick\"\n"
+                         "  Raw_Flag <yes>\n"
+                         "  Reg_Compare A, " + std::to_string(passes) + "\n"
+                         "  Strm_Jump_If 2\n"
+                         "Strm_Jump 1\n"
+                         "Strm_Label 2\n";
+    if (!atomasm::Assemble(table, source, program, fault))
+        std::fprintf(stderr, "line %d: %s\n", fault.line, fault.message.c_str());
+    return program.stream;
+}
+
+void RunStreams(benchmark::State& state, keldra::MonitorPort* monitor) {
+    const std::vector<uint8_t> stream = CountingStream(1000);
+    keldra::Engine engine;
+    engine.AttachMonitor(monitor);
+    uint64_t before = engine.Counters().atoms;
+    for (auto _ : state) {
+        engine.StartStream(1, stream.data(), stream.size());
+        while (engine.Step(0)) {
+        }
+    }
+    state.counters["atoms/s"] = benchmark::Counter(
+        static_cast<double>(engine.Counters().atoms - before), benchmark::Counter::kIsRate);
+    engine.AttachMonitor(nullptr);
+}
+
+void BM_AtomsNoMonitor_Target5M(benchmark::State& state) { RunStreams(state, nullptr); }
+BENCHMARK(BM_AtomsNoMonitor_Target5M);
+
+// A monitor callback in this process that answers "run" at once: the cost of the record and
+// the call alone.
+uint32_t RunEverything(const AtomRecord*) { return ATOM_VERDICT_RUN; }
+uint16_t NoMessage(uint16_t, const char*) { return 0; }
+
+void BM_AtomsEmptyCallback(benchmark::State& state) {
+    static const CallbackTable table{NoMessage, nullptr, RunEverything};
+    KeldraRegisterMonitor(&table);
+    RunStreams(state, &keldra::LocalMonitor());
+    KeldraReleaseMonitor();
+}
+BENCHMARK(BM_AtomsEmptyCallback);
+
+// vexlo's engine link on the headless display, its log saving into a temporary folder.
+class Vexlo {
+  public:
+    bool Start() {
+        char pattern[] = "/tmp/keldrabench.XXXXXX";
+        if (!mkdtemp(pattern)) return false;
+        folder_ = pattern;
+        setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+        AppInstance = W16TestStart("");
+        WNDCLASS wc = {};
+        wc.lpfnWndProc = DefWindowProc;
+        wc.hInstance = AppInstance;
+        wc.lpszClassName = "KeldraBenchWindow";
+        RegisterClass(&wc);
+        MainWindow = CreateWindow("KeldraBenchWindow", "keldra bench", WS_OVERLAPPEDWINDOW, 0, 0,
+                                  640, 480, 0, 0, AppInstance, 0);
+        if (!MainWindow || !AtomTableLoad(SHIPPED_TABLE) || !SessionBlockCreate()) return false;
+        WriteProfileString("Vexlo", "logfile", (folder_ + "/bench.log").c_str());
+        return EngineLinkRegister();
+    }
+    ~Vexlo() {
+        EngineLinkRelease();
+        if (Session) SessionBlockRelease();
+        if (MainWindow) DestroyWindow(MainWindow);
+        W16TestReset();
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    }
+
+  private:
+    std::string folder_;
+};
+
+void BM_AtomsVexloTraceOff_Target1M(benchmark::State& state) {
+    Vexlo vexlo;
+    if (!vexlo.Start()) return state.SkipWithError("vexlo did not start");
+    Session->atomTrace = 0;
+    RunStreams(state, &keldra::LocalMonitor());
+}
+BENCHMARK(BM_AtomsVexloTraceOff_Target1M);
+
+void BM_AtomsVexloTraceOn_Target100k(benchmark::State& state) {
+    Vexlo vexlo;
+    if (!vexlo.Start()) return state.SkipWithError("vexlo did not start");
+    Session->atomTrace = 1;
+    Session->atomDump = 1;
+    RunStreams(state, &keldra::LocalMonitor());
+}
+BENCHMARK(BM_AtomsVexloTraceOn_Target100k);
+
+} // namespace

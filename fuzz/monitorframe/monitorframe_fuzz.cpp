@@ -1,0 +1,112 @@
+// The monitor's reader of an engine's bytes: cut into reads of a size the input chooses, every
+// frame checked as the monitor checks it, until the first one the monitor would drop the
+// connection for. Each accepted record is then read the way vexlo reads it (the argument and
+// its zero byte, each register text to its zero, each register's data, each dump piece by its
+// count), so that any check that lets a bad offset through shows up as a read outside memory,
+// and is built again to show that the engine's side writes what the monitor's side reads.
+#include "keldra/monitorlink/wire.h"
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace keldra::monitorlink;
+
+namespace {
+
+volatile uint32_t sink;
+
+void Require(bool condition) {
+    if (!condition) std::abort();
+}
+
+bool Inside(const void* pointer, size_t count, const std::vector<uint8_t>& block) {
+    const uint8_t* p = static_cast<const uint8_t*>(pointer);
+    return p >= block.data() && count <= block.size() && p - block.data() <= (ptrdiff_t)(block.size() - count);
+}
+
+void ReadAsVexlo(const AtomRecord& r, const ReceivedAtom& atom) {
+    Require(r.registerCount <= ATOM_REGISTER_COUNT && r.argumentLength >= 0);
+    Require(Inside(r.argument, (size_t)r.argumentLength + 1, atom.argument));
+    Require(r.argument[r.argumentLength] == 0);
+    uint32_t sum = 0;
+    for (int16_t i = 0; i < r.argumentLength; ++i) sum += r.argument[i];
+    for (int i = 0; i < ATOM_REGISTER_COUNT; ++i) {
+        if (i >= r.registerCount) {
+            Require(!r.registerText[i] && !r.registerData[i]);
+            continue;
+        }
+        size_t length = std::strlen(r.registerText[i]);
+        Require(Inside(r.registerText[i], length + 1, atom.body));
+        Require(Inside(r.registerData[i], r.registerDataLength[i], atom.body));
+        for (size_t k = 0; k < r.registerDataLength[i]; ++k) sum += r.registerData[i][k];
+    }
+    sink = sum;
+}
+
+void CheckAtom(const Frame& frame) {
+    ReceivedAtom atom;
+    Require(ReadAtom(frame.body, atom));
+    ReadAsVexlo(atom.record, atom);
+    // The engine's side, given the record, writes a frame that reads back the same, unless it
+    // has to cut it (registers may share their bytes in a frame, never in the one it writes).
+    size_t needed = 4 + ATOM_RECORD_BYTES + (size_t)atom.record.argumentLength;
+    for (int i = 0; i < atom.record.registerCount; ++i)
+        needed += std::strlen(atom.record.registerText[i]) + 1 + atom.record.registerDataLength[i];
+    if (needed > kMaxBody) return;
+    std::vector<uint8_t> again;
+    AppendAtom(again, atom.ticket, atom.record);
+    FrameReader reader;
+    Frame copy;
+    Require(reader.Feed(again.data(), again.size()) && reader.Next(copy));
+    Require(EngineFrameValid(copy, true));
+    ReceivedAtom second;
+    Require(ReadAtom(copy.body, second));
+    const AtomRecord &a = atom.record, &b = second.record;
+    Require(second.ticket == atom.ticket && a.eventKind == b.eventKind && a.lValue == b.lValue &&
+            a.protocol == b.protocol && a.atom == b.atom && a.streamId == b.streamId &&
+            a.registerCount == b.registerCount && atom.argument == second.argument);
+    for (int i = 0; i < a.registerCount; ++i)
+        Require(a.registerNumber[i] == b.registerNumber[i] &&
+                std::strcmp(a.registerText[i], b.registerText[i]) == 0 &&
+                a.registerDataLength[i] == b.registerDataLength[i] &&
+                std::memcmp(a.registerData[i], b.registerData[i], a.registerDataLength[i]) == 0);
+}
+
+void CheckDumpRecord(const Frame& frame) {
+    ReceivedDumpRecord record;
+    Require(ReadDumpRecord(frame.body, record));
+    const uint8_t* r = record.record.data();
+    uint16_t count = Get16(r + CIRCDUMP_RECORD_COUNT);
+    Require(Inside(r + CIRCDUMP_RECORD_DATA, count, record.record));
+    uint32_t sum = Get16(r + CIRCDUMP_RECORD_KIND);
+    for (uint16_t i = 0; i < count; ++i) sum += r[CIRCDUMP_RECORD_DATA + i];
+    const uint8_t* c = record.continuation.empty() ? nullptr : record.continuation.data();
+    if (c) {
+        uint16_t rest = Get16(c + CIRCDUMP_CONTINUATION_COUNT);
+        Require(Inside(c + CIRCDUMP_CONTINUATION_DATA, rest, record.continuation));
+        for (uint16_t i = 0; i < rest; ++i) sum += c[CIRCDUMP_CONTINUATION_DATA + i];
+    }
+    sink = sum;
+    std::vector<uint8_t> again;
+    AppendDumpRecord(again, record.dump, r, c);
+    Require(std::vector<uint8_t>(again.begin() + kHeaderBytes, again.end()) == frame.body);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FrameReader reader;
+    bool greeted = false;
+    size_t piece = size ? 1 + data[0] % 97 : 1; // reads of this size, after the first byte
+    for (size_t at = size ? 1 : 0; at < size; at += piece) {
+        if (!reader.Feed(data + at, std::min(piece, size - at))) return 0;
+        Frame frame;
+        while (reader.Next(frame)) {
+            if (!EngineFrameValid(frame, greeted)) return 0;
+            greeted = true;
+            if (frame.type == FrameType::Atom) CheckAtom(frame);
+            if (frame.type == FrameType::DumpRecord) CheckDumpRecord(frame);
+        }
+    }
+    return 0;
+}

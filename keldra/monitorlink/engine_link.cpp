@@ -1,0 +1,226 @@
+// The engine side of the monitor link.
+//
+// The fast path must leave what the user sees exactly as it would be without it. An atom that
+// skips the round trip does nothing at the monitor, so it may count as having run at the moment
+// of the needs the engine last read; that is sound as long as the monitor has answered every
+// frame the engine sent (the answer comes behind any newer needs on the same socket). Debug
+// texts need no answer to go on, so the monitor acknowledges each once it has shown it, and until
+// then the engine's atoms go over.
+#include "keldra/monitorlink/engine_link.h"
+
+#include "keldra/monitorlink/endpoint.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+namespace keldra::monitorlink {
+
+namespace {
+
+constexpr uint32_t kTicksPerPoll = 1024; // atoms between two looks at the socket or the clock
+
+thread_local EngineLink* answeringLink = nullptr; // the link whose dump the callback feeds
+
+} // namespace
+
+EngineLink::EngineLink(DumpSource dump, EngineLinkOptions options)
+    : dump_(std::move(dump)), options_(std::move(options)),
+      path_(options_.socketPath.empty() ? MonitorSocketPath() : options_.socketPath) {
+    TryConnect();
+}
+
+EngineLink::~EngineLink() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void EngineLink::TryConnect() {
+    lastAttempt_ = Clock::now();
+    ++counters_.attempts;
+    int fd = ConnectTo(path_);
+    if (fd < 0) return;
+    if (!PeerIsThisUser(fd)) {
+        close(fd);
+        return;
+    }
+    fd_ = fd;
+    ++counters_.attaches;
+    std::vector<uint8_t> hello;
+    AppendHello(hello, Role::Engine);
+    SendAll(hello);
+}
+
+void EngineLink::Disconnect() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    reader_ = FrameReader{};
+    greeted_ = false;
+    needsKnown_ = false;
+    unanswered_ = 0;
+    lastAttempt_ = Clock::now();
+}
+
+void EngineLink::Tick() {
+    if (++ticks_ % kTicksPerPoll == 0) Poll();
+}
+
+void EngineLink::Poll() {
+    if (fd_ < 0) {
+        auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastAttempt_);
+        if (since.count() >= options_.retryMs) TryConnect();
+        return;
+    }
+    if (ReadInto()) HandleAll();
+}
+
+bool EngineLink::Watching() {
+    Tick();
+    return fd_ >= 0;
+}
+
+bool EngineLink::Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom) {
+    if (!Watching()) return false;
+    if (!options_.fastPath) return true;
+    if (unanswered_ && ReadInto()) HandleAll();
+    if (fd_ < 0) return false;
+    if (!needsKnown_ || unanswered_ || needs_.trace) return true;
+    bool wanted = false;
+    if (needs_.singleStep && needs_.stopOpen) {
+        wanted = true;
+    } else if (needs_.singleStep && eventKind != ATOM_EVENT_STREAM_END) {
+        uint32_t pair = (uint32_t)protocol | (uint32_t)atom << 16;
+        for (uint32_t p : needs_.pairs) wanted |= p == pair;
+    }
+    if (!wanted) ++counters_.skipped;
+    return wanted;
+}
+
+uint32_t EngineLink::Atom(const AtomRecord& record) {
+    if (!Wants(record.eventKind, record.protocol, record.atom)) return ATOM_VERDICT_RUN;
+    if (++nextTicket_ == 0) ++nextTicket_;
+    uint32_t ticket = nextTicket_;
+    std::vector<uint8_t> frame;
+    AppendAtom(frame, ticket, record);
+    if (!SendAll(frame)) return ATOM_VERDICT_RUN;
+    ++counters_.roundTrips;
+    return WaitVerdict(ticket);
+}
+
+void EngineLink::StreamEnded(const AtomRecord& record) { Atom(record); }
+
+void EngineLink::Debug(const char* text) {
+    if (!Watching() || !text) return;
+    std::vector<uint8_t> frame;
+    AppendDebug(frame, text);
+    if (SendAll(frame)) ++unanswered_;
+}
+
+bool EngineLink::SendAll(const std::vector<uint8_t>& bytes) {
+    size_t at = 0;
+    while (fd_ >= 0 && at < bytes.size()) {
+        ptrdiff_t n = WriteSome(fd_, bytes.data() + at, bytes.size() - at);
+        if (n < 0) break;
+        at += (size_t)n;
+        if (at == bytes.size()) return true;
+        // The socket is full: wait until it takes more, and keep reading meanwhile so that
+        // the monitor is never stuck writing to us.
+        pollfd p{fd_, POLLIN | POLLOUT, 0};
+        if (poll(&p, 1, -1) < 0 && errno != EINTR) break;
+        if ((p.revents & (POLLIN | POLLHUP | POLLERR)) && !ReadInto()) return false;
+    }
+    if (fd_ >= 0 && at == bytes.size()) return true;
+    Disconnect();
+    return false;
+}
+
+bool EngineLink::ReadInto() {
+    uint8_t bytes[16384];
+    while (fd_ >= 0) {
+        ptrdiff_t n = ReadSome(fd_, bytes, sizeof bytes);
+        if (n == -1) return true;
+        if (n <= 0 || !reader_.Feed(bytes, (size_t)n)) break;
+    }
+    Disconnect();
+    return false;
+}
+
+bool EngineLink::Handle(const Frame& frame, uint32_t ticket, uint32_t& verdict) {
+    bool hello = frame.type == FrameType::Hello;
+    bool ok = hello == !greeted_;
+    uint32_t word = 0;
+    if (ok) switch (frame.type) {
+        case FrameType::Hello:
+            ok = greeted_ = ReadHello(frame.body, Role::Monitor);
+            break;
+        case FrameType::Needs:
+            ok = needsKnown_ = ReadNeeds(frame.body, needs_);
+            break;
+        case FrameType::DebugDone:
+            ok = frame.body.empty() && unanswered_ > 0;
+            if (ok) --unanswered_;
+            break;
+        case FrameType::DumpRequest:
+            ok = ReadWord(frame.body, word);
+            if (ok) AnswerDump(word);
+            break;
+        case FrameType::Verdict: {
+            uint32_t answered = 0;
+            ok = ReadVerdict(frame.body, answered, word) && ticket != 0 && answered == ticket;
+            if (ok) {
+                verdict = word;
+                return true;
+            }
+            break;
+        }
+        default:
+            ok = false;
+        }
+    if (!ok) Disconnect();
+    return false;
+}
+
+void EngineLink::HandleAll() {
+    Frame frame;
+    uint32_t verdict = 0;
+    while (fd_ >= 0 && reader_.Next(frame)) Handle(frame, 0, verdict);
+}
+
+uint32_t EngineLink::WaitVerdict(uint32_t ticket) {
+    for (;;) {
+        Frame frame;
+        uint32_t verdict = ATOM_VERDICT_RUN;
+        while (fd_ >= 0 && reader_.Next(frame))
+            if (Handle(frame, ticket, verdict)) return verdict;
+        if (fd_ < 0) return ATOM_VERDICT_RUN; // the monitor went away: unmonitored from now
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0 && errno != EINTR) {
+            Disconnect();
+            return ATOM_VERDICT_RUN;
+        }
+        if (p.revents) ReadInto();
+    }
+}
+
+void EngineLink::AnswerDump(uint32_t dump) {
+    ++counters_.dumps;
+    EngineLink* outer = answeringLink;
+    answeringLink = this;
+    answering_ = dump;
+    sendFailed_ = false;
+    if (dump_) dump_(&EngineLink::DumpOne);
+    answeringLink = outer;
+    if (sendFailed_) return;
+    std::vector<uint8_t> end;
+    AppendWord(end, FrameType::DumpEnd, dump);
+    SendAll(end);
+}
+
+void EngineLink::DumpOne(const uint8_t* record, const uint8_t* continuation) {
+    EngineLink* link = answeringLink;
+    if (!link || !record || link->sendFailed_) return;
+    std::vector<uint8_t> frame;
+    AppendDumpRecord(frame, link->answering_, record, continuation);
+    link->sendFailed_ = !link->SendAll(frame);
+}
+
+} // namespace keldra::monitorlink

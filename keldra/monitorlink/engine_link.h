@@ -1,0 +1,98 @@
+// The engine side of the monitor link: what an engine calls to show its atoms and debug texts
+// to a monitor in another process, and to answer that monitor's dump requests.
+//
+// All on the engine's one thread:
+//   EngineLink link([&](CircDumpCallback cb) { engine.Dump(cb); });  // connects at once
+//   if (link.Wants(kind, protocol, atom)) verdict = link.Atom(record); // before each atom
+//   link.StreamEnded(endRecord);                                     // at each stream's end
+//   link.Debug(text);
+//   watch link.Fd() and call link.Poll() when it is readable, and about once a second anyway
+//   (that is when a missing monitor is looked for again).
+//
+// Atom waits for the monitor's verdict (0 run, 1 skip, 2 kill), answering dump requests while
+// it waits; a monitor that goes away ends the wait with 0 and leaves the engine unmonitored
+// until one is there again. Atoms whose answer is certainly 0 with nothing shown (atom trace
+// off, and single step off or no stop open and no breakpoint on that atom) skip the round trip:
+// the monitor keeps the engine told what it needs to see.
+#pragma once
+#include "keldra/monitor.h"
+#include "keldra/monitorlink/wire.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace keldra::monitorlink {
+
+struct EngineLinkOptions {
+    std::string socketPath; // empty: MonitorSocketPath()
+    int retryMs = 1000;     // between attempts to reach a monitor
+    bool fastPath = true;   // false: every atom goes over (for comparison)
+};
+
+struct EngineLinkCounters {
+    uint64_t attempts = 0;   // connections tried
+    uint64_t attaches = 0;   // connections made
+    uint64_t roundTrips = 0; // atoms that went over
+    uint64_t skipped = 0;    // atoms the fast path answered
+    uint64_t dumps = 0;      // dump requests answered
+};
+
+class EngineLink {
+  public:
+    // Calls the callback once per captured record, oldest first (an engine's capture walk).
+    using DumpSource = std::function<void(CircDumpCallback)>;
+
+    explicit EngineLink(DumpSource dump = {}, EngineLinkOptions options = {});
+    ~EngineLink();
+    EngineLink(const EngineLink&) = delete;
+    EngineLink& operator=(const EngineLink&) = delete;
+
+    // A monitor is attached. Looks for one when it is due.
+    bool Watching();
+    bool Attached() const { return fd_ >= 0; } // the same without looking
+    // The monitor must see this record (false: its answer is 0 and building it can be saved).
+    bool Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom);
+    // The monitor's verdict for the record, or 0 when it need not or cannot see it.
+    uint32_t Atom(const AtomRecord& record);
+    void StreamEnded(const AtomRecord& record); // an event kind 2 record; no verdict
+    void Debug(const char* text);
+
+    int Fd() const { return fd_; } // -1 while unmonitored
+    void Poll();                    // non-blocking: requests, needs, and the search for a monitor
+
+    const EngineLinkCounters& Counters() const { return counters_; }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    void Tick();
+    void TryConnect();
+    void Disconnect();
+    bool SendAll(const std::vector<uint8_t>& bytes);
+    bool ReadInto(); // what is there; false when the monitor is gone
+    // Acts on one frame of the monitor; true when it is the verdict of `ticket` (then in verdict).
+    bool Handle(const Frame& frame, uint32_t ticket, uint32_t& verdict);
+    void HandleAll();
+    uint32_t WaitVerdict(uint32_t ticket);
+    void AnswerDump(uint32_t dump);
+    static void DumpOne(const uint8_t* record, const uint8_t* continuation);
+
+    DumpSource dump_;
+    EngineLinkOptions options_;
+    std::string path_;
+    int fd_ = -1;
+    FrameReader reader_;
+    bool greeted_ = false;     // the monitor's hello has come
+    bool needsKnown_ = false;  // and its needs
+    Needs needs_;
+    uint32_t unanswered_ = 0;  // debug texts the monitor has not shown yet
+    uint32_t nextTicket_ = 0;
+    uint32_t ticks_ = 0;
+    Clock::time_point lastAttempt_{};
+    uint32_t answering_ = 0;   // the dump being answered
+    bool sendFailed_ = false;  // while answering one
+    EngineLinkCounters counters_;
+};
+
+} // namespace keldra::monitorlink

@@ -1,0 +1,16 @@
+// The monitor side of the link, beyond the calls of keldra/monitor.h that it implements
+// (registration, release, DIAGDUMPTOCALLER, KeldraMonitorNeeds): what tests and tools may ask.
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace keldra::monitorlink {
+
+// Engines whose hello has arrived and whose connection is still open.
+size_t AttachedEngines();
+// The socket the registration listens on; empty while not registered.
+std::string ListeningPath();
+// Why the last registration failed (folder not private, another monitor listening, ...).
+std::string RegistrationError();
+
+} // namespace keldra::monitorlink

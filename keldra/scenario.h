@@ -1,0 +1,24 @@
+// Scenario content: the data payloads a service sends, as atomasm writes them, one a line:
+//   SEND <hex>      sent when the session starts, in file order
+//   ON tk <hex>     sent in answer to a data packet whose token is "tk"
+// '#' starts a comment line. A payload is a two-character token, for a stream token the stream
+// id, then the atoms (or, for a plain token, the data).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace keldra {
+
+struct ScenarioPacket {
+    std::string on; // empty: sent at the start; else the token it answers
+    std::vector<uint8_t> payload;
+};
+
+// Result false with `error` ("line N: ...") for a malformed line; `packets` is then empty.
+bool ParseScenario(const std::string& text, std::vector<ScenarioPacket>& packets,
+                   std::string& error);
+bool LoadScenario(const std::string& path, std::vector<ScenarioPacket>& packets,
+                  std::string& error);
+
+} // namespace keldra

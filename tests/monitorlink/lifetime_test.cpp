@@ -1,0 +1,150 @@
+// Engines and monitors coming and going: a stop whose engine vanishes, atoms of other engines
+// nested inside a stop, a monitor that goes away under a waiting engine, the search for a
+// monitor every second, and the release.
+#include "tests/monitorlink/link_fixture.h"
+
+#include "keldra/monitorlink/endpoint.h"
+#include "w16/testing.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace linktest {
+namespace {
+
+using Lifetime = LinkTest;
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+TEST_F(Lifetime, AnEngineThatVanishesDuringAStopLeavesTheMonitorWorking) {
+    std::atomic<bool> go{false};
+    EngineThread* self = nullptr;
+    EngineThread other([&](EngineLink& link) {
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        self->RunAtom(link, Record(20, 1, 1));
+        self->RunAtom(link, Record(20, 1, 2));
+    });
+    self = &other;
+    RawPeer held;
+    ASSERT_TRUE(AwaitEngines(2));
+    bool stillWaiting = false;
+    OnAtom = [&](const AtomRecord& r) -> uint32_t {
+        if (r.streamId != 10) return 2;
+        // The stop is open: the engine goes away, the other engine's atoms come in meanwhile.
+        held.Close();
+        go = true;
+        stillWaiting = PumpUntil([&] { return AttachedEngines() == 1 && other.WorkDone(); });
+        return 1; // goes nowhere
+    };
+    held.SendAtom(1, Record(10, 4, 4));
+    ASSERT_TRUE(PumpUntil([&] { return other.WorkDone(); }));
+    EXPECT_TRUE(stillWaiting);
+    EXPECT_EQ(Calls().deepest, 2);
+    EXPECT_EQ(Calls().calls, (std::vector<std::string>{"atom 4/4 sid 10", "atom 1/1 sid 20",
+                                                       "atom 1/2 sid 20"}));
+    other.Stop();
+    EXPECT_EQ(other.Results(), (std::vector<uint32_t>{2, 2}));
+    // Still listening for more.
+    RawPeer later;
+    later.SendAtom(3, Record(30, 1, 1));
+    EXPECT_EQ(later.AwaitVerdict(3), 2);
+}
+
+TEST_F(Lifetime, TheMonitorGoingAwayLeavesTheEngineRunningUntilOneComesBack) {
+    std::atomic<int> phase{0};
+    std::atomic<bool> watchingAfterRelease{true};
+    EngineLinkOptions options;
+    options.retryMs = 20;
+    EngineThread* self = nullptr;
+    EngineThread engine(
+        [&](EngineLink& link) {
+            self->RunAtom(link, Record(1, 1, 1)); // the monitor goes away while it waits
+            for (int i = 0; i < 50; ++i) self->RunAtom(link, Record(1, 1, 2));
+            watchingAfterRelease = link.Attached();
+            phase = 1;
+            while (phase != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (!link.Watching()) {
+                link.Poll();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            self->RunAtom(link, Record(1, 1, 3));
+        },
+        {}, options);
+    self = &engine;
+    OnAtom = [](const AtomRecord& r) -> uint32_t {
+        if (r.atom == 1) KeldraReleaseMonitor();
+        return 2;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return phase == 1; }));
+    EXPECT_FALSE(watchingAfterRelease);
+    ASSERT_TRUE(Register());
+    phase = 2;
+    ASSERT_TRUE(PumpUntil([&] { return engine.WorkDone(); }));
+    EngineLinkCounters counters = engine.Counters();
+    std::vector<uint32_t> expected(52, 0);
+    expected.back() = 2;
+    EXPECT_EQ(engine.Results(), expected);
+    EXPECT_EQ(counters.roundTrips, 2u);
+    EXPECT_EQ(counters.attaches, 2u);
+    EXPECT_EQ(Calls().calls, (std::vector<std::string>{"atom 1/1 sid 1", "atom 1/3 sid 1"}));
+}
+
+TEST_F(Lifetime, AnEngineStartedFirstFindsTheMonitorWithinSeconds) {
+    KeldraReleaseMonitor();
+    EngineThread engine({}); // default: looks again every second
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(Register());
+    EXPECT_TRUE(PumpUntil([] { return AttachedEngines() == 1; }, 5000));
+    EXPECT_GE(engine.Counters().attempts, 2u);
+}
+
+TEST_F(Lifetime, AMissingMonitorIsNotLookedForBeforeItsTime) {
+    KeldraReleaseMonitor();
+    EngineLinkOptions options;
+    options.retryMs = 1000000;
+    EngineLink link({}, options);
+    ASSERT_TRUE(Register());
+    for (int i = 0; i < 3000; ++i) {
+        link.Poll();
+        EXPECT_EQ(link.Atom(Record(1, 1, 1)), 0u);
+    }
+    EXPECT_FALSE(link.Watching());
+    EXPECT_EQ(link.Counters().attempts, 1u);
+}
+
+TEST_F(Lifetime, TheReleaseClosesTheListenerAndEveryConnection) {
+    RawPeer a, b;
+    ASSERT_TRUE(AwaitEngines(2));
+    std::string path = ListeningPath();
+    ASSERT_TRUE(Exists(path));
+    KeldraReleaseMonitor();
+    EXPECT_TRUE(a.AwaitClosed());
+    EXPECT_TRUE(b.AwaitClosed());
+    EXPECT_FALSE(Exists(path));
+    EXPECT_LT(ConnectTo(path), 0);
+    EXPECT_EQ(AttachedEngines(), 0u);
+    // And a registration after it listens again.
+    ASSERT_TRUE(Register());
+    RawPeer c;
+    c.SendAtom(4, Record(1, 2, 3));
+    EXPECT_EQ(c.AwaitVerdict(4), 0);
+}
+
+TEST_F(Lifetime, ASystemResetTakesTheLinkAlong) {
+    RawPeer a;
+    ASSERT_TRUE(AwaitEngines(1));
+    std::string path = ListeningPath();
+    W16TestStart(""); // every window goes, the link's own among them
+    EXPECT_FALSE(Exists(path));
+    EXPECT_TRUE(a.AwaitClosed());
+    ASSERT_TRUE(Register());
+    RawPeer b;
+    b.SendAtom(1, Record(1, 1, 1));
+    EXPECT_EQ(b.AwaitVerdict(1), 0);
+}
+
+} // namespace
+} // namespace linktest

@@ -1,0 +1,116 @@
+// atomasm: assembles atom source into encoded atom streams (see assembler.h for the language).
+#include "tools/atomasm/assembler.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+const int kExitFile = 1;   // a file cannot be read or written
+const int kExitSource = 2; // a faulty source line or command line
+
+const char kUsage[] =
+    "usage: atomasm [--table FILE] [--hex] [-o OUT] [FILE]\n"
+    "Assembles atom source into encoded atom streams.\n"
+    "  --table FILE  the atom table source (default: the project's atoms/atoms.tab)\n"
+    "  --hex         write hexadecimal text: a bare stream as one line; for packets, the atom\n"
+    "                stream of every stream packet as one line (atomdump --hex reads them)\n"
+    "  -o OUT        the output (default: standard output)\n"
+    "  FILE          the source (default: standard input)\n"
+    "A bare stream is written as its bytes; packets as scenario lines (SEND / ON).\n";
+
+bool ReadAll(const char* path, std::string& text) {
+    std::ostringstream out;
+    if (!path || std::strcmp(path, "-") == 0) {
+        out << std::cin.rdbuf();
+    } else {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return false;
+        out << in.rdbuf();
+    }
+    text = out.str();
+    return true;
+}
+
+bool WriteAll(const char* path, const std::string& data) {
+    if (!path || std::strcmp(path, "-") == 0) {
+        std::cout.write(data.data(), static_cast<std::streamsize>(data.size()));
+        return static_cast<bool>(std::cout.flush());
+    }
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (out && out.write(data.data(), static_cast<std::streamsize>(data.size())) && out.flush())
+            return true;
+    }
+    std::remove(path); // never leave half a file behind
+    return false;
+}
+
+std::string Output(const atomasm::Program& program, bool hex) {
+    if (!program.packets) {
+        if (hex) return atomasm::HexLine(program.stream) + "\n";
+        return std::string(program.stream.begin(), program.stream.end());
+    }
+    if (!hex) return atomasm::ScenarioText(program);
+    std::string out;
+    for (const atomasm::Packet& p : program.packetList) {
+        if (p.plain) continue;
+        out += "# " + (p.on.empty() ? std::string("SEND") : "ON " + p.on) + " " + p.token + " " +
+               std::to_string(p.streamId) + "\n" + atomasm::HexLine(p.body) + "\n";
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* table = ATOMASM_TABLE;
+    const char* input = nullptr;
+    const char* output = nullptr;
+    bool hex = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help") {
+            std::cout << kUsage;
+            return 0;
+        } else if (arg == "--hex") {
+            hex = true;
+        } else if ((arg == "--table" || arg == "-o") && i + 1 < argc) {
+            (arg == "-o" ? output : table) = argv[++i];
+        } else if (arg.rfind("--table=", 0) == 0) {
+            table = argv[i] + 8;
+        } else if ((arg.empty() || arg[0] != '-' || arg == "-") && !input) {
+            input = argv[i];
+        } else {
+            std::cerr << "atomasm: unexpected '" << arg << "'\n" << kUsage;
+            return kExitSource;
+        }
+    }
+
+    atomasm::Table atoms;
+    std::string error;
+    if (!atomasm::LoadTable(table, atoms, error)) {
+        std::cerr << "atomasm: " << error << "\n";
+        return kExitFile;
+    }
+    std::string source;
+    std::string inputName = input && std::strcmp(input, "-") ? input : "standard input";
+    if (!ReadAll(input, source)) {
+        std::cerr << "atomasm: cannot read " << inputName << "\n";
+        return kExitFile;
+    }
+    atomasm::Program program;
+    atomasm::Fault fault;
+    if (!atomasm::Assemble(atoms, source, program, fault)) {
+        std::cerr << "atomasm: " << inputName << ":" << fault.line << ": " << fault.message << "\n";
+        return kExitSource;
+    }
+    if (!WriteAll(output, Output(program, hex))) {
+        std::cerr << "atomasm: cannot write " << (output ? output : "standard output") << "\n";
+        return kExitFile;
+    }
+    return 0;
+}
