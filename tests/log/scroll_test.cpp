@@ -95,6 +95,20 @@ TEST_F(ScrollView, ResizeSetsTheRangesFromTheCellSize)
     EXPECT_EQ(high, 127);
 }
 
+// The vertical range is current line - visible rows as it stands, below 0 in a short log.
+TEST_F(ScrollView, ALogShorterThanTheWindowGivesTheVerticalBarANegativeRange)
+{
+    AddLines(3);
+    SetView(40, 20);
+    int low = -1, high = -1;
+    GetScrollRange(MainWindow, SB_VERT, &low, &high);
+    EXPECT_EQ(low, 0);
+    EXPECT_EQ(high, 3 - 20);
+    AddLines(1);
+    GetScrollRange(MainWindow, SB_VERT, &low, &high);
+    EXPECT_EQ(high, 4 - 20);
+}
+
 // After End with 3 lines in 20 rows the view starts at -17: automatic scrolling then keeps
 // line 0 at the top until the current line reaches 38.
 TEST_F(ScrollView, NegativeFirstLineAfterEndDelaysAutomaticScrolling)
