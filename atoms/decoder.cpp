@@ -123,7 +123,8 @@ void AtomDecodeNested(BYTE* argument, int16_t length)
     WORD savedProtocol = CurrentProtocol;
     int16_t savedIndent = IndentLevel;
     CurrentProtocol = NestedProtocol;
-    IndentLevel++;
+    if (IndentLevel < INT16_MAX) // held at the deepest level rather than wrapped round
+        IndentLevel++;
     AtomStreamDecode(argument, length);
     // Levels opened or closed inside the nested stream are dropped.
     IndentLevel = savedIndent;

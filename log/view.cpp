@@ -88,7 +88,7 @@ static int ScrollTarget(WORD code, WORD thumb, int position, int page, int botto
     case SB_LINEDOWN: *target = position + 1; return 1;
     case SB_PAGEUP: *target = position - page; return 1;
     case SB_PAGEDOWN: *target = position + page; return 1;
-    case SB_THUMBPOSITION: *target = thumb; return 1;
+    case SB_THUMBPOSITION: *target = (int16_t)thumb; return 1; // a signed 16-bit position
     case SB_TOP: *target = 0; return 1;
     case SB_BOTTOM: *target = bottom; return 1;
     default: return 0; // SB_THUMBTRACK, SB_ENDSCROLL and the rest

@@ -291,6 +291,20 @@ TEST_F(DecoderTest, NothingOutsideTheStreamAndTheByteBehindItIsTouched)
     }
 }
 
+TEST_F(DecoderTest, ANestedStreamAtTheDeepestLevelStaysAtIt)
+{
+    // A level cannot go deeper than the largest 16-bit number: the nested line stands at the
+    // deepest level too (all indentation, like its parent's), never wrapped round to none.
+    BYTE nested[] = {0xA2, 0};
+    CurrentProtocol = 1;
+    NestedProtocol = 1;
+    IndentLevel = INT16_MAX;
+    AtomEmitLine(1, 4, nested, 1);
+    const std::string indentation(LOG_COLUMNS, ' ');
+    EXPECT_EQ(Lines(), Blue({indentation, indentation, ""}));
+    EXPECT_EQ(IndentLevel, INT16_MAX);
+}
+
 TEST_F(DecoderTest, DeeplyNestedStreamsComeBackToTheirLevel)
 {
     // Demo_Group in form 0 with a two-byte length, each holding the next.

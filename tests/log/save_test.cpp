@@ -141,6 +141,22 @@ TEST_F(Saving, CrashModeSavesAfterEveryCall)
     EXPECT_EQ(ReadFile(path), "one\r\ntwo\r\n");
 }
 
+// Lines ended before crash mode was on are saved by the next call, even one of no text.
+TEST_F(Saving, CrashModeSavesAfterACallOfNoText)
+{
+    std::string path = TempPath("crash-empty.log");
+    UseLogFile(path);
+    AddLines(1);
+    Session->crashMode = 1;
+    EXPECT_EQ(LogAddText(MainWindow, 0, "x", 0), 1);
+    EXPECT_EQ(ReadFile(path), "line 0\r\n");
+    Session->crashMode = 0;
+    AddLines(1, 1);
+    Session->crashMode = 1;
+    EXPECT_EQ(LogAddText(MainWindow, 0, "x", -3), 1);
+    EXPECT_EQ(ReadFile(path), "line 0\r\nline 1\r\n");
+}
+
 TEST_F(Saving, CrashModeWithoutAFileAsksAtEveryCallUntilOneIsChosen)
 {
     Session->crashMode = 1;

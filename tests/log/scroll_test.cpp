@@ -29,6 +29,8 @@ const ScrollCase ScrollCases[] = {
     {"PageDownPastLimit", SB_VERT, 50, 40, 20, 25, SB_PAGEDOWN, 0, 30, 1},
     {"Thumb", SB_VERT, 50, 40, 20, 5, SB_THUMBPOSITION, 12, 12, 1},
     {"ThumbPastLimit", SB_VERT, 50, 40, 20, 5, SB_THUMBPOSITION, 100, 30, 1},
+    // The thumb is a signed 16-bit position: 0xFFFB is -5, below the top.
+    {"NegativeThumb", SB_VERT, 50, 40, 20, 5, SB_THUMBPOSITION, 0xFFFB, 0, 1},
     {"ThumbTrackIgnored", SB_VERT, 50, 40, 20, 5, SB_THUMBTRACK, 12, 5, 0},
     {"Top", SB_VERT, 50, 40, 20, 25, SB_TOP, 0, 0, 1},
     {"Bottom", SB_VERT, 50, 40, 20, 5, SB_BOTTOM, 0, 30, 1},
@@ -45,6 +47,7 @@ const ScrollCase ScrollCases[] = {
     {"PageRightPastLimit", SB_HORZ, 1, 40, 20, 50, SB_PAGEDOWN, 0, 87, 1},
     {"ThumbHorizontal", SB_HORZ, 1, 40, 20, 0, SB_THUMBPOSITION, 30, 30, 1},
     {"ThumbPastHorizontalLimit", SB_HORZ, 1, 40, 20, 0, SB_THUMBPOSITION, 120, 87, 1},
+    {"NegativeThumbHorizontal", SB_HORZ, 1, 40, 20, 30, SB_THUMBPOSITION, 0x8000, 0, 1},
     {"ThumbTrackHorizontalIgnored", SB_HORZ, 1, 40, 20, 0, SB_THUMBTRACK, 30, 0, 0},
     {"RightEnd", SB_HORZ, 1, 40, 20, 0, SB_BOTTOM, 0, 87, 1},
     {"LeftEnd", SB_HORZ, 1, 40, 20, 60, SB_TOP, 0, 0, 1},
@@ -90,6 +93,20 @@ TEST_F(ScrollView, ResizeSetsTheRangesFromTheCellSize)
     GetScrollRange(MainWindow, SB_HORZ, &low, &high);
     EXPECT_EQ(low, 0);
     EXPECT_EQ(high, 127);
+}
+
+// The vertical range is current line - visible rows as it stands, below 0 in a short log.
+TEST_F(ScrollView, ALogShorterThanTheWindowGivesTheVerticalBarANegativeRange)
+{
+    AddLines(3);
+    SetView(40, 20);
+    int low = -1, high = -1;
+    GetScrollRange(MainWindow, SB_VERT, &low, &high);
+    EXPECT_EQ(low, 0);
+    EXPECT_EQ(high, 3 - 20);
+    AddLines(1);
+    GetScrollRange(MainWindow, SB_VERT, &low, &high);
+    EXPECT_EQ(high, 4 - 20);
 }
 
 // After End with 3 lines in 20 rows the view starts at -17: automatic scrolling then keeps

@@ -1,7 +1,13 @@
 // The About box: the Windows version and mode and the free memory, as the system reports them.
 #include "vexlo_run.h"
 
+#include "w16/user/resources.h"
+
 #include <gtest/gtest.h>
+
+#include <tuple>
+
+extern "C" const char W16_RESOURCE_SCRIPT[];
 
 using namespace vexlotest;
 
@@ -23,6 +29,54 @@ void PrintTo(const AboutCase& c, std::ostream* out) {
 }
 
 class AboutBox : public ::testing::TestWithParam<AboutCase> {};
+
+// Dialog 100 as the program's resource script gives it to the system: the labels that are
+// format texts, and every control's place, size and style.
+TEST(AboutBoxTemplate, EveryControlAsTheProgramDefinesIt) {
+    constexpr DWORD Label = SS_LEFT | SS_NOPREFIX;
+    const struct {
+        int id;
+        const char* className;
+        const char* text; // nullptr: the implementer's own text
+        int x, y, cx, cy;
+        DWORD style; // WS_CHILD and WS_VISIBLE come on top of it
+    } controls[] = {
+        {528, "static", "400", 10, 5, 18, 20, SS_ICON},
+        {530, "static", "Windows v.%d.%d", 45, 5, 127, 10, Label},
+        {532, "static", "Vexlo Application v.%02d.%02d.%03d", 45, 15, 120, 10, Label},
+        {-1, "static", nullptr, 45, 25, 145, 10, Label},
+        {534, "static", "", 45, 35, 145, 20, Label},
+        {-1, "static", "", 45, 60, 172, 1, SS_BLACKRECT},
+        {536, "static", "386 Enhanced Mode", 45, 65, 150, 10, Label},
+        {-1, "static", "Memory:", 45, 75, 70, 10, Label},
+        {544, "static", "%lu KB Free", 120, 75, 74, 10, Label},
+        {1, "button", "OK", 177, 5, 40, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
+    };
+    w16::Resources resources;
+    std::string error;
+    ASSERT_TRUE(w16::ParseResources(W16_RESOURCE_SCRIPT, resources, error)) << error;
+    auto found = resources.dialogs.find(w16::ResNameOf(MAKEINTRESOURCE(100)));
+    ASSERT_NE(found, resources.dialogs.end());
+    const w16::DialogTemplate& dialog = found->second;
+    EXPECT_EQ(dialog.caption, "About the Vexlo Application");
+    EXPECT_EQ(dialog.style, 0x80C800C0u);
+    EXPECT_EQ(dialog.pointSize, 8);
+    EXPECT_EQ(dialog.face, "Helv");
+    EXPECT_EQ(std::tie(dialog.x, dialog.y, dialog.cx, dialog.cy), std::make_tuple(10, 25, 220, 100));
+    ASSERT_EQ(dialog.controls.size(), std::size(controls));
+    for (size_t i = 0; i < std::size(controls); i++) {
+        const w16::ControlTemplate& c = dialog.controls[i];
+        SCOPED_TRACE("control " + std::to_string(i));
+        EXPECT_EQ(c.id, controls[i].id);
+        EXPECT_EQ(c.className, controls[i].className);
+        if (controls[i].text) {
+            EXPECT_EQ(c.text, controls[i].text);
+        }
+        EXPECT_EQ(std::tie(c.x, c.y, c.cx, c.cy),
+                  std::tie(controls[i].x, controls[i].y, controls[i].cx, controls[i].cy));
+        EXPECT_EQ(c.style, controls[i].style | WS_CHILD | WS_VISIBLE);
+    }
+}
 
 std::string Dialog(const std::string& picture) {
     return PictureBlock(picture, "dialog \"About the Vexlo Application\"");

@@ -30,6 +30,43 @@ TEST(ProgramStart, NoStoredRectangleTakesTheSystemPlacement) {
                                              1, 1));
 }
 
+// The menu bar as a person sees it at start: every popup and item with its mnemonic, the
+// separators, and the two kept options checked by their profile defaults.
+TEST(ProgramStart, MenuBarIsMenu300) {
+    struct Item {
+        int id; // 0: a popup's title, -1: a separator
+        const char* text;
+    };
+    const Item items[] = {
+        {0, "&File"},
+        {560, "&New"}, {548, "&Save"}, {550, "S&ave As..."}, {-1, ""}, {564, "S&tart Kessa"},
+        {-1, ""}, {552, "E&xit"},
+        {0, "&Options"},
+        {565, "Atom &Trace"}, {-1, ""}, {570, "&Print Atom Stats"}, {569, "Clear Atom &Stats"},
+        {-1, ""}, {516, "&Autowrap"}, {518, "&Newline"}, {521, "&Crash Mode"}, {-1, ""},
+        {520, "&Font..."}, {-1, ""}, {562, "&Mark..."},
+        {0, "&CircDump"},
+        {522, "&Hex Dump"}, {523, "Decompile &Atoms"}, {-1, ""}, {524, "Circular Dump"},
+        {0, "&Single Step"},
+        {566, "&Breakpoints..."}, {567, "&Clear all breakpoints"}, {-1, ""}, {568, "&Single step"},
+        {0, "&Help"},
+        {512, "&About..."},
+    };
+    std::string expected = "  menu\n";
+    for (const Item& item : items) {
+        if (item.id == 0)
+            expected += std::string("    popup \"") + item.text + "\"\n";
+        else if (item.id < 0)
+            expected += "      separator\n";
+        else
+            expected += "      item " + std::to_string(item.id) + " \"" + item.text + "\"" +
+                        (item.id == 522 || item.id == 523 ? " checked" : "") + "\n";
+    }
+    VexloResult result = RunVexlo(VexloRun("screen start.pic\n"));
+    ASSERT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(PictureBlock(result.File("start.pic"), "  menu"), expected);
+}
+
 struct AtomTableCase {
     const char* name;
     AtomFile atoms;

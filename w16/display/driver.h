@@ -162,6 +162,12 @@ class Driver {
     // bar SB_HORZ or SB_VERT; hidden when the range is empty (max <= min).
     virtual void SetScrollBar(HWND hwnd, int bar, bool visible, int minPos, int maxPos,
                               int pos) = 0;
+    // The font a dialog's texts show in: its template's (DS_SETFONT) or the system font. Comes
+    // after the dialog's Create, before its controls'.
+    virtual void SetFont(HWND dialog, const LOGFONT& font) {
+        (void)dialog;
+        (void)font;
+    }
 
     // ---- Items of a list box or combo box, and their selection.
     virtual void ItemInserted(HWND control, int index, const std::string& text) = 0;
@@ -205,6 +211,10 @@ bool ItemPicked(HWND control, int index);   // select (toggle in a multiple-sele
 bool Scrolled(HWND window, int bar, int code, int pos); // posts WM_HSCROLL / WM_VSCROLL
 bool Resized(HWND window, int clientWidth, int clientHeight); // sends WM_SIZE
 bool Moved(HWND window, int x, int y);      // new top left of the window rectangle, screen
+// The native frame around a TopLevel's or Dialog's client area changed (a scroll bar shown or
+// hidden, a menu bar wrapped to two lines): the window rectangle stays, the client area is what
+// the new frame leaves (WM_SIZE when its size changed).
+bool FrameChanged(HWND window, const FrameInsets& frame);
 bool CloseRequested(HWND window);           // posts WM_CLOSE (also to a disabled window)
 bool Exposed(HWND window, const RECT& rect); // invalidates (with erase) for a repaint
 bool Focused(HWND window);                  // the person put the focus on the window

@@ -88,6 +88,12 @@ const Font* FontOf(HFONT font) {
     return it == Sys().fonts.end() ? nullptr : &it->second;
 }
 
+RECT EraseArea(HWND hwnd, HDC dc) {
+    RECT client = ClientOf(hwnd);
+    DeviceContext* d = DcOf(dc);
+    return d && d->hwnd == hwnd ? Intersect(d->clip, client) : client;
+}
+
 COLORREF BrushColour(HBRUSH brush, bool& any) {
     // Brushes are the system colour brushes: COLOR_x + 1.
     any = brush >= 1 && brush <= 21;

@@ -183,6 +183,8 @@ HWND NextTabStop(HWND dialog, HWND from, bool backwards);
 void NotifyParent(HWND control, WORD code);
 void SendSize(HWND hwnd);
 COLORREF BrushColour(HBRUSH brush, bool& any);
+// What WM_ERASEBKGND with this device context fills: its paint area, not the whole client area.
+RECT EraseArea(HWND hwnd, HDC dc);
 HFONT StockFont(int index);
 const Font* FontOf(HFONT font); // null when not a font
 void CopyText(const std::string& text, LPSTR out, int size); // cut to size - 1, terminated

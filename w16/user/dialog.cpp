@@ -16,16 +16,18 @@ namespace {
 // Pixels of a dialog font given in points, at 96 dots per inch.
 int PointsToPixels(int points) { return (points * 96 + 36) / 72; }
 
-TEXTMETRIC DialogFont(const DialogTemplate& t) {
+// The template's font (the system font without one), and its metrics.
+TEXTMETRIC DialogFont(const DialogTemplate& t, LOGFONT& lf) {
     TEXTMETRIC tm{};
     if (t.hasFont) {
-        LOGFONT lf{};
+        lf = LOGFONT{};
         lf.lfHeight = (int16_t)-PointsToPixels(t.pointSize);
         lf.lfWeight = FW_NORMAL;
         std::strncpy(lf.lfFaceName, t.face.c_str(), LF_FACESIZE - 1);
         if (Drv().MeasureFont(lf, tm)) return tm;
     }
     const Font* f = FontOf(StockFont(SYSTEM_FONT));
+    lf = f ? f->logFont : LOGFONT{};
     return f ? f->metrics : tm;
 }
 
@@ -51,7 +53,8 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC pro
     if (it == Sys().resources.dialogs.end()) return 0;
     const DialogTemplate t = it->second;
     HWND top = TopLevelOf(owner);
-    TEXTMETRIC tm = DialogFont(t);
+    LOGFONT font{};
+    TEXTMETRIC tm = DialogFont(t, font);
     int unitX = tm.tmAveCharWidth > 0 ? tm.tmAveCharWidth : 1, unitY = tm.tmHeight > 0 ? tm.tmHeight : 1;
     auto px = [&](int v) { return v * unitX / 4; };
     auto py = [&](int v) { return v * unitY / 8; };
@@ -65,6 +68,7 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC pro
     HWND dialog = CreateWindowOf(NativeKind::Dialog, "#32770", t.caption.c_str(), style & ~WS_VISIBLE,
                                  x, y, width, height, top, 0, instance, nullptr, nullptr);
     if (!dialog) return 0;
+    Drv().SetFont(dialog, font);
     Find(dialog)->dialogFont = tm;
     Find(dialog)->modal = modal;
     if (modal && top && IsWindowEnabled(top)) {
@@ -142,9 +146,7 @@ LRESULT DefDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_INITDIALOG:
         return FALSE;
     case WM_ERASEBKGND: {
-        RECT r;
-        GetClientRect(dialog, &r);
-        Drv().FillRect(dialog, r, GetSysColor(COLOR_BTNFACE));
+        Drv().FillRect(dialog, EraseArea(dialog, (HDC)wParam), GetSysColor(COLOR_BTNFACE));
         return 1;
     }
     }

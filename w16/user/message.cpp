@@ -307,6 +307,16 @@ bool Moved(HWND window, int x, int y) {
     return true;
 }
 
+bool FrameChanged(HWND window, const FrameInsets& frame) {
+    Window* w = Find(window);
+    if (!w || (w->kind != NativeKind::TopLevel && w->kind != NativeKind::Dialog)) return false;
+    bool resized = frame.left + frame.right != w->frame.left + w->frame.right ||
+                   frame.top + frame.bottom != w->frame.top + w->frame.bottom;
+    w->frame = frame;
+    if (resized) SendSize(window);
+    return true;
+}
+
 bool CloseRequested(HWND window) {
     if (!Find(window)) return false;
     PostInput(window, WM_CLOSE, 0, 0);

@@ -478,9 +478,7 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         bool any = false;
         COLORREF colour = BrushColour(it->second.wc.hbrBackground, any);
         if (!any) return 0;
-        RECT r;
-        GetClientRect(hwnd, &r);
-        Drv().FillRect(hwnd, r, colour);
+        Drv().FillRect(hwnd, EraseArea(hwnd, (HDC)wParam), colour);
         return 1;
     }
     default:

@@ -292,24 +292,17 @@ class HeadlessDriver : public Driver {
             Event(head + "cancel");
             return false;
         }
-        font = request.font;
-        std::memset(font.lfFaceName, 0, LF_FACESIZE);
-        std::strncpy(font.lfFaceName, a.text.c_str(), LF_FACESIZE - 1);
-        font.lfHeight = (int16_t)a.height;
-        font.lfWidth = 0;
-        colour = a.colour;
+        headless::AnswerFont(a, request.font, font, colour);
         Event(head + Quote(font.lfFaceName) + " " + std::to_string(a.height) + " " + Hex6(colour));
         return true;
     }
 
     int RunMessageBox(const MessageBoxRequest& request) override {
         Action a;
-        int button = DefaultMessageBoxButton(request.style);
-        if (TakeAnswer(ActionKind::Message, a) && a.number) {
-            std::vector<int> buttons = MessageBoxButtons(request.style);
-            if (std::find(buttons.begin(), buttons.end(), a.number) != buttons.end()) button = a.number;
-            else Fault(a.line, "the message box has no button " + std::to_string(a.number));
-        }
+        bool answered = TakeAnswer(ActionKind::Message, a);
+        int button = 0;
+        if (!headless::AnswerButton(answered ? &a : nullptr, request.style, button))
+            Fault(a.line, "the message box has no button " + std::to_string(a.number));
         Event("messagebox " + Quote(request.caption) + " " + Quote(request.text) + " -> " +
               std::to_string(button));
         return button;
@@ -466,17 +459,7 @@ class HeadlessDriver : public Driver {
     }
 
     bool TakeAnswer(ActionKind kind, Action& out) {
-        for (auto it = answers_.begin(); it != answers_.end(); ++it)
-            if (it->kind == kind) {
-                out = *it;
-                answers_.erase(it);
-                return true;
-            }
-        if (next_ < script_.size() && script_[next_].kind == kind) {
-            out = script_[next_++];
-            return true;
-        }
-        return false;
+        return headless::TakeAnswer(script_, next_, answers_, kind, out);
     }
 
     // A control of the active window (a dialog, or the main window).

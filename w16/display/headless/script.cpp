@@ -3,7 +3,9 @@
 #include "w16/user/quoted.h"
 #include "w16/windows.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -256,6 +258,39 @@ bool ParseScript(const std::string& text, std::vector<Action>& out, std::string&
         start = end + 1;
     }
     for (Action& a : actions) out.push_back(std::move(a));
+    return true;
+}
+
+bool TakeAnswer(const std::vector<Action>& script, size_t& next, std::deque<Action>& answers,
+                ActionKind kind, Action& out) {
+    for (auto it = answers.begin(); it != answers.end(); ++it)
+        if (it->kind == kind) {
+            out = *it;
+            answers.erase(it);
+            return true;
+        }
+    if (next < script.size() && script[next].kind == kind) {
+        out = script[next++];
+        return true;
+    }
+    return false;
+}
+
+void AnswerFont(const Action& answer, const LOGFONT& start, LOGFONT& font, COLORREF& colour) {
+    font = start;
+    std::memset(font.lfFaceName, 0, LF_FACESIZE);
+    std::strncpy(font.lfFaceName, answer.text.c_str(), LF_FACESIZE - 1);
+    font.lfHeight = (int16_t)answer.height;
+    font.lfWidth = 0;
+    colour = answer.colour;
+}
+
+bool AnswerButton(const Action* answer, UINT style, int& button) {
+    button = DefaultMessageBoxButton(style);
+    if (!answer || !answer->number) return true;
+    std::vector<int> buttons = MessageBoxButtons(style);
+    if (std::find(buttons.begin(), buttons.end(), answer->number) == buttons.end()) return false;
+    button = answer->number;
     return true;
 }
 

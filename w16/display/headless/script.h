@@ -1,5 +1,8 @@
 // The headless driver's script of user actions (README.md beside this file).
 #pragma once
+#include "w16/display/driver.h"
+
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,5 +30,15 @@ bool ParseScript(const std::string& text, std::vector<Action>& out, std::string&
                  int firstLine = 1);
 // The key presses of a name such as "Tab", "Shift+Tab", "Ctrl+A", "F1"; false if unknown.
 bool ParseKey(const std::string& name, std::vector<std::pair<unsigned, bool>>& keys);
+
+// The answer a dialog or message box of this kind takes: the earliest one given before and not
+// yet used, else the next script line when that is an answer of its kind (which it uses up).
+bool TakeAnswer(const std::vector<Action>& script, size_t& next, std::deque<Action>& answers,
+                ActionKind kind, Action& out);
+// A font answer on the font the program started the dialog from.
+void AnswerFont(const Action& answer, const LOGFONT& start, LOGFONT& font, COLORREF& colour);
+// The button of a message box of this style that an answer presses (its default button for
+// none, or for number 0); false, with the default, when the box has no such button.
+bool AnswerButton(const Action* answer, UINT style, int& button);
 
 } // namespace w16::headless

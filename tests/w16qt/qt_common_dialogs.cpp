@@ -1,0 +1,240 @@
+// The dialogs the Qt driver runs: the save dialog, the font and colour dialog, message boxes.
+// Each is answered as a person would, from inside its own loop.
+#include "qt_fixture.h"
+
+#include "../w16/temp_folder.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontDialog>
+#include <QKeyEvent>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstring>
+
+using namespace w16qt;
+
+namespace {
+
+class QtCommonDialogs : public QtTest {
+  protected:
+    void SetUp() override {
+        QtTest::SetUp();
+        log = MakeLog();
+    }
+    // The save dialog as the monitor asks for it.
+    BOOL Save(char* file, DWORD size = 256) {
+        OPENFILENAME ofn{};
+        ofn.lStructSize = 72;
+        ofn.hwndOwner = log;
+        ofn.lpstrFile = file;
+        ofn.nMaxFile = size;
+        ofn.lpstrInitialDir = folder.path().c_str();
+        ofn.lpstrTitle = "Vexlo Save Buffer";
+        ofn.Flags = OFN_PATHMUSTEXIST;
+        ofn.lpstrDefExt = "log";
+        return GetSaveFileName(&ofn);
+    }
+    HWND log = 0;
+    TempFolder folder;
+};
+
+TEST_F(QtCommonDialogs, SaveDialogStartsFromThePatternAndAddsTheDefaultExtension) {
+    bool checked = false;
+    WhenShown("w16save", [&](QWidget* w) {
+        auto* d = static_cast<QFileDialog*>(w);
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Vexlo Save Buffer"));
+        EXPECT_EQ(d->nameFilters().value(0), QStringLiteral("*.log"));
+        EXPECT_EQ(d->directory().absolutePath(), QString::fromStdString(folder.path()));
+        EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
+        checked = true;
+        d->selectFile(QStringLiteral("run1"));
+        static_cast<QDialog*>(d)->accept(); // as the Save button does
+    });
+    char file[256] = "*.log";
+    ASSERT_TRUE(Save(file));
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(std::string(file), folder / "run1.log");
+}
+
+TEST_F(QtCommonDialogs, ExistingFileIsChosenWithoutAnOverwriteQuestion) {
+    WriteTextFile(folder / "old.log", "kept\r\n");
+    WhenShown("w16save", [&](QWidget* w) {
+        auto* d = static_cast<QFileDialog*>(w);
+        d->selectFile(QString::fromStdString(folder / "old.log"));
+        static_cast<QDialog*>(d)->accept(); // as the Save button does // a question would keep the dialog up, and the watch would fail the test
+    });
+    char file[256] = "*.log";
+    ASSERT_TRUE(Save(file));
+    EXPECT_EQ(std::string(file), folder / "old.log");
+}
+
+TEST_F(QtCommonDialogs, FolderThatDoesNotExistIsRefusedAndAskedAgain) {
+    std::string missing = folder / "no-such-folder/x.log";
+    QString refusal, again;
+    WhenShown("w16save", [&](QWidget* w) {
+        WhenShown("w16refused", [&](QWidget* box) {
+            refusal = static_cast<QMessageBox*>(box)->text();
+            WhenShown("w16save", [&](QWidget* second) {
+                auto* d = static_cast<QFileDialog*>(second);
+                again = d->directory().absolutePath();
+                d->reject();
+            });
+            static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+        });
+        auto* d = static_cast<QFileDialog*>(w);
+        d->selectFile(QString::fromStdString(missing));
+        static_cast<QDialog*>(d)->accept(); // as the Save button does
+    });
+    char file[256] = "*.log";
+    EXPECT_FALSE(Save(file));
+    EXPECT_TRUE(refusal.contains(QStringLiteral("folder does not exist"))) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains(QString::fromStdString(missing)));
+    EXPECT_EQ(again, QString::fromStdString(folder.path())); // the nearest folder that is there
+    EXPECT_STREQ(file, "*.log");
+}
+
+TEST_F(QtCommonDialogs, PathLongerThanTheBufferFailsCleanly) {
+    WhenShown("w16save", [&](QWidget* w) {
+        auto* d = static_cast<QFileDialog*>(w);
+        d->selectFile(QStringLiteral("a-name-long-enough-to-overflow"));
+        static_cast<QDialog*>(d)->accept(); // as the Save button does
+    });
+    char file[40] = "*.log";
+    EXPECT_FALSE(Save(file, 20));
+    EXPECT_EQ(CommDlgExtendedError(), 0x3003u); // FNERR_BUFFERTOOSMALL
+    EXPECT_STREQ(file, "*.log");
+}
+
+TEST_F(QtCommonDialogs, WindowsGoOnPaintingWhileTheDialogIsUp) {
+    int lines = 0, paints = 0;
+    WhenShown("w16save", [&](QWidget* w) {
+        paints = View().paints;
+        PostMessage(log, WM_USER, 1, 7); // as an engine message arrives
+        QTimer::singleShot(200, w, [&, w] {
+            lines = (int)View().lines.size();
+            paints = View().paints - paints;
+            static_cast<QFileDialog*>(w)->reject();
+        });
+    });
+    char file[256] = "*.log";
+    EXPECT_FALSE(Save(file));
+    EXPECT_EQ(lines, 1);
+    EXPECT_GE(paints, 1);
+}
+
+TEST_F(QtCommonDialogs, FontDialogOffersFixedPitchFontsAndWritesTheChoiceBack) {
+    LOGFONT lf = View().font; // 12 pixels, OEM, fixed pitch
+    QStringList families;
+    QString startFamily;
+    WhenShown("w16font", [&](QWidget* w) {
+        auto* fonts = w->findChild<QFontDialog*>(QStringLiteral("fonts"));
+        auto* colour = w->findChild<QComboBox*>(QStringLiteral("colour"));
+        ASSERT_NE(fonts, nullptr);
+        ASSERT_NE(colour, nullptr);
+        startFamily = fonts->currentFont().family();
+        QAbstractItemModel* model = fonts->findChildren<QListView*>().value(0)->model();
+        for (int i = 0; i < model->rowCount(); i++) families << model->index(i, 0).data().toString();
+        QFont chosen(QStringLiteral("DejaVu Sans Mono"));
+        chosen.setPointSize(12);
+        chosen.setBold(true);
+        chosen.setUnderline(true);
+        chosen.setStrikeOut(true);
+        fonts->setCurrentFont(chosen);
+        colour->setCurrentIndex(colour->findText(QStringLiteral("Red")));
+        qobject_cast<QDialog*>(w)->accept();
+    });
+    CHOOSEFONT cf{};
+    cf.lStructSize = 46;
+    cf.hwndOwner = log;
+    cf.lpLogFont = &lf;
+    cf.Flags = 0x4141;
+    cf.rgbColors = 0;
+    ASSERT_TRUE(ChooseFont(&cf));
+    EXPECT_EQ(startFamily, QStringLiteral("DejaVu Sans Mono"));
+    ASSERT_FALSE(families.isEmpty());
+    for (const QString& f : families) EXPECT_TRUE(QFontDatabase::isFixedPitch(f)) << f.toStdString();
+    EXPECT_FALSE(families.contains(QStringLiteral("DejaVu Sans")));
+    EXPECT_STREQ(lf.lfFaceName, "DejaVu Sans Mono");
+    EXPECT_EQ(lf.lfHeight, -16); // 12 points
+    EXPECT_EQ(lf.lfWeight, FW_BOLD);
+    EXPECT_EQ(lf.lfUnderline, 1);
+    EXPECT_EQ(lf.lfStrikeOut, 1);
+    EXPECT_EQ(lf.lfItalic, 0);
+    EXPECT_EQ(lf.lfCharSet, OEM_CHARSET); // the glyphs stay those of code page 437
+    EXPECT_EQ(lf.lfPitchAndFamily, FIXED_PITCH | FF_MODERN);
+    EXPECT_EQ(cf.rgbColors, RGB(255, 0, 0));
+
+    // The choice makes a font of that size.
+    HFONT font = CreateFontIndirect(&lf);
+    ASSERT_NE(font, 0);
+    TEXTMETRIC tm;
+    ASSERT_TRUE(driver->MeasureFont(lf, tm));
+    EXPECT_EQ(tm.tmHeight - tm.tmInternalLeading, 16);
+    EXPECT_EQ(tm.tmWeight, FW_BOLD);
+    DeleteObject(font);
+}
+
+TEST_F(QtCommonDialogs, FontDialogStartsFromTheColourAndCancelChangesNothing) {
+    LOGFONT lf = View().font;
+    LOGFONT before = lf;
+    QString start;
+    WhenShown("w16font", [&](QWidget* w) {
+        start = w->findChild<QComboBox*>(QStringLiteral("colour"))->currentText();
+        qobject_cast<QDialog*>(w)->reject();
+    });
+    CHOOSEFONT cf{};
+    cf.lStructSize = 46;
+    cf.lpLogFont = &lf;
+    cf.Flags = 0x4141;
+    cf.rgbColors = RGB(0, 0, 128);
+    EXPECT_FALSE(ChooseFont(&cf));
+    EXPECT_EQ(start, QStringLiteral("Navy"));
+    EXPECT_EQ(std::memcmp(&lf, &before, sizeof lf), 0);
+    EXPECT_EQ(cf.rgbColors, RGB(0, 0, 128));
+}
+
+TEST_F(QtCommonDialogs, MessageBoxesShowTheirButtonsAndGiveTheOnePressed) {
+    struct Case {
+        UINT style;
+        QMessageBox::StandardButton press; // NoButton: Escape
+        int result;
+        QMessageBox::Icon icon;
+    } cases[] = {
+        {MB_OK, QMessageBox::Ok, IDOK, QMessageBox::NoIcon},
+        {MB_OK, QMessageBox::NoButton, IDOK, QMessageBox::NoIcon},
+        {MB_OKCANCEL | MB_ICONQUESTION, QMessageBox::NoButton, IDCANCEL, QMessageBox::Question},
+        {MB_YESNO | MB_ICONEXCLAMATION, QMessageBox::No, IDNO, QMessageBox::Warning},
+        {MB_YESNO | MB_ICONHAND, QMessageBox::Yes, IDYES, QMessageBox::Critical},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.style);
+        QString text, title;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        WhenShown("w16message", [&](QWidget* w) {
+            auto* box = static_cast<QMessageBox*>(w);
+            text = box->text();
+            title = box->windowTitle();
+            icon = box->icon();
+            if (c.press == QMessageBox::NoButton) {
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(box, &escape);
+            } else {
+                box->button(c.press)->click();
+            }
+        });
+        EXPECT_EQ(MessageBox(0, "All breakpoints have been cleared.", "Atom Breakpoint", c.style), c.result);
+        EXPECT_EQ(text, QStringLiteral("All breakpoints have been cleared."));
+        EXPECT_EQ(title, QStringLiteral("Atom Breakpoint"));
+        EXPECT_EQ(icon, c.icon);
+    }
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+// A picture of the screen: what a person sees of the program's windows, for screenshots.
+#include "w16/display/qt/qt_driver.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace w16::qt {
+
+QImage ScreenPicture() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QRect desk = screen ? screen->geometry() : QRect(0, 0, 800, 600);
+    QString platform = QGuiApplication::platformName();
+    if (screen && (platform == QLatin1String("xcb"))) return screen->grabWindow(0).toImage();
+
+    // Without a window system to ask: every visible window, dialogs over the others and the
+    // active one on top, in a frame with its caption.
+    QImage image(desk.size(), QImage::Format_RGB32);
+    image.fill(ColourOf(GetSysColor(1))); // the desktop's colour
+    std::vector<QWidget*> windows;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip) windows.push_back(w);
+    auto rank = [](QWidget* w) {
+        return (w->isActiveWindow() ? 2 : 0) + (w->windowType() == Qt::Dialog ? 1 : 0);
+    };
+    std::stable_sort(windows.begin(), windows.end(), [&](QWidget* a, QWidget* b) { return rank(a) < rank(b); });
+    QPainter p(&image);
+    const int caption = 20;
+    for (QWidget* w : windows) {
+        QRect g = w->geometry().translated(-desk.topLeft());
+        QRect frame = g.adjusted(-1, -caption - 1, 1, 1);
+        p.fillRect(frame, Qt::black);
+        QRect bar(g.left(), g.top() - caption, g.width(), caption);
+        p.fillRect(bar, w->isActiveWindow() ? QColor(0, 0, 128) : QColor(128, 128, 128));
+        if (!w->windowIcon().isNull()) p.drawPixmap(bar.left() + 2, bar.top() + 2, w->windowIcon().pixmap(16, 16));
+        p.setPen(Qt::white);
+        p.setFont(QApplication::font());
+        p.drawText(bar.adjusted(22, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, w->windowTitle());
+        p.drawPixmap(g.topLeft(), w->grab());
+    }
+    return image;
+}
+
+} // namespace w16::qt
