@@ -1,0 +1,137 @@
+// keldra's monitor port across the link: a real engine in this thread whose atoms go to the
+// monitor without waiting, so that the engine's other streams run while vexlo holds one atom.
+#include "keldra/monitorlink/engine_port.h"
+#include "tests/monitorlink/link_fixture.h"
+#include "tools/atomasm/assembler.h"
+
+namespace linktest {
+namespace {
+
+using EnginePort = LinkTest;
+
+std::vector<uint8_t> Asm(const std::string& source) {
+    static atomasm::Table table = [] {
+        atomasm::Table t;
+        std::string error;
+        EXPECT_TRUE(atomasm::LoadTable(ATOM_TABLE_SOURCE, t, error)) << error;
+        return t;
+    }();
+    atomasm::Program program;
+    atomasm::Fault fault;
+    EXPECT_TRUE(atomasm::Assemble(table, source, program, fault)) << fault.message;
+    return program.stream;
+}
+
+constexpr uint16_t kRegSetNumber[2] = {1, 0};
+
+// Runs the engine and the w16 loop of this thread until done() holds.
+bool RunUntil(keldra::Engine& engine, keldra::monitorlink::MonitorLinkPort& port,
+              const std::function<bool()>& done) {
+    keldra::Millis now = 0;
+    return PumpUntil([&] {
+        port.Poll();
+        engine.Poll(now += 10);
+        return done();
+    });
+}
+
+TEST_F(EnginePort, OtherStreamsRunWhileVexloHoldsAnAtomAndTheHeldOneObeysItsVerdict) {
+    keldra::Engine engine;
+    keldra::monitorlink::MonitorLinkPort port(engine);
+    engine.AttachMonitor(&port);
+    ASSERT_TRUE(AwaitEngines(1));
+    std::vector<uint8_t> held = Asm("Reg_Set_Number A, 5\nDbg_Print \"after\"\n");
+    std::vector<uint8_t> other = Asm("Dbg_Print \"one\"\nDbg_Print \"two\"\nDbg_Print \"three\"\n");
+    ASSERT_TRUE(engine.StartStream(1, held.data(), held.size()));
+    ASSERT_TRUE(engine.StartStream(2, other.data(), other.size()));
+
+    bool otherEndedWhileHeld = false;
+    OnAtom = [&](const AtomRecord& record) -> uint32_t {
+        if (record.streamId != 1 || record.protocol != kRegSetNumber[0] || record.atom != kRegSetNumber[1])
+            return ATOM_VERDICT_RUN;
+        // vexlo's stop: its loop runs while the engine goes on with stream 2 to its end.
+        EXPECT_GE(port.Held(), 1u);
+        otherEndedWhileHeld = RunUntil(engine, port, [&] { return !engine.InProgress(2); });
+        return ATOM_VERDICT_SKIP;
+    };
+    ASSERT_TRUE(RunUntil(engine, port, [&] { return engine.Streams() == 0 && port.Held() == 0; }));
+    EXPECT_TRUE(otherEndedWhileHeld);
+    EXPECT_EQ(engine.Counters().skipped, 1u);
+
+    // The monitor saw stream 2 whole (with its end) before the held atom's verdict came back,
+    // and stream 1 after it: the skipped atom, its text, its end.
+    std::vector<std::string>& calls = Calls().calls;
+    auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+    EXPECT_LT(at("atom 1/0 sid 1"), at("end sid 2"));
+    EXPECT_LT(at("end sid 2"), at("atom 4/0 sid 1"));
+    EXPECT_LT(at("debug three\r\n"), at("debug after\r\n"));
+    EXPECT_LT(at("atom 4/0 sid 1"), at("end sid 1"));
+    EXPECT_NE(at("end sid 1"), (long)calls.size());
+}
+
+TEST_F(EnginePort, AVexloThatGoesDuringAStopLetsTheHeldAtomRunAndTheEngineGoOnAlone) {
+    keldra::Engine engine;
+    keldra::monitorlink::MonitorLinkPort port(engine);
+    engine.AttachMonitor(&port);
+    ASSERT_TRUE(AwaitEngines(1));
+    std::vector<uint8_t> atoms = Asm("Dbg_Print \"held\"\nReg_Set_Number A, 7\nReg_Load_Value A\n");
+    ASSERT_TRUE(engine.StartStream(1, atoms.data(), atoms.size()));
+    OnAtom = [&](const AtomRecord&) -> uint32_t {
+        KeldraReleaseMonitor(); // vexlo shuts down under the stop; its verdict goes nowhere
+        EXPECT_TRUE(RunUntil(engine, port, [&] { return engine.Streams() == 0; }));
+        return ATOM_VERDICT_KILL;
+    };
+    ASSERT_TRUE(RunUntil(engine, port, [&] { return engine.Streams() == 0; }));
+    EXPECT_FALSE(port.Link().Attached());
+    EXPECT_EQ(port.Held(), 0u);
+    EXPECT_EQ(engine.Counters().killed, 0u);
+    EXPECT_EQ(engine.Counters().atoms, 3u); // all of them ran, unmonitored after the first
+    EXPECT_EQ(Calls().calls, (std::vector<std::string>{"atom 4/0 sid 1"}));
+}
+
+TEST_F(EnginePort, WhileAnAtomWaitsForItsVerdictEveryAtomGoesOver) {
+    uint32_t pairs[16] = {1u | 6u << 16}; // a breakpoint on 1/6
+    KeldraMonitorNeeds(0, 1, 0, pairs);
+    EngineLink link;
+    ASSERT_TRUE(AwaitEngines(1));
+    link.Poll();
+    std::vector<std::pair<uint32_t, uint32_t>> verdicts;
+    link.OnVerdict([&](uint32_t ticket, uint32_t verdict) { verdicts.push_back({ticket, verdict}); });
+    EXPECT_EQ(link.Send(Record(1, 3, 3)), 0u); // certainly 0: no round trip
+    OnAtom = [](const AtomRecord&) -> uint32_t { return ATOM_VERDICT_SKIP; };
+    uint32_t ticket = link.Send(Record(1, 1, 6));
+    ASSERT_NE(ticket, 0u);
+    EXPECT_EQ(link.Open(), 1u);
+    // vexlo may open a stop for it: until its verdict is back nothing is certain.
+    EXPECT_TRUE(link.Wants(1, 3, 3));
+    ASSERT_TRUE(PumpUntil([&] {
+        link.Poll();
+        return !verdicts.empty();
+    }));
+    EXPECT_EQ(verdicts, (std::vector<std::pair<uint32_t, uint32_t>>{{ticket, ATOM_VERDICT_SKIP}}));
+    EXPECT_EQ(link.Open(), 0u);
+    EXPECT_FALSE(link.Wants(1, 3, 3));
+}
+
+// Frames that arrived together with a held one are delivered inside the stop, not after it:
+// no more bytes come on their socket to say that they are there.
+TEST_F(EnginePort, FramesBehindAHeldAtomReachTheStopsOwnLoop) {
+    RawPeer peer;
+    ASSERT_TRUE(AwaitEngines(1));
+    bool secondInsideTheFirst = false;
+    OnAtom = [&](const AtomRecord& record) -> uint32_t {
+        if (record.streamId == 1)
+            secondInsideTheFirst = PumpUntil([] { return Calls().atoms.size() == 2; }, 3000);
+        return ATOM_VERDICT_RUN;
+    };
+    std::vector<uint8_t> both;
+    AppendAtom(both, 1, Record(1, 2, 2));
+    AppendAtom(both, 2, Record(2, 2, 2));
+    peer.Send(both); // one write: the monitor reads them at once
+    EXPECT_EQ(peer.AwaitVerdict(2), ATOM_VERDICT_RUN);
+    EXPECT_EQ(peer.AwaitVerdict(1), ATOM_VERDICT_RUN);
+    EXPECT_TRUE(secondInsideTheFirst);
+}
+
+} // namespace
+} // namespace linktest
