@@ -1,0 +1,109 @@
+// The kessa program on the headless display, without a vexlo: its window, triggers pressed by
+// mouse and by keyboard, alerts answered in message boxes, its settings, and its status line.
+#include "tests/e2e/programs.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace e2e;
+
+std::string KessaText(const std::string& picture) { return WindowText(picture, "window \"Kessa\""); }
+
+class Program : public ::testing::Test {
+  protected:
+    int Run(const std::string& script, const std::string& profile = "") {
+        place.Profile(profile);
+        Process kessa(place, Kessa, "kessa", script);
+        int status = kessa.Wait();
+        events = kessa.Events();
+        errors = kessa.Errors();
+        return status;
+    }
+    Place place;
+    std::vector<std::string> events;
+    std::string errors;
+};
+
+TEST_F(Program, ShowsTheServicesWindowAndAClickedTriggerBringsTheAnswer) {
+    // The member session's question is answered No.
+    ASSERT_EQ(Run("message 7\nwait 1500\nscreen $DIR/main.pic\nclick 1001\nwait 1000\nscreen $DIR/mail.pic\n"), 0)
+        << errors;
+    std::string main = place.Read("main.pic");
+    std::string text = KessaText(main);
+    EXPECT_EQ(text.substr(0, text.find("\n\n")), "Kessa Online\n  Welcome back.") << text;
+    EXPECT_TRUE(HasLine(text, "  [x] Sound")) << text;
+    EXPECT_TRUE(HasLine(text, "  Volume: 7")) << text;
+    EXPECT_TRUE(Has(main, "  button 1001 \"Mail\"\n  button 1002 \"News\"\n")) << main;
+    EXPECT_TRUE(Has(text, " Link connected  sent ")) << text;
+    EXPECT_TRUE(HasLine(text, " vexlo: not running")) << text;
+    // The greyed-out range is drawn grey, the window's title white on navy.
+    EXPECT_TRUE(Has(main, "     5| 2-10 #808080 on #FFFFFF")) << main;
+    EXPECT_TRUE(Has(main, "     0| 0-11 #FFFFFF on #000080")) << main;
+
+    std::string mail = KessaText(place.Read("mail.pic"));
+    EXPECT_TRUE(Has(mail, "Inbox\n  - 2 new letters\nNews\n  Nothing new today.\n")) << mail;
+    EXPECT_EQ(events, (std::vector<std::string>{"messagebox \"Kessa\" \"Read the news now?\" -> 7"}));
+}
+
+TEST_F(Program, TheKeyboardMovesAmongTheTriggersAndPressesOne) {
+    ASSERT_EQ(Run("wait 1500\n"
+                  "key Tab\nscreen $DIR/first.pic\n"
+                  "key Tab\nscreen $DIR/second.pic\n"
+                  "key Shift+Tab\nscreen $DIR/back.pic\n"
+                  "key Enter\nwait 1000\nscreen $DIR/pressed.pic\n"
+                  "menu 202\nmenu 201\nwait 500\nscreen $DIR/menu.pic\n"),
+              0)
+        << errors;
+    EXPECT_TRUE(Has(place.Read("first.pic"), "button 1001 \"Mail\" focus"));
+    EXPECT_TRUE(Has(place.Read("second.pic"), "button 1002 \"News\" focus"));
+    EXPECT_TRUE(Has(place.Read("back.pic"), "button 1001 \"Mail\" focus"));
+    EXPECT_TRUE(Has(KessaText(place.Read("pressed.pic")), "Inbox")) << place.Read("pressed.pic");
+    // The menu does what the keys do: next trigger (News), press it; the service has no answer
+    // for it, so nothing changes but the counters.
+    EXPECT_TRUE(Has(place.Read("menu.pic"), "button 1002 \"News\" focus"));
+    for (const std::string& event : events) EXPECT_EQ(event.rfind("error", 0), std::string::npos) << event;
+}
+
+TEST_F(Program, AlertsAreMessageBoxesWhoseAnswerLetsTheStreamGoOn) {
+    ASSERT_EQ(Run("message 7\nmessage 6\nmessage\nwait 1500\nscreen $DIR/end.pic\n",
+                  std::string("[Kessa]\nScenario=") + ALERTS_SCENARIO + "\n"),
+              0)
+        << errors;
+    // The first answer given (No) goes to the first box, and so on; a box of one button has it.
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "messagebox \"Kessa\" \"Go on?\" -> 7",
+                          "messagebox \"Kessa\" \"Really?\" -> 6",
+                          "messagebox \"Kessa\" \"Something went wrong.\" -> 1",
+                      }));
+    EXPECT_TRUE(HasLine(KessaText(place.Read("end.pic")), "Answered"));
+}
+
+TEST_F(Program, DamagedPacketsShowInTheCountersAndNowhereElse) {
+    ASSERT_EQ(Run("wait 3000\nscreen $DIR/main.pic\n", "[Kessa]\nCorruptEvery=3\n"), 0) << errors;
+    std::string text = KessaText(place.Read("main.pic"));
+    EXPECT_EQ(text.substr(0, text.find("\n\n")), "Kessa Online\n  Welcome back.") << text;
+    int sent = 0, received = 0, resent = 0, naks = 0, atoms = 0;
+    size_t at = text.find(" Link connected");
+    ASSERT_NE(at, std::string::npos) << text;
+    ASSERT_EQ(std::sscanf(text.c_str() + at, " Link connected  sent %d  recv %d  resent %d  NAKs %d  atoms %d",
+                          &sent, &received, &resent, &naks, &atoms),
+              5)
+        << text;
+    EXPECT_GT(naks, 0) << text;
+}
+
+TEST_F(Program, AScenarioThatCannotBeReadIsReportedAndKessaDoesNotStart) {
+    ASSERT_EQ(Run("screen $DIR/none.pic\n", "[Kessa]\nScenario=$DIR/missing.scenario\n"), 0) << errors;
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].rfind("messagebox \"Kessa\" \"The scenario " + place.Dir() + "/missing.scenario cannot be read", 0), 0u)
+        << events[0];
+    EXPECT_EQ(place.Read("none.pic"), "");
+}
+
+TEST_F(Program, WithTheMonitorSwitchedOffKessaNeverLooksForVexlo) {
+    ASSERT_EQ(Run("wait 1000\nscreen $DIR/main.pic\n", "[Kessa]\nMonitor=0\n"), 0) << errors;
+    EXPECT_TRUE(HasLine(KessaText(place.Read("main.pic")), " vexlo: off"));
+}
+
+} // namespace

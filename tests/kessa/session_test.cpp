@@ -1,0 +1,191 @@
+// Kessa's session on a clock of the test's own: the wire between engine and service, the
+// scenario played to its windows, triggers answered, and damaged packets mended by the link.
+#include "kessa/objects.h"
+#include "kessa/session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using kessa::Millis;
+
+// Runs the session until done() holds or the clock reaches `until`; alerts are answered with
+// `button` as they come.
+struct Runner {
+    kessa::Objects objects;
+    std::unique_ptr<kessa::Session> session;
+    Millis now = 0;
+    int button = 6; // Yes
+    std::vector<std::string> alerts;
+
+    explicit Runner(kessa::SessionSettings settings) {
+        session = std::make_unique<kessa::Session>(settings, &objects);
+        objects.shown = [this](uint32_t object) { session->Shown(object, now); };
+        session->Start(now);
+    }
+
+    bool RunUntil(const std::function<bool()>& done, Millis until = 60000) {
+        while (now < until) {
+            Millis wake = session->Run(now);
+            kessa::Alert alert;
+            while (objects.TakeAlert(alert)) {
+                alerts.push_back(alert.text);
+                session->Answer(alert.id, button);
+                wake = now;
+            }
+            if (done && done()) return true;
+            now = std::max(now + 1, std::min(wake, until));
+        }
+        return done && done();
+    }
+
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        for (const kessa::Row& row : objects.Rows()) lines.push_back(std::string(row.indent, ' ') + row.text);
+        return lines;
+    }
+    bool Shows(const std::string& text) const {
+        for (const kessa::Row& row : objects.Rows())
+            if (row.text == text) return true;
+        return false;
+    }
+};
+
+kessa::SessionSettings Settings(unsigned corruptEvery = 0) {
+    kessa::SessionSettings s;
+    s.scenario = kessa::BuiltInScenario();
+    s.wire.corruptEvery = corruptEvery;
+    return s;
+}
+
+TEST(Scenario, TheBuiltInContentIsKeldrasMemberSessionAsAssembled) {
+    std::vector<keldra::ScenarioPacket> file;
+    std::string error;
+    ASSERT_TRUE(keldra::LoadScenario(SESSION_SCENARIO, file, error)) << error;
+    const std::vector<keldra::ScenarioPacket>& built = kessa::BuiltInScenario();
+    ASSERT_EQ(built.size(), file.size());
+    ASSERT_GE(built.size(), 3u);
+    for (size_t i = 0; i < file.size(); ++i) {
+        EXPECT_EQ(built[i].on, file[i].on);
+        EXPECT_EQ(built[i].payload, file[i].payload);
+    }
+}
+
+// The member session as a person sees it: the main window, the alert, then the mail window
+// after Mail is pressed, and the news window that the mail stream asks for.
+const std::vector<std::string> kMainWindow = {
+    "Kessa Online", "  Welcome back.", "  Mail", "  News", "  [x] Sound", "  Volume: 7",
+};
+
+TEST(Session, PlaysTheScenarioToItsWindowsAndAPressedTriggerBringsTheAnswer) {
+    Runner r(Settings());
+    EXPECT_EQ(r.session->StatusText().rfind("INIT", 0), 0u) << r.session->StatusText();
+    ASSERT_TRUE(r.RunUntil([&] { return !r.alerts.empty(); }));
+    EXPECT_EQ(r.Lines(), kMainWindow);
+    EXPECT_EQ(r.alerts, (std::vector<std::string>{"Read the news now?"}));
+    EXPECT_EQ(r.session->StatusText().rfind("connected", 0), 0u) << r.session->StatusText();
+
+    const kessa::Object* mail = r.objects.ByButton(1);
+    ASSERT_NE(mail, nullptr);
+    EXPECT_EQ(mail->title, "Mail");
+    ASSERT_TRUE(r.session->Press(mail->id, r.now));
+    ASSERT_TRUE(r.RunUntil([&] { return r.Shows("Nothing new today."); }));
+    std::vector<std::string> all = kMainWindow;
+    all.insert(all.end(), {"Inbox", "  - 2 new letters", "News", "  Nothing new today."});
+    EXPECT_EQ(r.Lines(), all);
+    // "News" has the engine's default trigger packet; the service has no answer for it.
+    const kessa::Object* news = r.objects.ByButton(2);
+    ASSERT_NE(news, nullptr);
+    EXPECT_TRUE(r.session->Press(news->id, r.now));
+    // An object without a trigger: nothing to send.
+    EXPECT_FALSE(r.session->Press(r.objects.Rows()[4].object, r.now));
+}
+
+struct DamageCase {
+    unsigned every;
+};
+
+class Damage : public ::testing::TestWithParam<DamageCase> {};
+
+// Whatever the wire damages, the link mends: the windows come out as on a clean wire, every
+// stream started once.
+TEST_P(Damage, IsMendedByNakAndResendAndChangesNothingOnScreen) {
+    Runner clean(Settings());
+    ASSERT_TRUE(clean.RunUntil([&] { return !clean.alerts.empty() && clean.Shows("Volume: 7"); }));
+    Runner r(Settings(GetParam().every));
+    ASSERT_TRUE(r.RunUntil([&] { return !r.alerts.empty() && r.Shows("Volume: 7"); }, 600000));
+    EXPECT_EQ(r.Lines(), clean.Lines());
+    EXPECT_GT(r.session->TheWire().Damaged(), 0u);
+    const keldra::LinkCounters& link = r.session->Engine().LinkStats();
+    EXPECT_GT(link.refused + link.resent, 0u);
+    EXPECT_EQ(r.session->Engine().Counters().streamsStarted, clean.session->Engine().Counters().streamsStarted);
+    EXPECT_EQ(r.alerts, clean.alerts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, Damage, ::testing::Values(DamageCase{2}, DamageCase{3}, DamageCase{7}),
+                         [](const auto& info) { return std::to_string(info.param.every); });
+
+TEST(Session, AStoppedSessionMovesNothing) {
+    Runner r(Settings());
+    ASSERT_TRUE(r.RunUntil([&] { return r.Shows("Mail"); }));
+    r.session->Stop(r.now);
+    EXPECT_FALSE(r.session->Running());
+    EXPECT_EQ(r.session->Run(r.now), keldra::kNever);
+    EXPECT_EQ(r.session->Engine().LinkStatus(), keldra::LinkState::Down);
+    EXPECT_FALSE(r.session->Press(r.objects.ByButton(1)->id, r.now));
+    EXPECT_EQ(r.session->StatusText().rfind("down", 0), 0u);
+}
+
+// ---- The wire.
+
+std::vector<uint8_t> Packet(uint8_t n) { return {0x5A, n, n, n, n, n, n, 0x0D}; }
+
+TEST(Wire, PacketsArriveAfterTheDelayInOrderEachWayOnItsOwn) {
+    kessa::Wire wire(kessa::WireSettings{20, 0});
+    wire.Put(kessa::Wire::ToService, Packet(1), 0);
+    wire.Put(kessa::Wire::ToService, Packet(2), 5);
+    wire.Put(kessa::Wire::ToClient, Packet(3), 1);
+    EXPECT_EQ(wire.NextArrival(), 20);
+    std::vector<uint8_t> p;
+    EXPECT_FALSE(wire.Take(kessa::Wire::ToService, p, 19));
+    ASSERT_TRUE(wire.Take(kessa::Wire::ToService, p, 20));
+    EXPECT_EQ(p, Packet(1));
+    EXPECT_FALSE(wire.Take(kessa::Wire::ToService, p, 24));
+    ASSERT_TRUE(wire.Take(kessa::Wire::ToClient, p, 100));
+    EXPECT_EQ(p, Packet(3));
+    ASSERT_TRUE(wire.Take(kessa::Wire::ToService, p, 100));
+    EXPECT_EQ(p, Packet(2));
+    EXPECT_EQ(wire.NextArrival(), keldra::kNever);
+    EXPECT_EQ(wire.Carried(), 3u);
+    EXPECT_EQ(wire.Damaged(), 0u);
+}
+
+TEST(Wire, EveryNthPacketHasOneInnerByteChangedAndTheByteMovesOn) {
+    kessa::Wire wire(kessa::WireSettings{0, 3});
+    std::vector<size_t> hit;
+    for (uint8_t n = 1; n <= 12; ++n) {
+        wire.Put(kessa::Wire::ToClient, Packet(n), 0);
+        std::vector<uint8_t> p;
+        ASSERT_TRUE(wire.Take(kessa::Wire::ToClient, p, 0));
+        ASSERT_EQ(p.size(), 8u);
+        std::vector<uint8_t> sent = Packet(n);
+        std::vector<size_t> changed;
+        for (size_t i = 0; i < p.size(); ++i)
+            if (p[i] != sent[i]) changed.push_back(i);
+        if (n % 3 != 0) {
+            EXPECT_TRUE(changed.empty()) << int(n);
+            continue;
+        }
+        ASSERT_EQ(changed.size(), 1u) << int(n);
+        EXPECT_GT(changed[0], 0u);
+        EXPECT_LT(changed[0], 7u);
+        hit.push_back(changed[0]);
+    }
+    EXPECT_EQ(wire.Damaged(), 4u);
+    std::sort(hit.begin(), hit.end());
+    EXPECT_EQ(std::unique(hit.begin(), hit.end()) - hit.begin(), 4) << "the same byte every time";
+}
+
+} // namespace
