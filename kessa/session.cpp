@@ -8,7 +8,8 @@ namespace kessa {
 
 void Wire::Put(Direction direction, std::vector<uint8_t> packet, Millis now) {
     ++carried_;
-    if (settings_.corruptEvery && carried_ % settings_.corruptEvery == 0) Damage(packet);
+    uint64_t n = ++carriedWay_[direction];
+    if (settings_.corruptEvery && n % settings_.corruptEvery == 0) Damage(packet);
     queue_[direction].push_back(InFlight{now + settings_.delay, std::move(packet)});
 }
 

@@ -23,7 +23,7 @@ using keldra::Millis;
 
 struct WireSettings {
     Millis delay = 20;         // every packet takes this long to arrive
-    unsigned corruptEvery = 0; // every Nth packet arrives with one byte changed; 0: none
+    unsigned corruptEvery = 0; // every Nth packet each way arrives with one byte changed; 0: none
 };
 
 // Packets in flight both ways, in order. A damaged packet keeps its size; which byte is hit
@@ -51,6 +51,7 @@ class Wire {
 
     WireSettings settings_;
     std::deque<InFlight> queue_[2];
+    uint64_t carriedWay_[2] = {0, 0}; // counted each way: the two ways take turns, often
     uint64_t carried_ = 0;
     uint64_t damaged_ = 0;
 };

@@ -107,6 +107,8 @@ struct DamageCase {
     unsigned every;
 };
 
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << "every " << c.every; }
+
 class Damage : public ::testing::TestWithParam<DamageCase> {};
 
 // Whatever the wire damages, the link mends: the windows come out as on a clean wire, every
@@ -124,7 +126,7 @@ TEST_P(Damage, IsMendedByNakAndResendAndChangesNothingOnScreen) {
     EXPECT_EQ(r.alerts, clean.alerts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Every, Damage, ::testing::Values(DamageCase{2}, DamageCase{3}, DamageCase{7}),
+INSTANTIATE_TEST_SUITE_P(Every, Damage, ::testing::Values(DamageCase{2}, DamageCase{3}, DamageCase{4}),
                          [](const auto& info) { return std::to_string(info.param.every); });
 
 TEST(Session, AStoppedSessionMovesNothing) {

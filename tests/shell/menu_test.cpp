@@ -127,7 +127,10 @@ TEST(MenuCommand, ClearAllBreakpointsEmptiesTheTableAndSaysSo) {
 }
 
 TEST(MenuCommand, StartKessaWithoutTheProgramChangesNothing) {
-    VexloResult result = RunVexlo(VexloRun("menu 564\nmenu 569\n"));
+    VexloRun run("menu 564\nmenu 569\n");
+    // A program folder of its own, without the client that the build puts beside vexlo.
+    run.programFiles = {{"readme", "#!/bin/sh\n"}};
+    VexloResult result = RunVexlo(run);
     ASSERT_EQ(result.status, 0) << result.errors;
     EXPECT_EQ(result.File("vexlo.log"), Marker + Cleared);
     EXPECT_TRUE(result.events.empty());
