@@ -24,6 +24,14 @@ std::vector<uint8_t> Asm(const std::string& source) {
 
 constexpr uint16_t kRegSetNumber[2] = {1, 0};
 
+// An engine with the port attached; the engine lets go of it before it goes.
+struct PortedEngine {
+    keldra::Engine engine;
+    keldra::monitorlink::MonitorLinkPort port{engine};
+    PortedEngine() { engine.AttachMonitor(&port); }
+    ~PortedEngine() { engine.AttachMonitor(nullptr); }
+};
+
 // Runs the engine and the w16 loop of this thread until done() holds.
 bool RunUntil(keldra::Engine& engine, keldra::monitorlink::MonitorLinkPort& port,
               const std::function<bool()>& done) {
@@ -36,9 +44,9 @@ bool RunUntil(keldra::Engine& engine, keldra::monitorlink::MonitorLinkPort& port
 }
 
 TEST_F(EnginePort, OtherStreamsRunWhileVexloHoldsAnAtomAndTheHeldOneObeysItsVerdict) {
-    keldra::Engine engine;
-    keldra::monitorlink::MonitorLinkPort port(engine);
-    engine.AttachMonitor(&port);
+    PortedEngine ported;
+    keldra::Engine& engine = ported.engine;
+    keldra::monitorlink::MonitorLinkPort& port = ported.port;
     ASSERT_TRUE(AwaitEngines(1));
     std::vector<uint8_t> held = Asm("Reg_Set_Number A, 5\nDbg_Print \"after\"\n");
     std::vector<uint8_t> other = Asm("Dbg_Print \"one\"\nDbg_Print \"two\"\nDbg_Print \"three\"\n");
@@ -70,9 +78,9 @@ TEST_F(EnginePort, OtherStreamsRunWhileVexloHoldsAnAtomAndTheHeldOneObeysItsVerd
 }
 
 TEST_F(EnginePort, AVexloThatGoesDuringAStopLetsTheHeldAtomRunAndTheEngineGoOnAlone) {
-    keldra::Engine engine;
-    keldra::monitorlink::MonitorLinkPort port(engine);
-    engine.AttachMonitor(&port);
+    PortedEngine ported;
+    keldra::Engine& engine = ported.engine;
+    keldra::monitorlink::MonitorLinkPort& port = ported.port;
     ASSERT_TRUE(AwaitEngines(1));
     std::vector<uint8_t> atoms = Asm("Dbg_Print \"held\"\nReg_Set_Number A, 7\nReg_Load_Value A\n");
     ASSERT_TRUE(engine.StartStream(1, atoms.data(), atoms.size()));
