@@ -8,6 +8,9 @@
 HINSTANCE W16TestStart(const char* resourceScript);
 // Destroys every window, drops queued messages, timers and watches, forgets classes.
 void W16TestReset(void);
+// A main window for a program that has no shell of its own (tests, tools, benchmarks): a plain
+// class with `proc` (DefWindowProc when null), 640 x 480 at 0, 0, titled `title`. 0 on failure.
+HWND W16TestMainWindow(HINSTANCE instance, const char* title, WNDPROC proc);
 
 int W16LiveBlocks(void); // global memory blocks allocated and not yet freed
 int W16LiveThunks(void); // thunks made and not yet freed

@@ -75,13 +75,7 @@ class Vexlo {
         folder_ = pattern;
         setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
         AppInstance = W16TestStart("");
-        WNDCLASS wc = {};
-        wc.lpfnWndProc = DefWindowProc;
-        wc.hInstance = AppInstance;
-        wc.lpszClassName = "KeldraBenchWindow";
-        RegisterClass(&wc);
-        MainWindow = CreateWindow("KeldraBenchWindow", "keldra bench", WS_OVERLAPPEDWINDOW, 0, 0,
-                                  640, 480, 0, 0, AppInstance, 0);
+        MainWindow = W16TestMainWindow(AppInstance, "keldra bench", nullptr);
         if (!MainWindow || !AtomTableLoad(SHIPPED_TABLE) || !SessionBlockCreate()) return false;
         WriteProfileString("Vexlo", "logfile", (folder_ + "/bench.log").c_str());
         return EngineLinkRegister();

@@ -18,13 +18,7 @@ static void AddFullLog(benchmark::State& state)
     std::string folder = pattern;
     setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
     AppInstance = W16TestStart("");
-    WNDCLASS wc = {};
-    wc.lpfnWndProc = DefWindowProc;
-    wc.hInstance = AppInstance;
-    wc.lpszClassName = "LogBenchWindow";
-    RegisterClass(&wc);
-    MainWindow = CreateWindow("LogBenchWindow", "Log bench", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
-                              0, 0, AppInstance, 0);
+    MainWindow = W16TestMainWindow(AppInstance, "Log bench", nullptr);
     if (!MainWindow || !SessionBlockCreate()) {
         state.SkipWithError("no window or session");
         return;

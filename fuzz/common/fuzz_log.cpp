@@ -26,13 +26,7 @@ void FuzzLogStart(void)
     setenv("XDG_CONFIG_HOME", PrivateFolder, 1);
     atexit(RemovePrivateFolder);
     AppInstance = W16TestStart("");
-    WNDCLASS wc = {};
-    wc.lpfnWndProc = DefWindowProc;
-    wc.hInstance = AppInstance;
-    wc.lpszClassName = "FuzzWindow";
-    RegisterClass(&wc);
-    MainWindow = CreateWindow("FuzzWindow", "fuzz", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, 0, 0,
-                              AppInstance, nullptr);
+    MainWindow = W16TestMainWindow(AppInstance, "fuzz", nullptr);
     if (MainWindow == 0 || !SessionBlockCreate())
         abort();
     Session->atomDump = 1;

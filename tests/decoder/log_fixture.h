@@ -40,13 +40,7 @@ protected:
         if (Session != nullptr)
             SessionBlockRelease();
         AppInstance = W16TestStart("");
-        WNDCLASS wc = {};
-        wc.lpfnWndProc = DefWindowProc;
-        wc.hInstance = AppInstance;
-        wc.lpszClassName = "DumpTestWindow";
-        RegisterClass(&wc);
-        MainWindow = CreateWindow("DumpTestWindow", "test", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, 0, 0,
-                                  AppInstance, nullptr);
+        MainWindow = W16TestMainWindow(AppInstance, "test", nullptr);
         ASSERT_NE(MainWindow, 0);
         ASSERT_TRUE(SessionBlockCreate());
         Session->atomDump = 1;

@@ -27,11 +27,6 @@ static std::string PrivateFolder; // holds the private profile and the capture f
 static std::string CapturePath;
 static int CaptureFirst = 0; // the log line that the next drain's first saved line had
 
-static LRESULT DumpWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProc(window, message, wParam, lParam);
-}
-
 void DumpStop(void)
 {
     if (Session != nullptr)
@@ -65,13 +60,7 @@ int DumpStart(const char* program)
     // ATOMS.BIN is then found in the current folder first, then beside the program.
     AppInstance = W16TestStart("");
 
-    WNDCLASS wc = {};
-    wc.lpfnWndProc = DumpWindowProc;
-    wc.hInstance = AppInstance;
-    wc.lpszClassName = "VexloDumpTool";
-    RegisterClass(&wc);
-    MainWindow = CreateWindow("VexloDumpTool", program, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, AppInstance, nullptr);
+    MainWindow = W16TestMainWindow(AppInstance, program, nullptr);
     std::ofstream(CapturePath, std::ios::binary | std::ios::trunc);
     if (MainWindow == 0 || !SessionBlockCreate() || !fs::exists(CapturePath) ||
         !WriteProfileString("Vexlo", "logfile", CapturePath.c_str())) {

@@ -205,3 +205,16 @@ HINSTANCE W16TestStart(const char* resourceScript) {
 }
 
 void W16TestReset(void) { w16::ResetSystem(); }
+
+HWND W16TestMainWindow(HINSTANCE instance, const char* title, WNDPROC proc) {
+    // One class per procedure: a second call with another procedure must not get the first one.
+    static int classes = 0;
+    char name[32];
+    std::snprintf(name, sizeof name, "W16TestMain%d", ++classes);
+    WNDCLASS wc = {};
+    wc.lpfnWndProc = proc ? proc : DefWindowProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = name;
+    if (!RegisterClass(&wc)) return 0;
+    return CreateWindow(name, title, WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, 0, 0, instance, nullptr);
+}
