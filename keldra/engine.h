@@ -63,6 +63,12 @@ class MonitorPort {
     virtual ~MonitorPort() = default;
     // False while nobody is there to see records; the engine then builds none.
     virtual bool Watching() const = 0;
+    // Whether the monitor must see this atom at all; false spares the engine the record, and
+    // the atom runs. A port that knows what its monitor needs answers false for atoms whose
+    // answer is certainly "run" with nothing to show.
+    virtual bool Wants(uint32_t /*eventKind*/, uint16_t /*protocol*/, uint16_t /*atom*/) {
+        return Watching();
+    }
     // The verdict for the atom: 0 run, 1 skip, 2 kill, or kPending when it comes later through
     // Engine::Verdict with this ticket.
     virtual int64_t Atom(const AtomRecord& record, uint64_t ticket) = 0;

@@ -19,7 +19,6 @@ namespace keldra::monitorlink {
 
 namespace {
 
-constexpr uint32_t kTicksPerPoll = 1024; // atoms between two looks at the socket or the clock
 
 thread_local EngineLink* answeringLink = nullptr; // the link whose dump the callback feeds
 
@@ -49,6 +48,7 @@ void EngineLink::TryConnect() {
     std::vector<uint8_t> hello;
     AppendHello(hello, Role::Engine);
     SendAll(hello);
+    Recheck();
 }
 
 void EngineLink::Disconnect() {
@@ -62,12 +62,13 @@ void EngineLink::Disconnect() {
     // The verdicts that will not come now: those atoms run.
     std::vector<uint32_t> open;
     open.swap(open_);
+    Recheck();
     if (onVerdict_)
         for (uint32_t ticket : open) onVerdict_(ticket, ATOM_VERDICT_RUN);
 }
 
 void EngineLink::Tick() {
-    if (++ticks_ % kTicksPerPoll == 0) Poll();
+    if (++ticks_ % kTicksPerLook == 0) Poll();
 }
 
 void EngineLink::Poll() {
@@ -84,7 +85,13 @@ bool EngineLink::Watching() {
     return fd_ >= 0;
 }
 
-bool EngineLink::Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom) {
+void EngineLink::Recheck() {
+    skipAll_ = fd_ >= 0 && options_.fastPath && needsKnown_ && !unanswered_ && open_.empty() &&
+               !needs_.trace && !needs_.singleStep;
+}
+
+bool EngineLink::Consider(uint32_t eventKind, uint16_t protocol, uint16_t atom) {
+    if (skipAll_) Poll(); // the quick path's turn to look at the socket
     if (!Watching()) return false;
     if (!options_.fastPath) return true;
     if ((unanswered_ || !open_.empty()) && ReadInto()) HandleAll();
@@ -115,6 +122,7 @@ uint32_t EngineLink::SendAtom(const AtomRecord& record) {
 uint32_t EngineLink::Send(const AtomRecord& record) {
     uint32_t ticket = SendAtom(record);
     if (ticket) open_.push_back(ticket);
+    Recheck();
     return ticket;
 }
 
@@ -130,6 +138,7 @@ void EngineLink::Debug(const char* text) {
     std::vector<uint8_t> frame;
     AppendDebug(frame, text);
     if (SendAll(frame)) ++unanswered_;
+    Recheck();
 }
 
 bool EngineLink::SendAll(const std::vector<uint8_t>& bytes) {
@@ -199,6 +208,7 @@ bool EngineLink::Handle(const Frame& frame, uint32_t ticket, uint32_t& verdict) 
             ok = false;
         }
     if (!ok) Disconnect();
+    Recheck();
     return false;
 }
 

@@ -58,7 +58,14 @@ class EngineLink {
     bool Watching();
     bool Attached() const { return fd_ >= 0; } // the same without looking
     // The monitor must see this record (false: its answer is 0 and building it can be saved).
-    bool Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom);
+    // It is asked before every atom, so the common answer, "nothing to see", takes no call.
+    bool Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom) {
+        if (skipAll_ && ++ticks_ % kTicksPerLook != 0) {
+            ++counters_.skipped;
+            return false;
+        }
+        return Consider(eventKind, protocol, atom);
+    }
     // The monitor's verdict for the record, or 0 when it need not or cannot see it.
     uint32_t Atom(const AtomRecord& record);
     void StreamEnded(const AtomRecord& record); // an event kind 2 record; no verdict
@@ -78,6 +85,9 @@ class EngineLink {
 
   private:
     using Clock = std::chrono::steady_clock;
+    static constexpr uint32_t kTicksPerLook = 4096; // atoms between two looks at the socket
+    bool Consider(uint32_t eventKind, uint16_t protocol, uint16_t atom);
+    void Recheck(); // skipAll_ from the state below
     void Tick();
     void TryConnect();
     void Disconnect();
@@ -101,6 +111,7 @@ class EngineLink {
     Needs needs_;
     uint32_t unanswered_ = 0;  // debug texts the monitor has not shown yet
     std::vector<uint32_t> open_; // tickets of Send whose verdict has not come
+    bool skipAll_ = false;       // attached, told, nothing open: no atom needs to go over
     VerdictHandler onVerdict_;
     uint32_t nextTicket_ = 0;
     uint32_t ticks_ = 0;

@@ -21,6 +21,9 @@ class MonitorLinkPort final : public MonitorPort {
     explicit MonitorLinkPort(Engine& engine, EngineLinkOptions options = {});
 
     bool Watching() const override { return link_.Watching(); }
+    bool Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom) override {
+        return link_.Wants(eventKind, protocol, atom);
+    }
     int64_t Atom(const AtomRecord& record, uint64_t ticket) override;
     void StreamEnded(const AtomRecord& record) override;
     void Debug(const char* text) override;
