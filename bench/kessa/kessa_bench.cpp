@@ -41,13 +41,13 @@ std::vector<uint8_t> CountingStream(int passes) {
     return program.stream;
 }
 
-// A vexlo on the headless display in a place of its own, the atom trace on or off, running
-// until the benchmark is done with it.
+// A vexlo in a place of its own, the atom trace on or off, running until the benchmark is done
+// with it: on the headless display, or on Qt's (offscreen, as on a desktop without showing).
 struct RunningVexlo {
-    explicit RunningVexlo(bool trace) {
+    RunningVexlo(bool trace, const std::vector<std::string>& display) {
         place.Profile("[Vexlo]\nlogfile=$DIR/vexlo.log\n");
-        process = std::make_unique<e2e::Process>(place, e2e::Vexlo, "vexlo",
-                                                 std::string(trace ? "menu 565\n" : "") + "wait 3600000\n");
+        process = std::make_unique<e2e::Process>(
+            place, e2e::Vexlo, "vexlo", std::string(trace ? "menu 565\n" : "") + "wait 3600000\n", display);
         ready = place.AwaitMonitor();
     }
     std::string Socket() const { return place.Runtime() + "/keldra/monitor.sock"; }
@@ -103,8 +103,9 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 // The same stream on an unmonitored kessa and on one attached to vexlo, in turns, so that
 // both rates come from the same moments of the machine.
-void Compare(benchmark::State& state, bool trace, int passes) {
-    RunningVexlo vexlo(trace);
+void Compare(benchmark::State& state, bool trace, int passes,
+             const std::vector<std::string>& display = {}) {
+    RunningVexlo vexlo(trace, display);
     if (!vexlo.ready) return state.SkipWithError("vexlo did not start");
     Kessa alone(nullptr), watched(&vexlo);
     if (!watched.Attached()) return state.SkipWithError("kessa did not attach to vexlo");
@@ -134,7 +135,17 @@ void BM_KessaWithVexloTraceOff_Target90PercentOfUnmonitored(benchmark::State& st
 }
 BENCHMARK(BM_KessaWithVexloTraceOff_Target90PercentOfUnmonitored)->Unit(benchmark::kMillisecond);
 
+// With the trace on, a traced atom costs the round trip, vexlo's trace line, and vexlo's
+// repainting of its log: the headless display keeps a text picture of every cell, which makes
+// that last part the largest.
 void BM_KessaWithVexloTraceOn_CostPerTracedAtom(benchmark::State& state) { Compare(state, true, 200); }
 BENCHMARK(BM_KessaWithVexloTraceOn_CostPerTracedAtom)->Unit(benchmark::kMillisecond);
+
+#ifdef KESSA_BENCH_QT
+void BM_KessaWithVexloOnQtTraceOn_CostPerTracedAtom(benchmark::State& state) {
+    Compare(state, true, 200, {"W16_DISPLAY=qt", "QT_QPA_PLATFORM=offscreen"});
+}
+BENCHMARK(BM_KessaWithVexloOnQtTraceOn_CostPerTracedAtom)->Unit(benchmark::kMillisecond);
+#endif
 
 } // namespace

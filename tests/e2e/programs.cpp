@@ -102,7 +102,7 @@ bool Place::AwaitMonitor(int timeoutMs) const {
 // ---- Programs.
 
 Process::Process(const Place& place, const std::string& program, const std::string& name,
-                 const std::string& script)
+                 const std::string& script, const std::vector<std::string>& more)
     : place_(place), name_(name) {
     place.Write(name + ".script", script);
     std::vector<std::string> environment;
@@ -113,6 +113,11 @@ Process::Process(const Place& place, const std::string& program, const std::stri
     environment.push_back("W16_EVENTS=" + place.Path(name + ".events"));
     environment.push_back("XDG_CONFIG_HOME=" + place.Config());
     environment.push_back("XDG_RUNTIME_DIR=" + place.Runtime());
+    for (const std::string& variable : more) {
+        std::string name = variable.substr(0, variable.find('=') + 1);
+        std::erase_if(environment, [&](const std::string& v) { return v.rfind(name, 0) == 0; });
+        environment.push_back(variable);
+    }
     std::vector<char*> envp;
     for (std::string& variable : environment) envp.push_back(variable.data());
     envp.push_back(nullptr);

@@ -35,11 +35,11 @@ class Place {
 };
 
 // One program on the headless display. Its script, events and stderr are kept in the place's
-// folder under its name.
+// folder under its name. "NAME=VALUE" entries of `environment` come on top (another display).
 class Process {
   public:
     Process(const Place& place, const std::string& program, const std::string& name,
-            const std::string& script);
+            const std::string& script, const std::vector<std::string>& environment = {});
     ~Process(); // ends it (SIGKILL) when it still runs
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
