@@ -101,6 +101,29 @@ TEST_F(Program, AScenarioThatCannotBeReadIsReportedAndKessaDoesNotStart) {
     EXPECT_EQ(place.Read("none.pic"), "");
 }
 
+TEST_F(Program, ALongWindowScrollsFollowingItsNewestLinesAndATriggerComesIntoView) {
+    ASSERT_EQ(Run("wait 1500\nscreen $DIR/end.pic\nscroll vert top\nscreen $DIR/top.pic\n"
+                  "key Tab\nscreen $DIR/trigger.pic\n",
+                  std::string("[Kessa]\nScenario=") + LONG_SCENARIO + "\n"),
+              0)
+        << errors;
+    // 44 rows, 25 of them shown above the two status lines.
+    std::string end = place.Read("end.pic");
+    EXPECT_TRUE(Has(end, "  vscroll 0..19 pos 19\n")) << end;
+    std::string text = KessaText(end);
+    EXPECT_TRUE(HasLine(text, "Behind the door")) << text;
+    EXPECT_FALSE(HasLine(text, "  line 1")) << text;
+    EXPECT_TRUE(Has(end, "button 1001 \"At the end\"")) << end;
+
+    std::string top = place.Read("top.pic");
+    EXPECT_TRUE(Has(top, "  vscroll 0..19 pos 0\n")) << top;
+    EXPECT_EQ(KessaText(top).substr(0, 23), "Long\n  line 1\n  line 2\n");
+    EXPECT_FALSE(Has(top, "button 1001")) << top; // scrolled out of sight
+
+    std::string trigger = place.Read("trigger.pic");
+    EXPECT_TRUE(Has(trigger, "button 1001 \"At the end\" focus")) << trigger;
+}
+
 TEST_F(Program, WithTheMonitorSwitchedOffKessaNeverLooksForVexlo) {
     ASSERT_EQ(Run("wait 1000\nscreen $DIR/main.pic\n", "[Kessa]\nMonitor=0\n"), 0) << errors;
     EXPECT_TRUE(HasLine(KessaText(place.Read("main.pic")), " vexlo: off"));

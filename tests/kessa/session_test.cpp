@@ -129,6 +129,15 @@ TEST_P(Damage, IsMendedByNakAndResendAndChangesNothingOnScreen) {
 INSTANTIATE_TEST_SUITE_P(Every, Damage, ::testing::Values(DamageCase{2}, DamageCase{3}, DamageCase{4}),
                          [](const auto& info) { return std::to_string(info.param.every); });
 
+TEST(Session, AnObjectsOpenTriggerGoesOutWhenItIsShown) {
+    kessa::SessionSettings settings;
+    std::string error;
+    ASSERT_TRUE(keldra::LoadScenario(LONG_SCENARIO, settings.scenario, error)) << error;
+    Runner r(settings);
+    ASSERT_TRUE(r.RunUntil([&] { return r.Shows("Behind the door"); }));
+    EXPECT_EQ(r.Lines().back(), "Behind the door");
+}
+
 TEST(Session, AStoppedSessionMovesNothing) {
     Runner r(Settings());
     ASSERT_TRUE(r.RunUntil([&] { return r.Shows("Mail"); }));
