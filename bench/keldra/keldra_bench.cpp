@@ -1,9 +1,9 @@
 // Atoms a second of the machine. Targets: 5 million a second with no monitor, 1 million under
 // vexlo's callback with the trace off, 100 thousand with the trace on (a log line an atom).
+#include "bench/common/counting_stream.h"
 #include "engine/engine.h"
 #include "keldra/engine.h"
 #include "log/log.h"
-#include "tools/atomasm/assembler.h"
 #include "w16/testing.h"
 
 #include <benchmark/benchmark.h>
@@ -14,29 +14,9 @@
 
 namespace {
 
-// A loop of six atoms a pass, as a service's long-running stream would have.
-std::vector<uint8_t> CountingStream(int passes) {
-    atomasm::Table table;
-    std::string error;
-    if (!atomasm::LoadTable(KELDRA_BENCH_TABLE, table, error)) std::fprintf(stderr, "%s\n", error.c_str());
-    atomasm::Program program;
-    atomasm::Fault fault;
-    std::string source = "Reg_Set_Number A, 0\n"
-                         "Strm_Label 1\n"
-                         "  Reg_Add A, 1\n"
-                         "  Reg_Set_Text B \"tick\"\n"
-                         "  Raw_Flag <yes>\n"
-                         "  Reg_Compare A, " + std::to_string(passes) + "\n"
-                         "  Strm_Jump_If 2\n"
-                         "Strm_Jump 1\n"
-                         "Strm_Label 2\n";
-    if (!atomasm::Assemble(table, source, program, fault))
-        std::fprintf(stderr, "line %d: %s\n", fault.line, fault.message.c_str());
-    return program.stream;
-}
 
 void RunStreams(benchmark::State& state, keldra::MonitorPort* monitor) {
-    const std::vector<uint8_t> stream = CountingStream(1000);
+    const std::vector<uint8_t> stream = CountingStream(KELDRA_BENCH_TABLE, 1000);
     keldra::Engine engine;
     engine.AttachMonitor(monitor);
     uint64_t before = engine.Counters().atoms;

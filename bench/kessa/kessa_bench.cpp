@@ -2,11 +2,11 @@
 // a real vexlo in another process attached through the monitor link. Targets: with the atom
 // trace off the fast path keeps at least 90% of the unmonitored rate; with the trace on every
 // atom makes the round trip to vexlo and a log line there, and the cost of one is shown.
+#include "bench/common/counting_stream.h"
 #include "keldra/monitorlink/engine_port.h"
 #include "kessa/objects.h"
 #include "kessa/session.h"
 #include "tests/e2e/programs.h"
-#include "tools/atomasm/assembler.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,26 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A loop of six atoms a pass, as a service's long-running stream would have.
-std::vector<uint8_t> CountingStream(int passes) {
-    atomasm::Table table;
-    std::string error;
-    if (!atomasm::LoadTable(ATOM_TABLE_SOURCE, table, error)) std::fprintf(stderr, "%s\n", error.c_str());
-    atomasm::Program program;
-    atomasm::Fault fault;
-    std::string source = "Reg_Set_Number A, 0\n"
-                         "Strm_Label 1\n"
-                         "  Reg_Add A, 1\n"
-                         "  Reg_Set_Text B \"tick\"\n"
-                         "  Raw_Flag <yes>\n"
-                         "  Reg_Compare A, " + std::to_string(passes) + "\n"
-                         "  Strm_Jump_If 2\n"
-                         "Strm_Jump 1\n"
-                         "Strm_Label 2\n";
-    if (!atomasm::Assemble(table, source, program, fault))
-        std::fprintf(stderr, "line %d: %s\n", fault.line, fault.message.c_str());
-    return program.stream;
-}
 
 // A vexlo in a place of its own, the atom trace on or off, running until the benchmark is done
 // with it: on the headless display, or on Qt's (offscreen, as on a desktop without showing).
@@ -109,7 +89,7 @@ void Compare(benchmark::State& state, bool trace, int passes,
     if (!vexlo.ready) return state.SkipWithError("vexlo did not start");
     Kessa alone(nullptr), watched(&vexlo);
     if (!watched.Attached()) return state.SkipWithError("kessa did not attach to vexlo");
-    const std::vector<uint8_t> stream = CountingStream(passes);
+    const std::vector<uint8_t> stream = CountingStream(ATOM_TABLE_SOURCE, passes);
     double aloneSeconds = 0, watchedSeconds = 0;
     uint64_t aloneAtoms = 0, watchedAtoms = 0;
     for (auto _ : state) {

@@ -24,29 +24,34 @@ std::vector<uint8_t> Asm(const std::string& source) {
 
 constexpr uint16_t kRegSetNumber[2] = {1, 0};
 
-// An engine with the port attached; the engine lets go of it before it goes.
-struct PortedEngine {
+// A real engine with the port attached; the engine lets go of it before it goes.
+class EngineWithPort : public LinkTest {
+  protected:
+    void SetUp() override {
+        LinkTest::SetUp(); // the runtime folder first: the port looks for vexlo there at once
+        port = std::make_unique<keldra::monitorlink::MonitorLinkPort>(engine);
+        engine.AttachMonitor(port.get());
+    }
+    void TearDown() override {
+        engine.AttachMonitor(nullptr);
+        port.reset();
+        LinkTest::TearDown();
+    }
+    // Runs the engine and the w16 loop of this thread until done() holds.
+    bool RunUntil(const std::function<bool()>& done) {
+        keldra::Millis now = 0;
+        return PumpUntil([&] {
+            port->Poll();
+            engine.Poll(now += 10);
+            return done();
+        });
+    }
     keldra::Engine engine;
-    keldra::monitorlink::MonitorLinkPort port{engine};
-    PortedEngine() { engine.AttachMonitor(&port); }
-    ~PortedEngine() { engine.AttachMonitor(nullptr); }
+    std::unique_ptr<keldra::monitorlink::MonitorLinkPort> port;
 };
 
-// Runs the engine and the w16 loop of this thread until done() holds.
-bool RunUntil(keldra::Engine& engine, keldra::monitorlink::MonitorLinkPort& port,
-              const std::function<bool()>& done) {
-    keldra::Millis now = 0;
-    return PumpUntil([&] {
-        port.Poll();
-        engine.Poll(now += 10);
-        return done();
-    });
-}
 
-TEST_F(EnginePort, OtherStreamsRunWhileVexloHoldsAnAtomAndTheHeldOneObeysItsVerdict) {
-    PortedEngine ported;
-    keldra::Engine& engine = ported.engine;
-    keldra::monitorlink::MonitorLinkPort& port = ported.port;
+TEST_F(EngineWithPort, OtherStreamsRunWhileVexloHoldsAnAtomAndTheHeldOneObeysItsVerdict) {
     ASSERT_TRUE(AwaitEngines(1));
     std::vector<uint8_t> held = Asm("Reg_Set_Number A, 5\nDbg_Print \"after\"\n");
     std::vector<uint8_t> other = Asm("Dbg_Print \"one\"\nDbg_Print \"two\"\nDbg_Print \"three\"\n");
@@ -58,11 +63,11 @@ TEST_F(EnginePort, OtherStreamsRunWhileVexloHoldsAnAtomAndTheHeldOneObeysItsVerd
         if (record.streamId != 1 || record.protocol != kRegSetNumber[0] || record.atom != kRegSetNumber[1])
             return ATOM_VERDICT_RUN;
         // vexlo's stop: its loop runs while the engine goes on with stream 2 to its end.
-        EXPECT_GE(port.Held(), 1u);
-        otherEndedWhileHeld = RunUntil(engine, port, [&] { return !engine.InProgress(2); });
+        EXPECT_GE(port->Held(), 1u);
+        otherEndedWhileHeld = RunUntil([&] { return !engine.InProgress(2); });
         return ATOM_VERDICT_SKIP;
     };
-    ASSERT_TRUE(RunUntil(engine, port, [&] { return engine.Streams() == 0 && port.Held() == 0; }));
+    ASSERT_TRUE(RunUntil([&] { return engine.Streams() == 0 && port->Held() == 0; }));
     EXPECT_TRUE(otherEndedWhileHeld);
     EXPECT_EQ(engine.Counters().skipped, 1u);
 
@@ -77,21 +82,18 @@ TEST_F(EnginePort, OtherStreamsRunWhileVexloHoldsAnAtomAndTheHeldOneObeysItsVerd
     EXPECT_NE(at("end sid 1"), (long)calls.size());
 }
 
-TEST_F(EnginePort, AVexloThatGoesDuringAStopLetsTheHeldAtomRunAndTheEngineGoOnAlone) {
-    PortedEngine ported;
-    keldra::Engine& engine = ported.engine;
-    keldra::monitorlink::MonitorLinkPort& port = ported.port;
+TEST_F(EngineWithPort, AVexloThatGoesDuringAStopLetsTheHeldAtomRunAndTheEngineGoOnAlone) {
     ASSERT_TRUE(AwaitEngines(1));
     std::vector<uint8_t> atoms = Asm("Dbg_Print \"held\"\nReg_Set_Number A, 7\nReg_Load_Value A\n");
     ASSERT_TRUE(engine.StartStream(1, atoms.data(), atoms.size()));
     OnAtom = [&](const AtomRecord&) -> uint32_t {
         KeldraReleaseMonitor(); // vexlo shuts down under the stop; its verdict goes nowhere
-        EXPECT_TRUE(RunUntil(engine, port, [&] { return engine.Streams() == 0; }));
+        EXPECT_TRUE(RunUntil([&] { return engine.Streams() == 0; }));
         return ATOM_VERDICT_KILL;
     };
-    ASSERT_TRUE(RunUntil(engine, port, [&] { return engine.Streams() == 0; }));
-    EXPECT_FALSE(port.Link().Attached());
-    EXPECT_EQ(port.Held(), 0u);
+    ASSERT_TRUE(RunUntil([&] { return engine.Streams() == 0; }));
+    EXPECT_FALSE(port->Link().Attached());
+    EXPECT_EQ(port->Held(), 0u);
     EXPECT_EQ(engine.Counters().killed, 0u);
     EXPECT_EQ(engine.Counters().atoms, 3u); // all of them ran, unmonitored after the first
     EXPECT_EQ(Calls().calls, (std::vector<std::string>{"atom 4/0 sid 1"}));
