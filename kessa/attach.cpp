@@ -20,7 +20,7 @@ Attachment::~Attachment() { impl_->engine.AttachMonitor(nullptr); }
 int Attachment::Fd() const { return impl_->port.Link().Fd(); }
 void Attachment::Poll() { impl_->port.Poll(); }
 bool Attachment::Attached() const { return impl_->port.Link().Attached(); }
-size_t Attachment::Held() const { return impl_->port.Held(); }
+size_t Attachment::Held() const { return impl_->port.Held(std::chrono::milliseconds(250)); }
 
 Attachment::Dumps Attachment::DumpCounts() const {
     const keldra::monitorlink::EngineLinkCounters& c = impl_->port.Link().Counters();

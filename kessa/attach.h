@@ -22,7 +22,7 @@ class Attachment {
     // When Fd() is readable, and about once a second (that is when vexlo is looked for).
     void Poll();
     bool Attached() const;
-    size_t Held() const; // atoms that vexlo holds (a stop), or whose verdict is on its way
+    size_t Held() const; // atoms that vexlo holds: no verdict for a quarter of a second
 
     // What vexlo's circular dumps have read of the capture ring.
     struct Dumps {

@@ -13,12 +13,12 @@ MonitorLinkPort::MonitorLinkPort(Engine& engine, EngineLinkOptions options)
 int64_t MonitorLinkPort::Atom(const AtomRecord& record, uint64_t ticket) {
     uint32_t sent = link_.Send(record);
     if (!sent) return ATOM_VERDICT_RUN;
-    held_[sent] = ticket;
+    held_[sent] = Waiting{ticket, std::chrono::steady_clock::now()};
     return kPending;
 }
 
 void MonitorLinkPort::StreamEnded(const AtomRecord& record) {
-    if (uint32_t sent = link_.Send(record)) held_[sent] = 0;
+    if (uint32_t sent = link_.Send(record)) held_[sent] = Waiting{0, std::chrono::steady_clock::now()};
 }
 
 // The monitor's log takes a text as it stands, so each message goes as one line.
@@ -27,9 +27,16 @@ void MonitorLinkPort::Debug(const char* text) { link_.Debug((std::string(text) +
 void MonitorLinkPort::Verdict(uint32_t linkTicket, uint32_t verdict) {
     auto it = held_.find(linkTicket);
     if (it == held_.end()) return;
-    uint64_t ticket = it->second;
+    uint64_t ticket = it->second.ticket;
     held_.erase(it);
     if (ticket) engine_.Verdict(ticket, verdict);
+}
+
+size_t MonitorLinkPort::Held(std::chrono::milliseconds waiting) const {
+    auto before = std::chrono::steady_clock::now() - waiting;
+    size_t n = 0;
+    for (const auto& [linkTicket, w] : held_) n += w.since <= before;
+    return n;
 }
 
 } // namespace keldra::monitorlink

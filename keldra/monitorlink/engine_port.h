@@ -12,6 +12,7 @@
 #include "keldra/engine.h"
 #include "keldra/monitorlink/engine_link.h"
 
+#include <chrono>
 #include <map>
 
 namespace keldra::monitorlink {
@@ -31,14 +32,20 @@ class MonitorLinkPort final : public MonitorPort {
     void Poll() { link_.Poll(); }
     EngineLink& Link() { return link_; }
     const EngineLink& Link() const { return link_; }
-    size_t Held() const { return held_.size(); } // atoms whose verdict has not come
+    // Atoms whose verdict has not come, or has not come for at least `waiting` (an atom vexlo
+    // holds, rather than one on its way there and back).
+    size_t Held(std::chrono::milliseconds waiting = std::chrono::milliseconds(0)) const;
 
   private:
     void Verdict(uint32_t linkTicket, uint32_t verdict);
 
+    struct Waiting {
+        uint64_t ticket; // the engine's (0: an end record, which no stream waits for)
+        std::chrono::steady_clock::time_point since;
+    };
     Engine& engine_;
     mutable EngineLink link_;
-    std::map<uint32_t, uint64_t> held_; // the link's ticket -> the engine's (0: an end record)
+    std::map<uint32_t, Waiting> held_; // by the link's ticket
 };
 
 } // namespace keldra::monitorlink

@@ -107,10 +107,10 @@ TEST_P(Verdicts, DoWhatTheySayInKessa) {
     EXPECT_TRUE(Has(text, "first line")) << text;
     EXPECT_EQ(Has(text, "second line"), c.rest) << text;
     EXPECT_EQ(Has(last, "button 1001 \"Go on\""), c.rest) << last;
-    // Nothing is held any more while vexlo still runs.
+    // Nothing is held any more while vexlo still runs (the ticker's atoms come and go).
     std::vector<Shot> attached = Between(Shots(place, "k"), 0, WrittenAt(place, "v-end.pic"));
     ASSERT_FALSE(attached.empty());
-    EXPECT_TRUE(Has(attached.back().picture, "vexlo: attached\n")) << attached.back().picture;
+    EXPECT_FALSE(Has(attached.back().picture, "holding")) << attached.back().picture;
 
     std::string log = place.Read("vexlo.log");
     EXPECT_EQ(Has(log, "\r\ndesk: built\r\n"), c.rest) << log;
