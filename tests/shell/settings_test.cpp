@@ -11,11 +11,11 @@ const char* const OffTheLeft = "[Vexlo]\nlogfile=$DIR/vexlo.log\nTop=10\nLeft=-4
 
 TEST(Settings, ShutDownWritesThemAndTheNextRunReadsThemBack) {
     // First run: a window partly off the left, Hex Dump switched off, two breakpoints chosen
-    // (Strm_Begin, the pair 0,0 that the empty entries match, deselected), and the five options
+    // (Strm_Done, the pair 0,0 that the empty entries match, deselected), and the five options
     // that are not kept switched on.
     VexloRun first("menu 522\n"
                    "menu 566\n"
-                   "pick 4112 \"Strm_Begin\"\n"
+                   "pick 4112 \"Strm_Done\"\n"
                    "pick 4112 \"Strm_Label\"\n"
                    "pick 4112 \"Reg_Join\"\n"
                    "click 4113\n"
@@ -31,7 +31,7 @@ TEST(Settings, ShutDownWritesThemAndTheNextRunReadsThemBack) {
               OptionItemsChecked({565, 516, 518, 521, 523, 568}));
 
     // Second run from that profile: the same rectangle, Hex Dump off, the five options off again,
-    // the two breakpoints selected in the dialog (with Strm_Begin, which the empty entries match).
+    // the two breakpoints selected in the dialog (with Strm_Done, which the empty entries match).
     VexloRun second("screen second.pic\n"
                     "menu 566\n"
                     "screen breakpoints.pic\n"
@@ -45,7 +45,7 @@ TEST(Settings, ShutDownWritesThemAndTheNextRunReadsThemBack) {
     std::vector<std::string> selected = PictureLines(two.File("breakpoints.pic"), "]* ");
     ASSERT_EQ(selected.size(), 3u);
     EXPECT_NE(selected[0].find("\"Reg_Join\""), std::string::npos);
-    EXPECT_NE(selected[1].find("\"Strm_Begin\""), std::string::npos);
+    EXPECT_NE(selected[1].find("\"Strm_Done\""), std::string::npos);
     EXPECT_NE(selected[2].find("\"Strm_Label\""), std::string::npos);
     // Nothing changed, so the second shut-down writes the same settings.
     EXPECT_EQ(two.profile, stored);

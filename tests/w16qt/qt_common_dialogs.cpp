@@ -1,6 +1,7 @@
 // The dialogs the Qt driver runs: the save dialog, the font and colour dialog, message boxes.
 // Each is answered as a person would, from inside its own loop.
 #include "qt_fixture.h"
+#include "w16/testing.h"
 
 #include "../w16/temp_folder.h"
 
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <unistd.h>
 
 using namespace w16qt;
 
@@ -128,6 +130,37 @@ TEST_F(QtCommonDialogs, WindowsGoOnPaintingWhileTheDialogIsUp) {
     EXPECT_FALSE(Save(file));
     EXPECT_EQ(lines, 1);
     EXPECT_GE(paints, 1);
+}
+
+// A client's link to its monitor must go on while the person looks at a message box.
+LRESULT CountDescriptorMessages(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    static int* seen = nullptr;
+    if (message == WM_USER) seen = reinterpret_cast<int*>(lParam);
+    if (message == WM_W16_FDREADY && seen) ++*seen;
+    return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+TEST_F(QtCommonDialogs, WatchedDescriptorsAreServedWhileAMessageBoxIsUp) {
+    HWND h = W16TestMainWindow(1, "watch", CountDescriptorMessages);
+    ASSERT_NE(h, 0);
+    int seen = 0, seenWhileUp = -1;
+    SendMessage(h, WM_USER, 0, reinterpret_cast<LPARAM>(&seen));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    UINT watch = W16WatchFd(h, fds[0]);
+    WhenShown("w16message", [&](QWidget* w) {
+        ASSERT_EQ(write(fds[1], "x", 1), 1);
+        QTimer::singleShot(200, w, [&, w] {
+            seenWhileUp = seen;
+            static_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click();
+        });
+    });
+    EXPECT_EQ(MessageBox(0, "Waiting", "Kessa", MB_OK), IDOK);
+    EXPECT_GE(seenWhileUp, 1);
+    W16UnwatchFd(watch);
+    close(fds[0]);
+    close(fds[1]);
+    DestroyWindow(h);
 }
 
 TEST_F(QtCommonDialogs, FontDialogOffersFixedPitchFontsAndWritesTheChoiceBack) {

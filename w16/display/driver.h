@@ -218,7 +218,9 @@ bool FrameChanged(HWND window, const FrameInsets& frame);
 bool CloseRequested(HWND window);           // posts WM_CLOSE (also to a disabled window)
 bool Exposed(HWND window, const RECT& rect); // invalidates (with erase) for a repaint
 bool Focused(HWND window);                  // the person put the focus on the window
-void DispatchPending(); // runs everything queued, paints included (while a native dialog runs)
+void DispatchPending(); // runs everything queued, paints included
+// While a native dialog runs: DispatchPending, and also the watched descriptors and due timers.
+void ServeWhileNative();
 } // namespace input
 
 // What a driver may ask of the core.

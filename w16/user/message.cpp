@@ -3,10 +3,13 @@
 #include "w16/user/core.h"
 
 #include <algorithm>
+#include <poll.h>
 
 using namespace w16;
 
 namespace w16 {
+
+void PostReady(const std::vector<int>& ready);
 
 void DropWindowMessages(HWND hwnd) {
     std::erase_if(Sys().queue, [&](const MSG& m) { return m.hwnd == hwnd; });
@@ -109,6 +112,14 @@ void WaitForEvents(int timeoutMs) {
     std::vector<int> fds, ready;
     for (const Watch& w : s.watches) fds.push_back(w.fd);
     Drv().Wait(timeoutMs, fds, ready);
+    PostReady(ready);
+}
+
+} // namespace
+
+// Turns readable descriptors into WM_W16_FDREADY, once per watch until it has been taken.
+void PostReady(const std::vector<int>& ready) {
+    System& s = Sys();
     for (int fd : ready) {
         std::vector<Watch> watches = Sys().watches;
         for (const Watch& w : watches) {
@@ -120,8 +131,6 @@ void WaitForEvents(int timeoutMs) {
         }
     }
 }
-
-} // namespace
 
 void PostInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     Sys().queue.push_back(Make(hwnd, message, wParam, lParam));
@@ -335,6 +344,26 @@ bool Focused(HWND window) {
     if (top != Sys().active) Activate(top);
     SetFocus(window);
     return true;
+}
+
+void ServeWhileNative() {
+    // A native dialog's own loop never reaches the driver's wait: look at the descriptors here,
+    // so that a program's link (a monitor's verdict, an engine's frames) goes on meanwhile.
+    std::vector<pollfd> polled;
+    for (const Watch& w : Sys().watches) polled.push_back(pollfd{w.fd, POLLIN, 0});
+    if (!polled.empty() && poll(polled.data(), polled.size(), 0) > 0) {
+        std::vector<int> ready;
+        for (const pollfd& p : polled)
+            if (p.revents) ready.push_back(p.fd);
+        PostReady(ready);
+    }
+    DispatchPending();
+    // Timers that are due, each once.
+    MSG m;
+    for (size_t i = 0, n = Sys().timers.size(); i < n; i++) {
+        if (!Fetch(m, 0, WM_TIMER, WM_TIMER, true, true)) break;
+        DispatchMessage(&m);
+    }
 }
 
 void DispatchPending() {

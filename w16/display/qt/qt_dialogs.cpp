@@ -74,7 +74,7 @@ void QtDriver::Pump() {
     if (pumping_ || nativeDepth_ == 0) return;
     pumping_ = true;
     Flush();
-    input::DispatchPending();
+    input::ServeWhileNative();
     Flush();
     pumping_ = false;
 }
