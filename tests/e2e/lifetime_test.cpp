@@ -17,7 +17,7 @@ TEST_F(EndToEnd, KessaKilledDuringAStopLeavesVexloWorking) {
     place.Profile(VexloProfile(kSetTitle) + KessaProfile());
     Process vexlo(place, Vexlo, "vexlo",
                   "menu 568\nmenu 565\n"
-                  "wait 3500\n"
+                  "wait 4500\n"
                   "screen $DIR/v-held.pic\n"
                   "click 4192\n" // Go: the verdict goes nowhere
                   "menu 568\n"

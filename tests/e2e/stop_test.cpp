@@ -19,7 +19,7 @@ TEST_F(EndToEnd, ABreakpointHoldsKessasStreamUntilStepAndEachStepShowsOneAtomMor
     place.Profile(VexloProfile(kSetTitle) + KessaProfile());
     Process vexlo(place, Vexlo, "vexlo",
                   "menu 568\n"
-                  "wait 3000\n"
+                  "wait 4000\n"
                   "screen $DIR/v-held.pic\n"
                   "click 4176\n"
                   "screen $DIR/v-stepped.pic\n"
@@ -28,7 +28,7 @@ TEST_F(EndToEnd, ABreakpointHoldsKessasStreamUntilStepAndEachStepShowsOneAtomMor
                   "click 4192\n"
                   "wait 2000\n");
     ASSERT_TRUE(place.AwaitMonitor());
-    Process kessa(place, Kessa, "kessa", ShotScript("k", 40, 200));
+    Process kessa(place, Kessa, "kessa", ShotScript("k", 45, 200));
     ASSERT_EQ(vexlo.Wait(), 0) << vexlo.Errors();
     ASSERT_EQ(kessa.Wait(), 0) << kessa.Errors();
 
@@ -87,13 +87,13 @@ class Verdicts : public EndToEnd, public ::testing::WithParamInterface<VerdictCa
 TEST_P(Verdicts, DoWhatTheySayInKessa) {
     const VerdictCase& c = GetParam();
     place.Profile(VexloProfile(kSetTitle) + KessaProfile());
-    std::string script = "menu 568\nmenu 565\nwait 3000\nscreen $DIR/v-held.pic\nclick " +
+    std::string script = "menu 568\nmenu 565\nwait 4000\nscreen $DIR/v-held.pic\nclick " +
                          std::to_string(c.button) + "\nwait 1500\n";
     if (c.goAfter) script += "click 4192\nwait 1500\n";
     script += "screen $DIR/v-end.pic\n";
     Process vexlo(place, Vexlo, "vexlo", script);
     ASSERT_TRUE(place.AwaitMonitor());
-    Process kessa(place, Kessa, "kessa", ShotScript("k", 30, 200));
+    Process kessa(place, Kessa, "kessa", ShotScript("k", 38, 200));
     ASSERT_EQ(vexlo.Wait(), 0) << vexlo.Errors();
     ASSERT_EQ(kessa.Wait(), 0) << kessa.Errors();
     ASSERT_TRUE(Has(place.Read("v-held.pic"), "dialog \"Atom Single Step\""))

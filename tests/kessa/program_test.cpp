@@ -124,6 +124,15 @@ TEST_F(Program, ALongWindowScrollsFollowingItsNewestLinesAndATriggerComesIntoVie
     EXPECT_TRUE(Has(trigger, "button 1001 \"At the end\" focus")) << trigger;
 }
 
+TEST_F(Program, TheAboutBoxSaysWhatKessaIsAndOkClosesIt) {
+    ASSERT_EQ(Run("message 7\nmenu 205\nscreen $DIR/about.pic\nclick 1\nscreen $DIR/after.pic\n"), 0) << errors;
+    std::string about = place.Read("about.pic");
+    EXPECT_TRUE(Has(about, "dialog \"About Kessa\" active")) << about;
+    EXPECT_TRUE(Has(about, "static -1 icon 400")) << about;
+    EXPECT_TRUE(Has(about, "button 1 \"OK\" default")) << about;
+    EXPECT_FALSE(Has(place.Read("after.pic"), "dialog \"About Kessa\""));
+}
+
 TEST_F(Program, WithTheMonitorSwitchedOffKessaNeverLooksForVexlo) {
     ASSERT_EQ(Run("wait 1000\nscreen $DIR/main.pic\n", "[Kessa]\nMonitor=0\n"), 0) << errors;
     EXPECT_TRUE(HasLine(KessaText(place.Read("main.pic")), " vexlo: off"));

@@ -79,10 +79,8 @@ TEST_F(Dump, AnEngineHoldingAnAtomStillAnswers) {
         DumpForTest(); // the user chooses Circular Dump while the atom is held
         return 1u;
     };
-    EngineThread* self = nullptr;
-    EngineThread engine([&](EngineLink& link) { self->RunAtom(link, Record(8, 1, 1)); },
+    EngineThread engine([&](EngineLink& link) { EngineThread::RunAtom(link, Record(8, 1, 1)); },
                         Source({Captured(2050, "held")}));
-    self = &engine;
     ASSERT_TRUE(PumpUntil([&] { return engine.WorkDone(); }));
     engine.Stop();
     EXPECT_EQ(Calls().calls, (std::vector<std::string>{"atom 1/1 sid 8", "dump 2050 held"}));

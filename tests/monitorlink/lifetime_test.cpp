@@ -21,13 +21,11 @@ bool Exists(const std::string& path) {
 
 TEST_F(Lifetime, AnEngineThatVanishesDuringAStopLeavesTheMonitorWorking) {
     std::atomic<bool> go{false};
-    EngineThread* self = nullptr;
     EngineThread other([&](EngineLink& link) {
         while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        self->RunAtom(link, Record(20, 1, 1));
-        self->RunAtom(link, Record(20, 1, 2));
+        EngineThread::RunAtom(link, Record(20, 1, 1));
+        EngineThread::RunAtom(link, Record(20, 1, 2));
     });
-    self = &other;
     RawPeer held;
     ASSERT_TRUE(AwaitEngines(2));
     bool stillWaiting = false;
@@ -58,11 +56,10 @@ TEST_F(Lifetime, TheMonitorGoingAwayLeavesTheEngineRunningUntilOneComesBack) {
     std::atomic<bool> watchingAfterRelease{true};
     EngineLinkOptions options;
     options.retryMs = 20;
-    EngineThread* self = nullptr;
     EngineThread engine(
         [&](EngineLink& link) {
-            self->RunAtom(link, Record(1, 1, 1)); // the monitor goes away while it waits
-            for (int i = 0; i < 50; ++i) self->RunAtom(link, Record(1, 1, 2));
+            EngineThread::RunAtom(link, Record(1, 1, 1)); // the monitor goes away while it waits
+            for (int i = 0; i < 50; ++i) EngineThread::RunAtom(link, Record(1, 1, 2));
             watchingAfterRelease = link.Attached();
             phase = 1;
             while (phase != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -70,10 +67,9 @@ TEST_F(Lifetime, TheMonitorGoingAwayLeavesTheEngineRunningUntilOneComesBack) {
                 link.Poll();
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
-            self->RunAtom(link, Record(1, 1, 3));
+            EngineThread::RunAtom(link, Record(1, 1, 3));
         },
         {}, options);
-    self = &engine;
     OnAtom = [](const AtomRecord& r) -> uint32_t {
         if (r.atom == 1) KeldraReleaseMonitor();
         return 2;

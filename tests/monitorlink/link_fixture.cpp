@@ -108,9 +108,14 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
 
 // ---- EngineThread.
 
+namespace {
+thread_local EngineThread* runningWork = nullptr; // the EngineThread of this thread
+} // namespace
+
 EngineThread::EngineThread(Work work, EngineLink::DumpSource dump, EngineLinkOptions options) {
     thread_ = std::thread([this, work = std::move(work), dump = std::move(dump),
                            options = std::move(options)]() mutable {
+        runningWork = this;
         EngineLink link(std::move(dump), std::move(options));
         auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!stop_ && !link.Watching() && std::chrono::steady_clock::now() < giveUp) {
@@ -142,7 +147,7 @@ EngineLinkCounters EngineThread::Counters() {
 }
 
 void EngineThread::RunAtom(EngineLink& link, const AtomRecord& record) {
-    results_.push_back(link.Atom(record));
+    runningWork->results_.push_back(link.Atom(record));
 }
 
 AtomRecord Record(uint32_t streamId, uint16_t protocol, uint16_t atom,

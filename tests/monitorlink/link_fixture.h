@@ -74,8 +74,8 @@ class EngineThread {
     EngineLinkCounters Counters(); // after Stop
     const std::vector<uint32_t>& Results() const { return results_; } // after Stop
 
-    // Helpers for Work: the results of Atom go to Results().
-    void RunAtom(EngineLink& link, const AtomRecord& record);
+    // Helper for Work, on the engine's thread: the results of Atom go to that thread's Results().
+    static void RunAtom(EngineLink& link, const AtomRecord& record);
 
   private:
     std::atomic<bool> workDone_{false}, stop_{false};

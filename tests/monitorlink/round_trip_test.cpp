@@ -62,11 +62,9 @@ TEST_F(RoundTrip, RegistersBeyondTheCountAreNotHandedOver) {
 
 TEST_F(RoundTrip, VerdictsZeroOneAndTwoReachTheEngine) {
     OnAtom = [](const AtomRecord& r) { return (uint32_t)r.atom; };
-    EngineThread* self = nullptr;
     EngineThread engine([&](EngineLink& link) {
-        for (uint16_t verdict : {0, 1, 2, 1, 0}) self->RunAtom(link, Record(3, 7, verdict));
+        for (uint16_t verdict : {0, 1, 2, 1, 0}) EngineThread::RunAtom(link, Record(3, 7, verdict));
     });
-    self = &engine;
     ASSERT_TRUE(PumpUntil([&] { return engine.WorkDone(); }));
     engine.Stop();
     EXPECT_EQ(engine.Results(), (std::vector<uint32_t>{0, 1, 2, 1, 0}));
