@@ -40,6 +40,7 @@ class KernelExec : public ::testing::Test {
         WriteTextFile(path, "#!/bin/sh\n"
                             "PATH=/usr/bin:/bin\n"
                             "{ echo \"show=$W16_SHOW\"; echo \"args=$*\";"
+                            " echo \"script=$W16_SCRIPT events=$W16_EVENTS\";"
                             " echo \"stdin=$(readlink /proc/$$/fd/0)\";"
                             " echo \"sid=$(cut -d' ' -f6 /proc/$$/stat)\"; } > " +
                                 marks + "/" + mark + ".tmp && mv " + marks + "/" + mark + ".tmp " +
@@ -144,10 +145,15 @@ TEST_F(KernelExec, StartedDetachedWithoutAShell) {
     Plant(root / "bin/kessa", "ran");
     InFolder inWork((root / "work").string());
     // A shell would run the touch.
+    setenv("W16_SCRIPT", "/tmp/caller.script", 1);
+    setenv("W16_EVENTS", "/tmp/caller.events", 1);
     ASSERT_EQ(WinExec("kessa one;touch injected $HOME", 3), Started);
+    unsetenv("W16_SCRIPT");
+    unsetenv("W16_EVENTS");
     std::string mark = WaitForMark("ran");
     EXPECT_NE(mark.find("args=one;touch injected $HOME\n"), std::string::npos) << mark;
     EXPECT_NE(mark.find("show=3\n"), std::string::npos) << mark;
+    EXPECT_NE(mark.find("script= events=\n"), std::string::npos) << "the caller's own: " << mark;
     EXPECT_FALSE(std::filesystem::exists(root / "work/injected"));
     EXPECT_NE(mark.find("stdin=/dev/null\n"), std::string::npos) << mark;
     EXPECT_EQ(mark.find("sid=" + std::to_string(getsid(0)) + "\n"), std::string::npos)

@@ -111,8 +111,14 @@ Search Find(const std::string& name) {
 // errno on failure. Everything the children need is made before fork.
 bool Start(const std::string& program, const std::vector<std::string>& words, UINT show) {
     std::vector<std::string> environment;
-    for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, "W16_SHOW=", 9) != 0) environment.emplace_back(*e);
+    // The caller's script and event file are its own: a started program that read them would
+    // play the caller's actions and write over its events.
+    static const char* const ownVariables[] = {"W16_SHOW=", "W16_SCRIPT=", "W16_EVENTS="};
+    for (char** e = environ; e && *e; ++e) {
+        bool own = false;
+        for (const char* v : ownVariables) own = own || std::strncmp(*e, v, std::strlen(v)) == 0;
+        if (!own) environment.emplace_back(*e);
+    }
     environment.push_back("W16_SHOW=" + std::to_string(show));
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (size_t i = 1; i < words.size(); ++i)
