@@ -10,8 +10,7 @@ WORD NestedProtocol = 0;
 
 // Lists one atom whose argument lies in the stream, with the byte behind it made zero for the
 // formatter and given back afterwards.
-static void EmitInPlace(WORD protocol, WORD atom, BYTE* argument, int length)
-{
+static void EmitInPlace(WORD protocol, WORD atom, BYTE* argument, int length) {
     BYTE saved = argument[length];
     argument[length] = 0;
     AtomEmitLine(protocol, atom, argument, (int16_t)length);
@@ -21,8 +20,7 @@ static void EmitInPlace(WORD protocol, WORD atom, BYTE* argument, int length)
 // Lists the encoded atom at `at`, of which `left` bytes lie in the stream. Result: the bytes
 // it takes, or 0 when its header runs past the end (the atom is then left alone).
 // An argument that runs past the end is cut to the bytes that are there.
-static int DecodeAtom(BYTE* at, int left, WORD* lastLength)
-{
+static int DecodeAtom(BYTE* at, int left, WORD* lastLength) {
     BYTE b0 = at[0];
     int form = b0 >> 5;
     WORD low = b0 & 0x1F;
@@ -32,12 +30,10 @@ static int DecodeAtom(BYTE* at, int left, WORD* lastLength)
 
     switch (form) {
     case 0: { // protocol, signed atom, a length of one or two bytes, argument
-        if (left < 3 || (at[2] >= 0x80 && left < 4))
-            return 0;
+        if (left < 3 || (at[2] >= 0x80 && left < 4)) return 0;
         int header = at[2] < 0x80 ? 3 : 4;
         int length = at[2] < 0x80 ? at[2] : ((at[2] & 0x7F) << 8) + at[3];
-        if (length > left - header)
-            length = left - header;
+        if (length > left - header) length = left - header;
         CurrentProtocol = low;
         *lastLength = (WORD)length;
         EmitInPlace(low, (WORD)(int16_t)(int8_t)at[1], at + header, length);
@@ -45,11 +41,9 @@ static int DecodeAtom(BYTE* at, int left, WORD* lastLength)
     }
     case 1:   // protocol, then atom and a length of 0 to 7 in one byte, argument
     case 4: { // atom, a length of 0 to 255, argument
-        if (left < 2)
-            return 0;
+        if (left < 2) return 0;
         int length = form == 1 ? at[1] >> 5 : at[1];
-        if (length > left - 2)
-            length = left - 2;
+        if (length > left - 2) length = left - 2;
         WORD protocol = CurrentProtocol;
         WORD atom = low;
         if (form == 1) {
@@ -62,8 +56,7 @@ static int DecodeAtom(BYTE* at, int left, WORD* lastLength)
         return 2 + length;
     }
     case 2: // protocol, then atom and a signed three-bit value in one byte
-        if (left < 2)
-            return 0;
+        if (left < 2) return 0;
         value[0] = (at[1] & 0x80) ? (BYTE)(0xF8 | (at[1] >> 5)) : (BYTE)(at[1] >> 5);
         CurrentProtocol = low;
         AtomEmitLine(low, at[1] & 0x1F, value, 1);
@@ -81,45 +74,37 @@ static int DecodeAtom(BYTE* at, int left, WORD* lastLength)
     }
 }
 
-void AtomStreamDecode(BYTE* stream, int16_t length)
-{
+void AtomStreamDecode(BYTE* stream, int16_t length) {
     // Read at every call, nested streams included.
-    if (Session == nullptr || Session->atomDump == 0)
-        return;
+    if (Session == nullptr || Session->atomDump == 0) return;
 
     int pos = 0;
     WORD lastLength = 0;
     while (pos < length && lastLength < ATOM_STREAM_STOP) {
         int taken = DecodeAtom(stream + pos, length - pos, &lastLength);
-        if (taken == 0)
-            break;
+        if (taken == 0) break;
         pos += taken;
     }
     LogAddText(MainWindow, LOG_BLUE, "\r\n", 2);
 }
 
-void AtomEmitLine(WORD protocol, WORD atom, BYTE* argument, int16_t length)
-{
+void AtomEmitLine(WORD protocol, WORD atom, BYTE* argument, int16_t length) {
     WORD valueType = ATOM_VALUE_HIDDEN; // stays so unless the atom is in the table
     char* line = AtomFormatLine(protocol, atom, argument, length, &valueType);
-    if (line == nullptr)
-        return;
+    if (line == nullptr) return;
 
     int n = lstrlen(line);
-    if (n > ATOM_LINE_MAX)
-        n = ATOM_LINE_MAX;
+    if (n > ATOM_LINE_MAX) n = ATOM_LINE_MAX;
     if (n > 0) {
         line[n] = '\r';
         line[n + 1] = '\n';
         line[n + 2] = 0;
         LogAddText(MainWindow, LOG_BLUE, line, (int16_t)(n + 2));
     }
-    if (valueType == ATOM_VALUE_NESTED)
-        AtomDecodeNested(argument, length);
+    if (valueType == ATOM_VALUE_NESTED) AtomDecodeNested(argument, length);
 }
 
-void AtomDecodeNested(BYTE* argument, int16_t length)
-{
+void AtomDecodeNested(BYTE* argument, int16_t length) {
     WORD savedProtocol = CurrentProtocol;
     int16_t savedIndent = IndentLevel;
     CurrentProtocol = NestedProtocol;

@@ -25,7 +25,8 @@ static void AtomTraceLine(const AtomRecord* record) {
     if (!block) return;
     BYTE* argument = (BYTE*)GlobalLock(block);
     if (record->argument)
-        for (DWORD i = 0; i + 1 < bytes; i++) argument[i] = record->argument[i];
+        for (DWORD i = 0; i + 1 < bytes; i++)
+            argument[i] = record->argument[i];
     AtomEmitLine(record->protocol, record->atom, argument, length);
     GlobalUnlock(block);
     GlobalFree(block);
@@ -47,7 +48,9 @@ static void SingleStepClose(void) {
 }
 
 // The program is going away under a stop: the main window or the session block is gone.
-static BOOL ProgramClosing(void) { return Session == 0 || !IsWindow(MainWindow); }
+static BOOL ProgramClosing(void) {
+    return Session == 0 || !IsWindow(MainWindow);
+}
 
 // Polls and dispatches until a button changes StepState. A closing program ends the wait as
 // well: the stop is abandoned like Go and the atom runs; a quit message taken here is posted

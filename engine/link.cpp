@@ -11,7 +11,8 @@ static FARPROC AtomThunk;
 
 BOOL EngineLinkRegister(void) {
     if (!MessageThunk)
-        MessageThunk = MakeProcInstance(reinterpret_cast<FARPROC>(DEBUGMESSAGECALLBACK), AppInstance);
+        MessageThunk =
+            MakeProcInstance(reinterpret_cast<FARPROC>(DEBUGMESSAGECALLBACK), AppInstance);
     if (!AtomThunk)
         AtomThunk = MakeProcInstance(reinterpret_cast<FARPROC>(ATOMCALLBACK), AppInstance);
     EngineCallbacks.debugMessage = reinterpret_cast<DebugMessageCallback>(MessageThunk);
@@ -20,7 +21,9 @@ BOOL EngineLinkRegister(void) {
     return KeldraRegisterMonitor(&EngineCallbacks) != 0;
 }
 
-void EngineLinkRelease(void) { KeldraReleaseMonitor(); }
+void EngineLinkRelease(void) {
+    KeldraReleaseMonitor();
+}
 
 void EngineLinkNeeds(void) {
     DWORD pairs[BREAKPOINT_COUNT];

@@ -45,7 +45,8 @@ AtomSnapshot* AtomSnapshotCopy(const AtomRecord* record) {
         WORD length = record->registerData[i] ? record->registerDataLength[i] : 0;
         BYTE* dataCopy = length ? (BYTE*)SnapshotBlock(length) : 0;
         if (dataCopy)
-            for (WORD k = 0; k < length; k++) dataCopy[k] = record->registerData[i][k];
+            for (WORD k = 0; k < length; k++)
+                dataCopy[k] = record->registerData[i][k];
         copy->registerData[i] = dataCopy;
         copy->registerDataLength[i] = dataCopy ? length : 0;
     }
@@ -76,7 +77,8 @@ static void SingleStepFill(HWND dialog, const AtomRecord* record) {
         SetField(dialog, id);
         LPCSTR text = record->registerText[r] ? record->registerText[r] : "";
         int k = 0;
-        for (; k < SINGLESTEP_FIELD_SIZE - 1 && text[k]; k++) FieldText[k] = text[k];
+        for (; k < SINGLESTEP_FIELD_SIZE - 1 && text[k]; k++)
+            FieldText[k] = text[k];
         FieldText[k] = 0;
         SetField(dialog, id + SINGLESTEP_REGISTER_TEXT);
         WORD length = record->registerData[r] ? record->registerDataLength[r] : 0;

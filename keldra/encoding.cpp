@@ -10,10 +10,14 @@ uint8_t TinyValue(uint8_t b1) {
     return bits < 4 ? bits : static_cast<uint8_t>(0xF8 | bits);
 }
 
-bool FitsTiny(uint8_t value) { return value <= 3 || value >= 0xFC; }
+bool FitsTiny(uint8_t value) {
+    return value <= 3 || value >= 0xFC;
+}
 
 // Form 0 holds the atom in one byte, sign-extended.
-bool FitsLongAtom(uint16_t atom) { return atom <= 0x7F || atom >= 0xFF80; }
+bool FitsLongAtom(uint16_t atom) {
+    return atom <= 0x7F || atom >= 0xFF80;
+}
 
 } // namespace
 
@@ -144,7 +148,8 @@ bool EncodeAtom(std::vector<uint8_t>& out, const uint16_t* current, uint16_t pro
 
 uint32_t ReadNumber(const uint8_t* bytes, size_t length) {
     uint32_t value = 0;
-    for (size_t i = 0; i < length && i < 4; ++i) value = (value << 8) | bytes[i];
+    for (size_t i = 0; i < length && i < 4; ++i)
+        value = (value << 8) | bytes[i];
     return value;
 }
 

@@ -12,14 +12,14 @@ namespace keldra {
 // Forms 0 to 2 name their protocol and make it current; forms 3 to 6 use the current one;
 // form 7 is a filler byte that carries no atom.
 enum class AtomForm : uint8_t {
-    Long = 0,      // b0 b1 b2 (b3) argument: any length, atom sign-extended from b1
-    Short = 1,     // b0 b1 argument: up to 7 bytes
-    Tiny = 2,      // b0 b1: one byte -4 to 3 in b1's top bits
-    Bare = 3,      // b0: no argument
-    Counted = 4,   // b0 b1 argument: up to 255 bytes
-    Zero = 5,      // b0: the one byte 0
-    One = 6,       // b0: the one byte 1
-    Filler = 7,    // b0: nothing
+    Long = 0,    // b0 b1 b2 (b3) argument: any length, atom sign-extended from b1
+    Short = 1,   // b0 b1 argument: up to 7 bytes
+    Tiny = 2,    // b0 b1: one byte -4 to 3 in b1's top bits
+    Bare = 3,    // b0: no argument
+    Counted = 4, // b0 b1 argument: up to 255 bytes
+    Zero = 5,    // b0: the one byte 0
+    One = 6,     // b0: the one byte 1
+    Filler = 7,  // b0: nothing
 };
 
 // The longest argument a stream can carry (form 0's length field).
@@ -52,7 +52,9 @@ DecodeStatus DecodeAtom(const uint8_t* stream, size_t length, size_t at, uint16_
                         DecodedAtom& out);
 
 // Whether an atom's form names its protocol (and so makes it current).
-inline bool FormSetsProtocol(AtomForm form) { return static_cast<uint8_t>(form) <= 2; }
+inline bool FormSetsProtocol(AtomForm form) {
+    return static_cast<uint8_t>(form) <= 2;
+}
 
 // Appends the shortest encoding of the atom. `current` is the protocol current before it, or
 // null where the reader's current protocol is not known (the start of a stream): then the atom
@@ -61,7 +63,9 @@ bool EncodeAtom(std::vector<uint8_t>& out, const uint16_t* current, uint16_t pro
                 uint16_t atom, const uint8_t* argument, size_t length, std::string& error);
 
 // The form EncodeAtom would choose (or the first byte's form of encoded bytes).
-inline AtomForm FormOf(uint8_t firstByte) { return static_cast<AtomForm>(firstByte >> 5); }
+inline AtomForm FormOf(uint8_t firstByte) {
+    return static_cast<AtomForm>(firstByte >> 5);
+}
 
 // A big-endian number of up to four bytes; more bytes count as four, none gives 0.
 uint32_t ReadNumber(const uint8_t* bytes, size_t length);

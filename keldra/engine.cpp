@@ -231,7 +231,8 @@ AtomRecord Engine::Impl::Record(const Stream& s, const CurrentAtom& atom, uint32
         r.registerText[i] = i < s.registersUsed ? reg.text.c_str() : kNoText;
         r.registerData[i] = i < s.registersUsed && !reg.data.empty() ? reg.data.data() : kNoData;
         r.registerDataLength[i] =
-            i < s.registersUsed ? static_cast<uint16_t>(std::min<size_t>(reg.data.size(), 0xFFFF)) : 0;
+            i < s.registersUsed ? static_cast<uint16_t>(std::min<size_t>(reg.data.size(), 0xFFFF))
+                                : 0;
     }
     r.protocol = atom.protocol;
     r.atom = atom.atom;
@@ -287,24 +288,38 @@ void Engine::Impl::OnData(const uint8_t* payload, size_t count, Millis) {
 Engine::Engine(const EngineSettings& settings, Client* client)
     : impl_(std::make_unique<Impl>(settings, client)) {}
 
-Engine::~Engine() { AttachMonitor(nullptr); }
+Engine::~Engine() {
+    AttachMonitor(nullptr);
+}
 
-void Engine::Connect(Millis now) { impl_->link.Open(now); }
-void Engine::Disconnect(Millis now) { impl_->link.Close(now); }
-LinkState Engine::LinkStatus() const { return impl_->link.State(); }
-const LinkCounters& Engine::LinkStats() const { return impl_->link.Counters(); }
+void Engine::Connect(Millis now) {
+    impl_->link.Open(now);
+}
+void Engine::Disconnect(Millis now) {
+    impl_->link.Close(now);
+}
+LinkState Engine::LinkStatus() const {
+    return impl_->link.State();
+}
+const LinkCounters& Engine::LinkStats() const {
+    return impl_->link.Counters();
+}
 
 void Engine::Receive(const uint8_t* packet, size_t count, Millis now) {
     impl_->link.Receive(packet, count, now);
 }
 
-bool Engine::TakePacket(std::vector<uint8_t>& packet) { return impl_->link.TakeOutgoing(packet); }
+bool Engine::TakePacket(std::vector<uint8_t>& packet) {
+    return impl_->link.TakeOutgoing(packet);
+}
 
 bool Engine::StartStream(uint32_t streamId, const uint8_t* atoms, size_t count) {
     return impl_->Start(streamId, atoms, count);
 }
 
-bool Engine::Step(Millis now) { return impl_->Step(now); }
+bool Engine::Step(Millis now) {
+    return impl_->Step(now);
+}
 
 Millis Engine::Poll(Millis now) {
     Impl& m = *impl_;
@@ -352,7 +367,9 @@ void Engine::AnswerAlert(uint32_t alert, int32_t button) {
         }
 }
 
-void Engine::ForgetObject(uint32_t object) { impl_->triggers.erase(object); }
+void Engine::ForgetObject(uint32_t object) {
+    impl_->triggers.erase(object);
+}
 
 void Engine::AttachMonitor(MonitorPort* monitor) {
     if (impl_->monitor == monitor) return;
@@ -367,7 +384,9 @@ void Engine::AttachMonitor(MonitorPort* monitor) {
     if (monitor) monitor->EngineAttached(this);
 }
 
-MonitorPort* Engine::Monitor() const { return impl_->monitor; }
+MonitorPort* Engine::Monitor() const {
+    return impl_->monitor;
+}
 
 void Engine::Verdict(uint64_t ticket, uint32_t verdict) {
     for (auto& s : impl_->streams)
@@ -378,9 +397,17 @@ void Engine::Verdict(uint64_t ticket, uint32_t verdict) {
         }
 }
 
-void Engine::Dump(CircDumpCallback callback) const { impl_->capture.Dump(callback); }
-const CaptureRing& Engine::Capture() const { return impl_->capture; }
-const EngineCounters& Engine::Counters() const { return impl_->counters; }
-const EngineSettings& Engine::Settings() const { return impl_->settings; }
+void Engine::Dump(CircDumpCallback callback) const {
+    impl_->capture.Dump(callback);
+}
+const CaptureRing& Engine::Capture() const {
+    return impl_->capture;
+}
+const EngineCounters& Engine::Counters() const {
+    return impl_->counters;
+}
+const EngineSettings& Engine::Settings() const {
+    return impl_->settings;
+}
 
 } // namespace keldra

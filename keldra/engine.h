@@ -91,11 +91,11 @@ struct Version {
 struct EngineSettings {
     size_t captureBytes = 16384; // the capture ring
     LinkSettings link;
-    Version version;           // what Raw_Version compares with
-    size_t streamLimit = 64;   // streams in progress or waiting to start; more are refused
-    size_t replyLimit = 32;    // replies kept for Link_Wait_Reply; the oldest give way
-    size_t nestingLimit = 16;  // nested streams inside one another
-    int atomsPerPoll = 256;    // atoms one Poll runs at most before it hands back
+    Version version;            // what Raw_Version compares with
+    size_t streamLimit = 64;    // streams in progress or waiting to start; more are refused
+    size_t replyLimit = 32;     // replies kept for Link_Wait_Reply; the oldest give way
+    size_t nestingLimit = 16;   // nested streams inside one another
+    int atomsPerPoll = 256;     // atoms one Poll runs at most before it hands back
     size_t registerText = 1024; // register texts and data are cut at this many bytes
 };
 
@@ -103,7 +103,7 @@ struct EngineSettings {
 enum class StreamEnd : uint8_t { RanOut = 0, Exit = 1, Killed = 2, Fault = 3 };
 
 struct EngineCounters {
-    uint64_t atoms = 0;    // atoms handed to the machine (run, skipped or killed)
+    uint64_t atoms = 0; // atoms handed to the machine (run, skipped or killed)
     uint64_t skipped = 0;
     uint64_t killed = 0;
     uint64_t streamsStarted = 0, streamsEnded = 0, streamsRefused = 0;

@@ -86,24 +86,31 @@ namespace {
 
 const char* StateName(LinkState state) {
     switch (state) {
-    case LinkState::Down: return "link down";
-    case LinkState::Opening: return "link opening";
-    case LinkState::Up: return "link up";
+    case LinkState::Down:
+        return "link down";
+    case LinkState::Opening:
+        return "link opening";
+    case LinkState::Up:
+        return "link up";
     }
     return "?";
 }
 
 const char* NakName(uint8_t reason) {
     switch (reason) {
-    case kNakBadCrc: return "bad CRC";
-    case kNakSequence: return "seq error";
-    case kNakLength: return "length error";
+    case kNakBadCrc:
+        return "bad CRC";
+    case kNakSequence:
+        return "seq error";
+    case kNakLength:
+        return "length error";
     }
     return "no reason";
 }
 
 void PutLong(std::vector<uint8_t>& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 } // namespace
@@ -206,8 +213,8 @@ void Link::Acknowledge(uint8_t rx) {
 
 void Link::ResendInFlight(Millis now, const char* why) {
     if (inFlight_.empty()) return;
-    Event(kCaptureResend,
-          "resend from " + std::to_string(inFlight_.front().seq) + " (" + why + ")", now);
+    Event(kCaptureResend, "resend from " + std::to_string(inFlight_.front().seq) + " (" + why + ")",
+          now);
     for (Outstanding& packet : inFlight_) {
         Emit(kData, packet.seq, packet.payload.data(), packet.payload.size(), now);
         packet.sentAt = now;
@@ -236,8 +243,7 @@ void Link::TakeData(const PacketFields& fields, Millis now) {
 }
 
 void Link::Receive(const uint8_t* bytes, size_t count, Millis now) {
-    if (capture_)
-        capture_->Add(kCapturePacketIn, bytes, count, static_cast<uint32_t>(now));
+    if (capture_) capture_->Add(kCapturePacketIn, bytes, count, static_cast<uint32_t>(now));
     ++counters_.received;
     PacketFields fields;
     PacketCheck check = CheckPacket(bytes, count, fields);
@@ -303,8 +309,8 @@ Millis Link::Poll(Millis now) {
     if (state_ == LinkState::Opening) {
         if (role_ != LinkRole::Client) return kNever;
         // After the first few tries the client asks more slowly.
-        Millis every = initSends_ < settings_.resendLimit ? settings_.resendAfter
-                                                          : settings_.heartbeatEvery;
+        Millis every =
+            initSends_ < settings_.resendLimit ? settings_.resendAfter : settings_.heartbeatEvery;
         if (now - initSentAt_ >= every) {
             const uint8_t hello[] = {kLinkVersion, settings_.window};
             EmitControl(kInit, now, hello, sizeof hello);
@@ -327,7 +333,8 @@ Millis Link::Poll(Millis now) {
     if (now - lastHeard_ >= settings_.silenceLimit) return lost("silence");
     if (now - lastSent_ >= settings_.heartbeatEvery) EmitControl(kHeartbeat, now);
 
-    Millis next = std::min(lastHeard_ + settings_.silenceLimit, lastSent_ + settings_.heartbeatEvery);
+    Millis next =
+        std::min(lastHeard_ + settings_.silenceLimit, lastSent_ + settings_.heartbeatEvery);
     if (!inFlight_.empty()) next = std::min(next, inFlight_.front().sentAt + settings_.resendAfter);
     return next;
 }

@@ -55,7 +55,9 @@ Local& TheLocal() {
 
 } // namespace
 
-MonitorPort& LocalMonitor() { return TheLocal(); }
+MonitorPort& LocalMonitor() {
+    return TheLocal();
+}
 
 } // namespace keldra
 
@@ -65,7 +67,9 @@ uint16_t KeldraRegisterMonitor(const CallbackTable* table) {
     return 1;
 }
 
-void KeldraReleaseMonitor(void) { keldra::TheLocal().Register(nullptr); }
+void KeldraReleaseMonitor(void) {
+    keldra::TheLocal().Register(nullptr);
+}
 
 void DIAGDUMPTOCALLER(CircDumpCallback callback) {
     if (callback) keldra::TheLocal().Dump(callback);

@@ -30,10 +30,13 @@ struct Argument {
     }
 };
 
-char LetterOf(uint8_t b) { return static_cast<char>(b + 65); }
+char LetterOf(uint8_t b) {
+    return static_cast<char>(b + 65);
+}
 
 void PutLong(std::vector<uint8_t>& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 } // namespace
@@ -206,14 +209,16 @@ void Engine::Impl::Run(Stream& s, const CurrentAtom& atom, Millis now) {
             client->AddText(*id, a.Text(0));
         break;
     case ATOM_FORM_LAYOUT:
-        if (auto id = OpenedObject(s, "Form_Layout"); id && client) client->SetLayout(*id, a.Byte(0));
+        if (auto id = OpenedObject(s, "Form_Layout"); id && client)
+            client->SetLayout(*id, a.Byte(0));
         break;
     case ATOM_FORM_SET_VALUE:
         if (auto id = OpenedObject(s, "Form_Set_Value"); id && client)
             client->SetValue(*id, static_cast<int32_t>(a.Number()));
         break;
     case ATOM_FORM_ENABLE:
-        if (auto id = OpenedObject(s, "Form_Enable"); id && client) client->Enable(*id, a.Byte(0) != 0);
+        if (auto id = OpenedObject(s, "Form_Enable"); id && client)
+            client->Enable(*id, a.Byte(0) != 0);
         break;
     case ATOM_FORM_TRIGGER: {
         auto id = OpenedObject(s, "Form_Trigger");
@@ -325,8 +330,8 @@ void Engine::Impl::Run(Stream& s, const CurrentAtom& atom, Millis now) {
         const Version& v = settings.version;
         uint64_t have = (uint64_t{v.major} << 32) | (uint64_t{v.minor} << 16) | v.build;
         if (have < ((major << 32) | (minor << 16) | build)) {
-            Fault(s, "needs engine version " + std::to_string(major) + "-" +
-                         std::to_string(minor) + "-" + std::to_string(build));
+            Fault(s, "needs engine version " + std::to_string(major) + "-" + std::to_string(minor) +
+                         "-" + std::to_string(build));
             End(s, StreamEnd::Exit);
         }
         break;

@@ -60,7 +60,7 @@ struct Stream {
     std::optional<uint32_t> verdict; // that verdict, once it came
     bool busy = false;               // inside a callback for it: not stepped again
     bool ended = false;
-    std::vector<uint32_t> objects;   // open window objects, innermost last
+    std::vector<uint32_t> objects;                          // open window objects, innermost last
     std::optional<std::pair<uint16_t, uint16_t>> reference; // Link_Ref's atom
     struct Injected {
         uint16_t protocol, atom;
@@ -108,8 +108,8 @@ struct Engine::Impl final : Link::Events {
     keldra::Link link;
     MonitorPort* monitor = nullptr;
     std::vector<std::unique_ptr<Stream>> streams;
-    size_t next = 0;   // where the round robin looks first
-    int depth = 0;     // Step calls in progress (nested through callbacks)
+    size_t next = 0; // where the round robin looks first
+    int depth = 0;   // Step calls in progress (nested through callbacks)
     uint64_t tickets = 0;
     std::deque<std::vector<uint8_t>> replies;
     std::map<uint32_t, std::vector<Trigger>> triggers;

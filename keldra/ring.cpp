@@ -12,7 +12,8 @@ void PutWord(uint8_t* at, uint16_t value) {
 }
 
 void PutLong(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 } // namespace
@@ -20,7 +21,8 @@ void PutLong(uint8_t* at, uint32_t value) {
 CaptureRing::CaptureRing(size_t bytes) : ring_(std::max(bytes, kCaptureHeader + 1)) {}
 
 void CaptureRing::Put(size_t offset, const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) ring_[(offset + i) % ring_.size()] = bytes[i];
+    for (size_t i = 0; i < count; ++i)
+        ring_[(offset + i) % ring_.size()] = bytes[i];
 }
 
 void CaptureRing::DropOldest() {
@@ -34,7 +36,8 @@ void CaptureRing::Add(uint16_t kind, const uint8_t* bytes, size_t count, uint32_
     // The count field is 16 bits, and the record must fit the ring on its own.
     count = std::min({count, ring_.size() - kCaptureHeader, size_t{0xFFFF}});
     size_t size = kCaptureHeader + count;
-    while (ring_.size() - used_ < size) DropOldest();
+    while (ring_.size() - used_ < size)
+        DropOldest();
 
     uint8_t header[kCaptureHeader];
     PutLong(header, ++number_);
@@ -59,16 +62,19 @@ std::vector<CaptureRing::Piece> CaptureRing::Snapshot() const {
         size_t first = std::min(count, ring_.size() - data);
         Piece piece;
         piece.record.resize(kCaptureHeader + first);
-        for (size_t i = 0; i < kCaptureHeader; ++i) piece.record[i] = At(at + i);
+        for (size_t i = 0; i < kCaptureHeader; ++i)
+            piece.record[i] = At(at + i);
         PutWord(&piece.record[CIRCDUMP_RECORD_COUNT], static_cast<uint16_t>(first));
         std::copy_n(&ring_[data], first, piece.record.begin() + kCaptureHeader);
         if (first < count) {
             size_t rest = count - first;
             piece.continuation.assign(CIRCDUMP_CONTINUATION_DATA + rest, 0);
             // The unused first bytes of a continuation repeat the record's number.
-            for (size_t i = 0; i < 4; ++i) piece.continuation[i] = piece.record[i];
+            for (size_t i = 0; i < 4; ++i)
+                piece.continuation[i] = piece.record[i];
             PutWord(&piece.continuation[CIRCDUMP_CONTINUATION_COUNT], static_cast<uint16_t>(rest));
-            std::copy_n(ring_.begin(), rest, piece.continuation.begin() + CIRCDUMP_CONTINUATION_DATA);
+            std::copy_n(ring_.begin(), rest,
+                        piece.continuation.begin() + CIRCDUMP_CONTINUATION_DATA);
         }
         pieces.push_back(std::move(piece));
         at = (at + kCaptureHeader + count) % ring_.size();

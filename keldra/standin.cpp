@@ -46,12 +46,22 @@ void PutLittleEndian16(std::vector<uint8_t>& bytes, size_t at, uint16_t value) {
 
 } // namespace
 
-void Reset() { state = State{}; }
+void Reset() {
+    state = State{};
+}
 
-void RefuseRegistration(bool refuse) { state.refuse = refuse; }
-bool Registered() { return state.table != nullptr; }
-int RegistrationCalls() { return state.registrations; }
-int ReleaseCalls() { return state.releases; }
+void RefuseRegistration(bool refuse) {
+    state.refuse = refuse;
+}
+bool Registered() {
+    return state.table != nullptr;
+}
+int RegistrationCalls() {
+    return state.registrations;
+}
+int ReleaseCalls() {
+    return state.releases;
+}
 
 // Builds the record of an atom and hands it over; the caller acts on the result.
 static uint32_t DeliverAtom(const Atom& atom) {
@@ -111,19 +121,24 @@ void EndStream(uint32_t streamId) {
     Deliver(record);
 }
 
-void DeferEndRecords(bool defer) { state.deferEnds = defer; }
+void DeferEndRecords(bool defer) {
+    state.deferEnds = defer;
+}
 
 void FlushEndRecords() {
     std::vector<uint32_t> ends;
     ends.swap(state.pendingEnds);
-    for (uint32_t streamId : ends) EndStream(streamId);
+    for (uint32_t streamId : ends)
+        EndStream(streamId);
 }
 
 void OnDelivery(std::function<void(const Delivery&)> observer) {
     state.observer = std::move(observer);
 }
 
-const std::vector<Delivery>& Deliveries() { return state.deliveries; }
+const std::vector<Delivery>& Deliveries() {
+    return state.deliveries;
+}
 
 std::vector<uint32_t> AtomResults() {
     std::vector<uint32_t> results;
@@ -152,16 +167,21 @@ void AddCapturedPacket(uint16_t kind, const std::vector<uint8_t>& packet, size_t
         size_t rest = packet.size() - first;
         continuation.emplace(CIRCDUMP_CONTINUATION_DATA + rest, 0);
         PutLittleEndian16(*continuation, CIRCDUMP_CONTINUATION_COUNT, static_cast<uint16_t>(rest));
-        std::memcpy(continuation->data() + CIRCDUMP_CONTINUATION_DATA, packet.data() + first,
-                    rest);
+        std::memcpy(continuation->data() + CIRCDUMP_CONTINUATION_DATA, packet.data() + first, rest);
     }
     AddCapture(std::move(record), std::move(continuation));
 }
 
-int DumpCalls() { return state.dumps; }
+int DumpCalls() {
+    return state.dumps;
+}
 
-const NeedsCall& LastNeeds() { return state.needs; }
-int NeedsCalls() { return state.needsCalls; }
+const NeedsCall& LastNeeds() {
+    return state.needs;
+}
+int NeedsCalls() {
+    return state.needsCalls;
+}
 
 } // namespace keldra::standin
 
@@ -199,5 +219,6 @@ void KeldraMonitorNeeds(uint16_t trace, uint16_t singleStep, uint16_t stopOpen,
     state.needs.trace = trace;
     state.needs.singleStep = singleStep;
     state.needs.stopOpen = stopOpen;
-    for (int i = 0; i < 16; ++i) state.needs.pairs[i] = pairs ? pairs[i] : 0;
+    for (int i = 0; i < 16; ++i)
+        state.needs.pairs[i] = pairs ? pairs[i] : 0;
 }

@@ -15,12 +15,22 @@ Attachment::Attachment(keldra::Engine& engine) : impl_(std::make_unique<Impl>(en
 }
 
 // The engine lets go of the port first: atoms still held run, and no record goes out after.
-Attachment::~Attachment() { impl_->engine.AttachMonitor(nullptr); }
+Attachment::~Attachment() {
+    impl_->engine.AttachMonitor(nullptr);
+}
 
-int Attachment::Fd() const { return impl_->port.Link().Fd(); }
-void Attachment::Poll() { impl_->port.Poll(); }
-bool Attachment::Attached() const { return impl_->port.Link().Attached(); }
-size_t Attachment::Held() const { return impl_->port.Held(std::chrono::milliseconds(250)); }
+int Attachment::Fd() const {
+    return impl_->port.Link().Fd();
+}
+void Attachment::Poll() {
+    impl_->port.Poll();
+}
+bool Attachment::Attached() const {
+    return impl_->port.Link().Attached();
+}
+size_t Attachment::Held() const {
+    return impl_->port.Held(std::chrono::milliseconds(250));
+}
 
 Attachment::Dumps Attachment::DumpCounts() const {
     const keldra::monitorlink::EngineLinkCounters& c = impl_->port.Link().Counters();

@@ -43,7 +43,8 @@ void Objects::Forget(uint32_t id) {
     std::vector<uint32_t> children = o->children;
     if (o->button) buttons_.erase(o->button);
     objects_.erase(id);
-    for (uint32_t child : children) Forget(child);
+    for (uint32_t child : children)
+        Forget(child);
 }
 
 void Objects::DropOldestWindow() {
@@ -57,7 +58,8 @@ void Objects::OpenObject(uint32_t id, uint32_t parent, uint8_t kind, std::string
     Object* up = parent ? Get(parent) : nullptr;
     // The window the new object belongs to stays; older ones give way.
     uint32_t top = id;
-    for (const Object* p = up; p; p = p->parent ? Find(p->parent) : nullptr) top = p->id;
+    for (const Object* p = up; p; p = p->parent ? Find(p->parent) : nullptr)
+        top = p->id;
     while (objects_.size() >= kObjectLimit && !windows_.empty() && windows_.front() != top)
         DropOldestWindow();
     if (objects_.size() >= kObjectLimit) return; // one window holds them all: no more
@@ -71,7 +73,8 @@ void Objects::OpenObject(uint32_t id, uint32_t parent, uint8_t kind, std::string
     if (up) {
         // Past the depth limit an object joins its parent's parent.
         int depth = 1;
-        for (const Object* p = up; p->parent && Find(p->parent); p = Find(p->parent)) ++depth;
+        for (const Object* p = up; p->parent && Find(p->parent); p = Find(p->parent))
+            ++depth;
         while (depth >= kDepthLimit && up->parent && Get(up->parent)) {
             up = Get(up->parent);
             --depth;
@@ -148,7 +151,9 @@ bool Objects::TakeAlert(kessa::Alert& alert) {
     return true;
 }
 
-void Objects::Blob(uint32_t, const uint8_t*, size_t) { ++blobs_; }
+void Objects::Blob(uint32_t, const uint8_t*, size_t) {
+    ++blobs_;
+}
 
 // ---- The window's lines.
 

@@ -32,9 +32,9 @@ enum ObjectKind : uint8_t {
     kVariable = 14,
 };
 
-constexpr size_t kObjectLimit = 512;   // objects kept; the oldest windows give way
-constexpr size_t kTextLimit = 64;      // texts of one object; the oldest give way
-constexpr size_t kTextColumns = 120;   // a title or text is cut at this many characters
+constexpr size_t kObjectLimit = 512; // objects kept; the oldest windows give way
+constexpr size_t kTextLimit = 64;    // texts of one object; the oldest give way
+constexpr size_t kTextColumns = 120; // a title or text is cut at this many characters
 
 struct Object {
     uint32_t id = 0;
@@ -45,7 +45,7 @@ struct Object {
     bool hasValue = false;
     int32_t value = 0;
     bool enabled = true;
-    bool complete = false; // CloseObject came
+    bool complete = false;  // CloseObject came
     bool pressable = false; // a trigger, or an object with a selection trigger
     int button = 0;         // the button number that presses it (from 1), once pressable
     std::vector<uint32_t> children;

@@ -51,8 +51,7 @@ const std::vector<keldra::ScenarioPacket>& BuiltInScenario() {
 }
 
 Session::Session(const SessionSettings& settings, keldra::Client* client)
-    : engine_(settings.engine, client),
-      service_(settings.scenario, settings.engine.link),
+    : engine_(settings.engine, client), service_(settings.scenario, settings.engine.link),
       wire_(settings.wire) {}
 
 void Session::Start(Millis now) {
@@ -70,13 +69,17 @@ void Session::Stop(Millis now) {
 Millis Session::Run(Millis now) {
     if (!running_) return keldra::kNever;
     std::vector<uint8_t> packet;
-    while (wire_.Take(Wire::ToService, packet, now)) service_.Receive(packet.data(), packet.size(), now);
-    while (wire_.Take(Wire::ToClient, packet, now)) engine_.Receive(packet.data(), packet.size(), now);
+    while (wire_.Take(Wire::ToService, packet, now))
+        service_.Receive(packet.data(), packet.size(), now);
+    while (wire_.Take(Wire::ToClient, packet, now))
+        engine_.Receive(packet.data(), packet.size(), now);
     Millis wake = std::min(service_.Poll(now), engine_.Poll(now));
     // A monitor's verdict inside Poll may have stopped the session (the program closing).
     if (!running_) return keldra::kNever;
-    while (service_.TakePacket(packet)) wire_.Put(Wire::ToClient, std::move(packet), now);
-    while (engine_.TakePacket(packet)) wire_.Put(Wire::ToService, std::move(packet), now);
+    while (service_.TakePacket(packet))
+        wire_.Put(Wire::ToClient, std::move(packet), now);
+    while (engine_.TakePacket(packet))
+        wire_.Put(Wire::ToService, std::move(packet), now);
     return std::min(wake, wire_.NextArrival());
 }
 
@@ -91,15 +94,21 @@ void Session::Shown(uint32_t object, Millis now) {
 std::string Session::StatusText() const {
     const char* state = "down"; // INIT: the client asks the service to open the link
     switch (engine_.LinkStatus()) {
-    case keldra::LinkState::Down: state = "down"; break;
-    case keldra::LinkState::Opening: state = "INIT"; break;
-    case keldra::LinkState::Up: state = "connected"; break;
+    case keldra::LinkState::Down:
+        state = "down";
+        break;
+    case keldra::LinkState::Opening:
+        state = "INIT";
+        break;
+    case keldra::LinkState::Up:
+        state = "connected";
+        break;
     }
     const keldra::LinkCounters& link = engine_.LinkStats();
     const keldra::EngineCounters& counters = engine_.Counters();
     return std::string(state) + "  sent " + std::to_string(link.sent) + "  recv " +
-           std::to_string(link.received) + "  resent " + std::to_string(link.resent) +
-           "  NAKs " + std::to_string(link.naksSent) + "  atoms " + std::to_string(counters.atoms);
+           std::to_string(link.received) + "  resent " + std::to_string(link.resent) + "  NAKs " +
+           std::to_string(link.naksSent) + "  atoms " + std::to_string(counters.atoms);
 }
 
 } // namespace kessa

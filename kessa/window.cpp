@@ -27,24 +27,23 @@ struct Program {
     kessa::Objects objects;
     std::unique_ptr<kessa::Session> session;
     std::unique_ptr<kessa::Attachment> attachment;
-    std::vector<uint32_t> shown;  // complete objects whose open trigger goes after this run
-    std::map<int, HWND> buttons;  // trigger button number -> its window
+    std::vector<uint32_t> shown; // complete objects whose open trigger goes after this run
+    std::map<int, HWND> buttons; // trigger button number -> its window
     bool layoutDue = false;
     bool alertOpen = false;
-    bool running = false;         // inside Session::Run
+    bool running = false; // inside Session::Run
     int watchedFd = -1;
     UINT watch = 0;
     int charWidth = 8, rowHeight = 16;
-    int top = 0;                  // the first row shown
-    std::string status[2];        // the link to the service, the link to vexlo
+    int top = 0;           // the first row shown
+    std::string status[2]; // the link to the service, the link to vexlo
 };
 
 Program* The;
 
 // ---- The clock: GetTickCount, carried past its wrap.
 
-kessa::Millis Now()
-{
+kessa::Millis Now() {
     static DWORD last;
     static kessa::Millis total;
     DWORD tick = GetTickCount();
@@ -55,23 +54,19 @@ kessa::Millis Now()
 
 // ---- Settings.
 
-long ProfileNumber(LPCSTR key, long fallback, long low, long high)
-{
+long ProfileNumber(LPCSTR key, long fallback, long low, long high) {
     char text[32];
     GetProfileString(KESSA_SECTION, key, "", text, sizeof text);
-    if (text[0] == 0)
-        return fallback;
+    if (text[0] == 0) return fallback;
     char* end = 0;
     long value = std::strtol(text, &end, 10);
-    if (end == text)
-        return fallback;
+    if (end == text) return fallback;
     return value < low ? low : value > high ? high : value;
 }
 
 // The session as the profile sets it. A scenario file that cannot be read is reported and the
 // program does not start: the person asked for that content, not for ours.
-bool ReadSettings(kessa::SessionSettings& settings, bool& monitor)
-{
+bool ReadSettings(kessa::SessionSettings& settings, bool& monitor) {
     char path[1024];
     GetProfileString(KESSA_SECTION, "Scenario", "", path, sizeof path);
     settings.scenario = kessa::BuiltInScenario();
@@ -92,75 +87,64 @@ bool ReadSettings(kessa::SessionSettings& settings, bool& monitor)
 
 // ---- Geometry.
 
-int RowsShown(HWND window)
-{
+int RowsShown(HWND window) {
     RECT client;
     GetClientRect(window, &client);
     int rows = (client.bottom - client.top) / The->rowHeight - StatusRows;
     return rows < 0 ? 0 : rows;
 }
 
-RECT StatusRect(HWND window)
-{
+RECT StatusRect(HWND window) {
     RECT r;
     GetClientRect(window, &r);
     r.top = (int16_t)(r.bottom - StatusRows * The->rowHeight);
     return r;
 }
 
-int ButtonId(int button)
-{
+int ButtonId(int button) {
     int id = KESSA_BUTTON_BASE + button;
     return id <= KESSA_BUTTON_LAST ? id : 0;
 }
 
 // Rows, scroll bar and buttons after a change: the view follows the newest rows while it is at
 // the end.
-void LayOut(HWND window)
-{
+void LayOut(HWND window) {
     The->layoutDue = false;
     std::vector<kessa::Row> rows = The->objects.Rows();
     int shown = RowsShown(window);
     int last = (int)rows.size() - shown;
-    if (last < 0)
-        last = 0;
+    if (last < 0) last = 0;
     int minPos, maxPos;
     GetScrollRange(window, SB_VERT, &minPos, &maxPos);
     bool atEnd = The->top >= maxPos;
-    if (atEnd || The->top > last)
-        The->top = last;
+    if (atEnd || The->top > last) The->top = last;
     SetScrollRange(window, SB_VERT, 0, last, FALSE);
     SetScrollPos(window, SB_VERT, The->top, TRUE);
 
     std::map<int, HWND> kept;
     for (size_t i = 0; i < rows.size(); i++) {
         const kessa::Row& row = rows[i];
-        if (row.kind != kessa::Row::Trigger)
-            continue;
+        if (row.kind != kessa::Row::Trigger) continue;
         const kessa::Object* o = The->objects.Find(row.object);
         int id = o ? ButtonId(o->button) : 0;
-        if (id == 0)
-            continue;
+        if (id == 0) continue;
         int y = ((int)i - The->top) * The->rowHeight;
         int x = row.indent * The->charWidth;
         int width = ((int)row.text.size() + 4) * The->charWidth;
-        if (width < 10 * The->charWidth)
-            width = 10 * The->charWidth;
+        if (width < 10 * The->charWidth) width = 10 * The->charWidth;
         bool visible = (int)i >= The->top && (int)i < The->top + shown;
         HWND button;
         auto found = The->buttons.find(o->button);
         if (found == The->buttons.end()) {
             button = CreateWindow("button", row.text.c_str(), WS_CHILD | BS_PUSHBUTTON, x, y, width,
                                   The->rowHeight, window, (HMENU)id, KessaInstance, 0);
-            if (button == 0)
-                continue;
+            if (button == 0) continue;
         } else {
             button = found->second;
             The->buttons.erase(found);
             char title[kessa::kTextColumns + 1];
             GetWindowText(button, title, sizeof title);
-            if (row.text != title)
-                SetWindowText(button, row.text.c_str());
+            if (row.text != title) SetWindowText(button, row.text.c_str());
             MoveWindow(button, x, y, width, The->rowHeight, TRUE);
         }
         EnableWindow(button, row.enabled);
@@ -175,33 +159,26 @@ void LayOut(HWND window)
 
 // ---- The session on the message loop.
 
-void Schedule(HWND window, kessa::Millis wake, kessa::Millis now)
-{
+void Schedule(HWND window, kessa::Millis wake, kessa::Millis now) {
     if (wake == keldra::kNever) {
         SetTimer(window, TIMER_ENGINE, EngineTimerMaxMs, 0);
         return;
     }
     kessa::Millis delay = wake - now;
-    if (delay < 0)
-        delay = 0;
-    if (delay > EngineTimerMaxMs)
-        delay = EngineTimerMaxMs;
+    if (delay < 0) delay = 0;
+    if (delay > EngineTimerMaxMs) delay = EngineTimerMaxMs;
     SetTimer(window, TIMER_ENGINE, (UINT)delay, 0);
 }
 
-void WatchMonitor(HWND window)
-{
+void WatchMonitor(HWND window) {
     int fd = The->attachment ? The->attachment->Fd() : -1;
-    if (fd == The->watchedFd)
-        return;
-    if (The->watch)
-        W16UnwatchFd(The->watch);
+    if (fd == The->watchedFd) return;
+    if (The->watch) W16UnwatchFd(The->watch);
     The->watch = fd >= 0 ? W16WatchFd(window, fd) : 0;
     The->watchedFd = fd;
 }
 
-void ShowStatus(HWND window)
-{
+void ShowStatus(HWND window) {
     std::string link = "Link " + The->session->StatusText();
     std::string vexlo = "vexlo: off";
     if (The->attachment) {
@@ -213,8 +190,7 @@ void ShowStatus(HWND window)
             vexlo += "  dumps " + std::to_string(d.dumps) + ": " + std::to_string(d.records) +
                      " records, " + std::to_string(d.continued) + " in two pieces";
     }
-    if (link == The->status[0] && vexlo == The->status[1])
-        return;
+    if (link == The->status[0] && vexlo == The->status[1]) return;
     The->status[0] = link;
     The->status[1] = vexlo;
     // The line is drawn opaque over its whole width: nothing to erase first.
@@ -222,16 +198,13 @@ void ShowStatus(HWND window)
     InvalidateRect(window, &r, FALSE);
 }
 
-void RunSession(HWND window)
-{
-    if (!The || !The->session || The->running)
-        return;
+void RunSession(HWND window) {
+    if (!The || !The->session || The->running) return;
     The->running = true;
     kessa::Millis now = Now();
     kessa::Millis wake = The->session->Run(now);
     The->running = false;
-    if (!The->session->Running())
-        return;
+    if (!The->session->Running()) return;
     if (!The->shown.empty()) {
         std::vector<uint32_t> shown;
         shown.swap(The->shown);
@@ -240,14 +213,12 @@ void RunSession(HWND window)
         wake = now; // their packets go on the wire at the next run
     }
     WatchMonitor(window);
-    if (The->layoutDue)
-        LayOut(window);
+    if (The->layoutDue) LayOut(window);
     ShowStatus(window);
     Schedule(window, wake, now);
 }
 
-void Press(HWND window, int button)
-{
+void Press(HWND window, int button) {
     const kessa::Object* o = The->objects.ByButton(button);
     if (o == 0 || !o->enabled || !The->session->Press(o->id, Now())) {
         MessageBeep(0);
@@ -257,38 +228,32 @@ void Press(HWND window, int button)
 }
 
 // The focused trigger button's number, or 0.
-int FocusedButton(void)
-{
+int FocusedButton(void) {
     HWND focus = GetFocus();
     for (auto& [number, button] : The->buttons)
-        if (button == focus)
-            return number;
+        if (button == focus) return number;
     return 0;
 }
 
 // The focus to the next (step 1) or previous (-1) trigger that can be pressed, in screen order.
-void MoveFocus(HWND window, int step)
-{
+void MoveFocus(HWND window, int step) {
     std::vector<int> order;
     for (const kessa::Row& row : The->objects.Rows()) {
-        const kessa::Object* o = row.kind == kessa::Row::Trigger ? The->objects.Find(row.object) : 0;
-        if (o && row.enabled && The->buttons.count(o->button))
-            order.push_back(o->button);
+        const kessa::Object* o =
+            row.kind == kessa::Row::Trigger ? The->objects.Find(row.object) : 0;
+        if (o && row.enabled && The->buttons.count(o->button)) order.push_back(o->button);
     }
-    if (order.empty())
-        return;
+    if (order.empty()) return;
     int at = -1, focused = FocusedButton();
     for (size_t i = 0; i < order.size(); i++)
-        if (order[i] == focused)
-            at = (int)i;
+        if (order[i] == focused) at = (int)i;
     int n = (int)order.size();
     at = at < 0 ? (step > 0 ? 0 : n - 1) : (at + step + n) % n;
     // A trigger scrolled out of view comes into it.
     std::vector<kessa::Row> rows = The->objects.Rows();
     for (size_t i = 0; i < rows.size(); i++) {
         const kessa::Object* o = The->objects.Find(rows[i].object);
-        if (rows[i].kind != kessa::Row::Trigger || !o || o->button != order[at])
-            continue;
+        if (rows[i].kind != kessa::Row::Trigger || !o || o->button != order[at]) continue;
         int shown = RowsShown(window);
         if ((int)i < The->top || (int)i >= The->top + shown) {
             int top = (int)i - shown / 2;
@@ -300,8 +265,7 @@ void MoveFocus(HWND window, int step)
     SetFocus(The->buttons[order[at]]);
 }
 
-void PressFocused(HWND window)
-{
+void PressFocused(HWND window) {
     int button = FocusedButton();
     if (button == 0) {
         MoveFocus(window, 1);
@@ -313,8 +277,7 @@ void PressFocused(HWND window)
         MessageBeep(0);
 }
 
-UINT AlertStyle(uint8_t kind)
-{
+UINT AlertStyle(uint8_t kind) {
     switch (kind) {
     case 2:
     case 4:
@@ -332,16 +295,13 @@ UINT AlertStyle(uint8_t kind)
 }
 
 // Alerts one after the other; the session goes on while a box is open.
-void ShowAlerts(HWND window)
-{
-    if (The->alertOpen)
-        return;
+void ShowAlerts(HWND window) {
+    if (The->alertOpen) return;
     kessa::Alert alert;
     while (The && The->session && The->objects.TakeAlert(alert)) {
         The->alertOpen = true;
         int button = MessageBox(window, alert.text.c_str(), KESSA_TITLE, AlertStyle(alert.kind));
-        if (!The)
-            return; // the window went while the box was open
+        if (!The) return; // the window went while the box was open
         The->alertOpen = false;
         The->session->Answer(alert.id, button);
     }
@@ -350,8 +310,7 @@ void ShowAlerts(HWND window)
 
 // ---- Painting.
 
-void DrawRow(HDC dc, const RECT& client, int y, const kessa::Row& row)
-{
+void DrawRow(HDC dc, const RECT& client, int y, const kessa::Row& row) {
     RECT line = {client.left, (int16_t)y, client.right, (int16_t)(y + The->rowHeight)};
     int x = row.indent * The->charWidth;
     switch (row.kind) {
@@ -369,8 +328,7 @@ void DrawRow(HDC dc, const RECT& client, int y, const kessa::Row& row)
     }
 }
 
-void Paint(HWND window)
-{
+void Paint(HWND window) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(window, &ps);
     HGDIOBJ old = SelectObject(dc, GetStockObject(SYSTEM_FIXED_FONT));
@@ -394,7 +352,8 @@ void Paint(HWND window)
         line.top = (int16_t)(status.top + i * The->rowHeight);
         line.bottom = (int16_t)(line.top + The->rowHeight);
         const std::string& text = The->status[i];
-        ExtTextOut(dc, The->charWidth, line.top, ETO_OPAQUE, &line, text.c_str(), (UINT)text.size(), 0);
+        ExtTextOut(dc, The->charWidth, line.top, ETO_OPAQUE, &line, text.c_str(), (UINT)text.size(),
+                   0);
     }
     SelectObject(dc, old);
     EndPaint(window, &ps);
@@ -402,12 +361,10 @@ void Paint(HWND window)
 
 // ---- Start and end.
 
-LRESULT Start(HWND window)
-{
+LRESULT Start(HWND window) {
     kessa::SessionSettings settings;
     bool monitor = true;
-    if (!ReadSettings(settings, monitor))
-        return -1;
+    if (!ReadSettings(settings, monitor)) return -1;
     The = new Program;
     KessaWindow = window;
     HDC dc = GetDC(window);
@@ -424,8 +381,7 @@ LRESULT Start(HWND window)
     The->objects.shown = [](uint32_t object) { The->shown.push_back(object); };
     The->objects.alerted = [window] { PostMessage(window, UM_ALERT, 0, 0); };
     The->session = std::make_unique<kessa::Session>(settings, &The->objects);
-    if (monitor)
-        The->attachment = std::make_unique<kessa::Attachment>(The->session->Engine());
+    if (monitor) The->attachment = std::make_unique<kessa::Attachment>(The->session->Engine());
     The->session->Start(Now());
     SetTimer(window, TIMER_MONITOR, MonitorEveryMs, 0);
     RunSession(window);
@@ -433,14 +389,11 @@ LRESULT Start(HWND window)
 }
 
 // The session ends cleanly: vexlo is told the engine is gone, the link goes down.
-void End(HWND window)
-{
-    if (!The)
-        return;
+void End(HWND window) {
+    if (!The) return;
     KillTimer(window, TIMER_ENGINE);
     KillTimer(window, TIMER_MONITOR);
-    if (The->watch)
-        W16UnwatchFd(The->watch);
+    if (The->watch) W16UnwatchFd(The->watch);
     The->attachment.reset();
     The->session->Stop(Now());
     delete The;
@@ -448,33 +401,45 @@ void End(HWND window)
     KessaWindow = 0;
 }
 
-void Scroll(HWND window, int code, int pos)
-{
+void Scroll(HWND window, int code, int pos) {
     int minPos, maxPos;
     GetScrollRange(window, SB_VERT, &minPos, &maxPos);
     int top = The->top, page = RowsShown(window);
     switch (code) {
-    case SB_LINEUP: top--; break;
-    case SB_LINEDOWN: top++; break;
-    case SB_PAGEUP: top -= page; break;
-    case SB_PAGEDOWN: top += page; break;
+    case SB_LINEUP:
+        top--;
+        break;
+    case SB_LINEDOWN:
+        top++;
+        break;
+    case SB_PAGEUP:
+        top -= page;
+        break;
+    case SB_PAGEDOWN:
+        top += page;
+        break;
     case SB_THUMBPOSITION:
-    case SB_THUMBTRACK: top = pos; break;
-    case SB_TOP: top = 0; break;
-    case SB_BOTTOM: top = maxPos; break;
-    default: return;
+    case SB_THUMBTRACK:
+        top = pos;
+        break;
+    case SB_TOP:
+        top = 0;
+        break;
+    case SB_BOTTOM:
+        top = maxPos;
+        break;
+    default:
+        return;
     }
     top = top < 0 ? 0 : top > maxPos ? maxPos : top;
-    if (top == The->top)
-        return;
+    if (top == The->top) return;
     The->top = top;
     LayOut(window);
 }
 
 } // namespace
 
-LRESULT KESSAWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
+LRESULT KESSAWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CREATE:
         return Start(window);
@@ -483,8 +448,7 @@ LRESULT KESSAWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         PostQuitMessage(0);
         return 0;
     }
-    if (!The)
-        return DefWindowProc(window, message, wParam, lParam);
+    if (!The) return DefWindowProc(window, message, wParam, lParam);
     switch (message) {
     case WM_TIMER:
         if (wParam == TIMER_ENGINE) {
@@ -521,23 +485,30 @@ LRESULT KESSAWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         }
         switch (wParam) {
-        case CMD_PRESS: PressFocused(window); break;
-        case CMD_NEXT: MoveFocus(window, 1); break;
-        case CMD_PREVIOUS: MoveFocus(window, -1); break;
-        case CMD_EXIT: PostMessage(window, WM_CLOSE, 0, 0); break;
-        case CMD_ABOUT: DialogBox(KessaInstance, MAKEINTRESOURCE(KESSA_ABOUT), window, ABOUTPROC); break;
+        case CMD_PRESS:
+            PressFocused(window);
+            break;
+        case CMD_NEXT:
+            MoveFocus(window, 1);
+            break;
+        case CMD_PREVIOUS:
+            MoveFocus(window, -1);
+            break;
+        case CMD_EXIT:
+            PostMessage(window, WM_CLOSE, 0, 0);
+            break;
+        case CMD_ABOUT:
+            DialogBox(KessaInstance, MAKEINTRESOURCE(KESSA_ABOUT), window, ABOUTPROC);
+            break;
         }
         return 0;
     }
     return DefWindowProc(window, message, wParam, lParam);
 }
 
-BOOL KessaTriggerKey(MSG* msg)
-{
-    if (!The || msg->message != WM_KEYDOWN)
-        return FALSE;
-    if (msg->hwnd != KessaWindow && GetParent(msg->hwnd) != KessaWindow)
-        return FALSE;
+BOOL KessaTriggerKey(MSG* msg) {
+    if (!The || msg->message != WM_KEYDOWN) return FALSE;
+    if (msg->hwnd != KessaWindow && GetParent(msg->hwnd) != KessaWindow) return FALSE;
     bool shift = GetKeyState(VK_SHIFT) < 0;
     switch (msg->wParam) {
     case VK_TAB:

@@ -2,8 +2,7 @@
 #include "kessa/kessa.h"
 #include "w16/app.h"
 
-BOOL KessaRegisterClass(HINSTANCE instance)
-{
+BOOL KessaRegisterClass(HINSTANCE instance) {
     WNDCLASS wc;
     wc.style = CS_HREDRAW | CS_VREDRAW;
     wc.lpfnWndProc = KESSAWNDPROC;
@@ -18,24 +17,19 @@ BOOL KessaRegisterClass(HINSTANCE instance)
     return RegisterClass(&wc) != 0;
 }
 
-HWND KessaCreateWindow(HINSTANCE instance, int show)
-{
+HWND KessaCreateWindow(HINSTANCE instance, int show) {
     KessaInstance = instance;
-    HWND window = CreateWindow(KESSA_CLASS, KESSA_TITLE, WS_OVERLAPPEDWINDOW,
-                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0,
-                               instance, 0);
-    if (window == 0)
-        return 0;
+    HWND window = CreateWindow(KESSA_CLASS, KESSA_TITLE, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, instance, 0);
+    if (window == 0) return 0;
     ShowWindow(window, show);
     UpdateWindow(window);
     return window;
 }
 
-BOOL ABOUTPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
-{
+BOOL ABOUTPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     (void)lParam;
-    if (message == WM_INITDIALOG)
-        return TRUE;
+    if (message == WM_INITDIALOG) return TRUE;
     if (message == WM_COMMAND && (wParam == IDOK || wParam == IDCANCEL)) {
         EndDialog(dialog, 1);
         return TRUE;
@@ -43,17 +37,13 @@ BOOL ABOUTPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
     return FALSE;
 }
 
-int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show)
-{
+int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
     (void)commandLine; // the settings are in the profile
-    if (previous == 0 && !KessaRegisterClass(instance))
-        return 0;
-    if (KessaCreateWindow(instance, show) == 0)
-        return 0;
+    if (previous == 0 && !KessaRegisterClass(instance)) return 0;
+    if (KessaCreateWindow(instance, show) == 0) return 0;
     MSG msg;
     while (GetMessage(&msg, 0, 0, 0)) {
-        if (KessaTriggerKey(&msg))
-            continue;
+        if (KessaTriggerKey(&msg)) continue;
         TranslateMessage(&msg);
         DispatchMessage(&msg);
     }

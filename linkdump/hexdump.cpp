@@ -6,10 +6,8 @@
 #define HEX_ROW_BYTES 16
 #define HEX_ROW_SIZE 256
 
-void HexDumpPacket(const BYTE* packet, int16_t length)
-{
-    if (Session == nullptr || Session->hexDump == 0)
-        return;
+void HexDumpPacket(const BYTE* packet, int16_t length) {
+    if (Session == nullptr || Session->hexDump == 0) return;
 
     const BYTE* data = packet + 8;
     int rows = length / HEX_ROW_BYTES;
@@ -22,12 +20,10 @@ void HexDumpPacket(const BYTE* packet, int16_t length)
         LogAddText(MainWindow, LOG_BLUE, "\n", 1);
 }
 
-int16_t HexDumpLine(const BYTE* bytes, int16_t count)
-{
+int16_t HexDumpLine(const BYTE* bytes, int16_t count) {
     int n = count > HEX_ROW_BYTES ? HEX_ROW_BYTES : count;
     // A row of no byte is never shown: nothing to add for zero or a count below zero.
-    if (n <= 0)
-        return (int16_t)n;
+    if (n <= 0) return (int16_t)n;
 
     char row[HEX_ROW_SIZE];
     int at = 0;
@@ -53,8 +49,7 @@ int16_t HexDumpLine(const BYTE* bytes, int16_t count)
     }
     row[at++] = '\r';
     row[at++] = '\n';
-    if (n < HEX_ROW_BYTES)
-        row[at++] = '\n'; // a short row leaves an empty line behind it
+    if (n < HEX_ROW_BYTES) row[at++] = '\n'; // a short row leaves an empty line behind it
     row[at] = 0;
     LogAddText(MainWindow, LOG_BLUE, row, (int16_t)at);
     return (int16_t)n;

@@ -3,13 +3,11 @@
 
 #include "linkdump/linkdump.h"
 
-static WORD ReadWord(const BYTE* at)
-{
+static WORD ReadWord(const BYTE* at) {
     return (WORD)(at[0] | (at[1] << 8));
 }
 
-void CIRCDUMPCALLBACK(const BYTE* record, const BYTE* continuation)
-{
+void CIRCDUMPCALLBACK(const BYTE* record, const BYTE* continuation) {
     int direction;
     WORD kind = ReadWord(record + 8);
     if (kind == CIRC_KIND_IN)
@@ -24,13 +22,11 @@ void CIRCDUMPCALLBACK(const BYTE* record, const BYTE* continuation)
     BYTE packet[CIRC_PACKET_MAX + 1];
     memset(packet, 0, sizeof packet);
     int length = ReadWord(record + 10);
-    if (length > CIRC_PACKET_MAX)
-        length = CIRC_PACKET_MAX;
+    if (length > CIRC_PACKET_MAX) length = CIRC_PACKET_MAX;
     memcpy(packet, record + 12, length);
     if (continuation != nullptr) {
         int more = ReadWord(continuation + 4);
-        if (more > CIRC_PACKET_MAX - length)
-            more = CIRC_PACKET_MAX - length;
+        if (more > CIRC_PACKET_MAX - length) more = CIRC_PACKET_MAX - length;
         memcpy(packet + length, continuation + 6, more);
         length += more;
     }

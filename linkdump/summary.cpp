@@ -17,47 +17,43 @@ static char SummaryPiece[SUMMARY_LINE_SIZE];
 
 static const char* const PacketTypeNames[16] = {
     "DATA", "SS", "SSR", "INIT", "ACK", "NAK", "HBEAT", "SETUP",
-    "?", "?", "?", "?", "?", "?", "?", "?",
+    "?",    "?",  "?",   "?",    "?",   "?",   "?",     "?",
 };
 
 static const char* const NakReasons[4] = {
-    nullptr, " (bad CRC)", " (seq error)", " (length error)",
+    nullptr,
+    " (bad CRC)",
+    " (seq error)",
+    " (length error)",
 };
 
 // Each pair is followed by a point.
 static const char PlainTokens[] = "DD.D3.D6.dp.Dp.XS.eI.eJ.eX.fD.OT.AA.AB.AC.AD.CA.CB.";
 
 // Appends to the line, cut so that it always keeps its terminating zero.
-static void SummaryAppend(const char* text)
-{
+static void SummaryAppend(const char* text) {
     size_t used = strlen(SummaryLine);
     size_t room = SUMMARY_LINE_SIZE - 1 - used;
     size_t n = strlen(text);
-    if (n > room)
-        n = room;
+    if (n > room) n = room;
     memcpy(SummaryLine + used, text, n);
     SummaryLine[used + n] = 0;
 }
 
-static void SummaryAdd(void)
-{
+static void SummaryAdd(void) {
     LogAddText(MainWindow, LOG_BLUE, SummaryLine, (int16_t)strlen(SummaryLine));
 }
 
-int IsPlainToken(char first, char second)
-{
-    if (first == 'x' || first == 't' || first == 'F')
-        return 1;
+int IsPlainToken(char first, char second) {
+    if (first == 'x' || first == 't' || first == 'F') return 1;
     int size = (int)strlen(PlainTokens);
     for (int pos = 0; pos < size; pos += 3) {
-        if (PlainTokens[pos] == first && PlainTokens[pos + 1] == second)
-            return 1;
+        if (PlainTokens[pos] == first && PlainTokens[pos + 1] == second) return 1;
     }
     return 0;
 }
 
-DWORD ParseStreamId(const BYTE* payload, int16_t /*payloadLength*/, int16_t* idSize)
-{
+DWORD ParseStreamId(const BYTE* payload, int16_t /*payloadLength*/, int16_t* idSize) {
     int size = 2;
     if (payload[0] == 'a' && payload[1] == 't')
         size = 4;
@@ -71,8 +67,7 @@ DWORD ParseStreamId(const BYTE* payload, int16_t /*payloadLength*/, int16_t* idS
 }
 
 // The header fields that every summary line shows.
-static void SummaryAppendFields(const BYTE* packet)
-{
+static void SummaryAppendFields(const BYTE* packet) {
     int pktlen = (int16_t)((packet[3] << 8) | packet[4]); // big-endian
     int crc = packet[1] | (packet[2] << 8);               // low byte first
     wsprintf(SummaryPiece, "pktlen = %d, TX = %d, RX = %d, CRC = %4.4x", pktlen, packet[5],
@@ -80,8 +75,7 @@ static void SummaryAppendFields(const BYTE* packet)
     SummaryAppend(SummaryPiece);
 }
 
-void PacketSummary(BYTE* packet, int16_t length, int direction)
-{
+void PacketSummary(BYTE* packet, int16_t length, int direction) {
     memset(SummaryLine, 0, sizeof SummaryLine);
     SummaryAppend(direction == CIRC_DIRECTION_OUT ? "Circ: OUT - " : "Circ: IN  - ");
 
@@ -118,6 +112,5 @@ void PacketSummary(BYTE* packet, int16_t length, int direction)
     SummaryAppend(")\r\n");
     SummaryAdd();
     HexDumpPacket(packet, (int16_t)payloadLength);
-    if (!plain)
-        AtomStreamDecode(payload + 2 + idSize, (int16_t)(payloadLength - 2 - idSize));
+    if (!plain) AtomStreamDecode(payload + 2 + idSize, (int16_t)(payloadLength - 2 - idSize));
 }

@@ -7,17 +7,14 @@ static const char ProfileSection[] = "Vexlo";
 static const char ProfileKey[] = "logfile";
 static const char DefaultPattern[] = "*.log";
 
-int LogChooseFile(HWND window, WORD saveAs)
-{
-    if (Session == 0)
-        return 0;
+int LogChooseFile(HWND window, WORD saveAs) {
+    if (Session == 0) return 0;
     if (saveAs)
         lstrcpy(Session->fileName, DefaultPattern);
     else
         GetProfileString(ProfileSection, ProfileKey, DefaultPattern, Session->fileName,
                          sizeof Session->fileName);
-    if (Session->fileName[0] != '*')
-        return 1;
+    if (Session->fileName[0] != '*') return 1;
 
     OPENFILENAME dialog;
     memset(&dialog, 0, sizeof dialog);
@@ -28,22 +25,18 @@ int LogChooseFile(HWND window, WORD saveAs)
     dialog.lpstrTitle = "Vexlo Save Buffer";
     dialog.Flags = OFN_PATHMUSTEXIST;
     dialog.lpstrDefExt = "log";
-    if (!GetSaveFileName(&dialog))
-        return 0;
+    if (!GetSaveFileName(&dialog)) return 0;
     WriteProfileString(ProfileSection, ProfileKey, Session->fileName);
     return 1;
 }
 
 // One line and its CR LF in a single write, so that the line is in the file whole or not at
 // all. Returns the bytes written, or 0 when the write failed or fell short.
-static LONG WriteLine(HFILE file, const LogLine* line)
-{
+static LONG WriteLine(HFILE file, const LogLine* line) {
     char buffer[LOG_COLUMNS + 2];
     int length = line->length;
-    if (length < 0)
-        length = 0;
-    if (length > LOG_COLUMNS)
-        length = LOG_COLUMNS;
+    if (length < 0) length = 0;
+    if (length > LOG_COLUMNS) length = LOG_COLUMNS;
     memcpy(buffer, line->text, (size_t)length);
     buffer[length] = '\r';
     buffer[length + 1] = '\n';
@@ -51,15 +44,11 @@ static LONG WriteLine(HFILE file, const LogLine* line)
     return _lwrite(file, buffer, count) == count ? (LONG)count : 0;
 }
 
-int LogSave(HWND window, WORD saveAs)
-{
-    if (Session == 0)
-        return 0;
-    if (Session->firstUnsaved >= Session->currentLine)
-        return 1;
+int LogSave(HWND window, WORD saveAs) {
+    if (Session == 0) return 0;
+    if (Session->firstUnsaved >= Session->currentLine) return 1;
     Session->logFile = HFILE_ERROR;
-    if (!LogChooseFile(window, saveAs))
-        return 0;
+    if (!LogChooseFile(window, saveAs)) return 0;
 
     HFILE file;
     if (OpenFile(Session->fileName, &Session->openFile, OF_EXIST) == HFILE_ERROR)
@@ -67,8 +56,7 @@ int LogSave(HWND window, WORD saveAs)
     else
         file = OpenFile(Session->fileName, &Session->openFile, OF_READWRITE);
     Session->logFile = file;
-    if (file == HFILE_ERROR)
-        return 0;
+    if (file == HFILE_ERROR) return 0;
     WriteProfileString(ProfileSection, ProfileKey, Session->fileName);
 
     LONG end = _llseek(file, 0, 2);

@@ -18,7 +18,8 @@ struct LogLine {
     COLORREF colour;
     char text[LOG_COLUMNS];
     char terminator;
-    int16_t written; // columns through the rightmost one written so far; the length a line end stores
+    int16_t
+        written; // columns through the rightmost one written so far; the length a line end stores
 };
 
 struct SessionBlock {

@@ -7,11 +7,9 @@ HINSTANCE AppInstance;
 HWND MainWindow;
 SessionBlock* Session;
 
-LogLine* LogLineNew(void)
-{
+LogLine* LogLineNew(void) {
     HGLOBAL handle = GlobalAlloc(LOG_BLOCK_FLAGS, sizeof(LogLine));
-    if (handle == 0)
-        return 0;
+    if (handle == 0) return 0;
     LogLine* line = (LogLine*)GlobalLock(handle);
     if (line == 0) {
         GlobalFree(handle);
@@ -22,34 +20,29 @@ LogLine* LogLineNew(void)
     return line;
 }
 
-void LogLineFree(LogLine* line)
-{
+void LogLineFree(LogLine* line) {
     HGLOBAL handle = line->blockHandle;
     GlobalUnlock(handle);
     GlobalFree(handle);
 }
 
-static void SetDefaultFontDescription(LOGFONT* font)
-{
+static void SetDefaultFontDescription(LOGFONT* font) {
     memset(font, 0, sizeof *font);
     font->lfHeight = 12;
     font->lfCharSet = OEM_CHARSET;
     font->lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
 }
 
-static void FreeSessionBlock(void)
-{
+static void FreeSessionBlock(void) {
     HGLOBAL handle = Session->blockHandle;
     Session = 0;
     GlobalUnlock(handle);
     GlobalFree(handle);
 }
 
-BOOL SessionBlockCreate(void)
-{
+BOOL SessionBlockCreate(void) {
     HGLOBAL handle = GlobalAlloc(LOG_BLOCK_FLAGS, sizeof(SessionBlock));
-    if (handle == 0)
-        return 0;
+    if (handle == 0) return 0;
     Session = (SessionBlock*)GlobalLock(handle);
     if (Session == 0) {
         GlobalFree(handle);
@@ -70,12 +63,9 @@ BOOL SessionBlockCreate(void)
     return 1;
 }
 
-void SessionBlockRelease(void)
-{
-    if (Session == 0)
-        return;
-    if (Session->font != 0)
-        DeleteObject(Session->font);
+void SessionBlockRelease(void) {
+    if (Session == 0) return;
+    if (Session->font != 0) DeleteObject(Session->font);
     Session->font = 0;
     for (int i = 0; i < LOG_LINES; i++) {
         if (Session->lines[i] != 0) {

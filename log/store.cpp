@@ -8,23 +8,18 @@
 static int AddDepth;
 static int MemoryCleared;
 
-static void SetClassIcon(HWND window, WORD id)
-{
+static void SetClassIcon(HWND window, WORD id) {
     SetClassWord(window, GCW_HICON, LoadIcon(AppInstance, MAKEINTRESOURCE(id)));
 }
 
-static int16_t ToShort(long value)
-{
-    if (value > INT16_MAX)
-        return INT16_MAX;
-    if (value < INT16_MIN)
-        return INT16_MIN;
+static int16_t ToShort(long value) {
+    if (value > INT16_MAX) return INT16_MAX;
+    if (value < INT16_MIN) return INT16_MIN;
     return (int16_t)value;
 }
 
 // The one cell that the paint draws for the cursor position; erases nothing.
-static void InvalidateCell(HWND window)
-{
+static void InvalidateCell(HWND window) {
     long left = (long)(Session->cursorColumn - LogShownColumn()) * Session->charWidth;
     long top = (long)(Session->currentLine - LogShownLine()) * Session->lineHeight;
     RECT cell;
@@ -37,8 +32,7 @@ static void InvalidateCell(HWND window)
 
 // A new block for the current line as it stands after any clear. When memory is short the log
 // is saved and cleared once and the allocation tried again; 0 (after a beep) when that fails.
-static int NewCurrentBlock(HWND window)
-{
+static int NewCurrentBlock(HWND window) {
     LogLine* line = LogLineNew();
     if (line == 0) {
         if (MemoryCleared) {
@@ -59,8 +53,7 @@ static int NewCurrentBlock(HWND window)
         LogLineFree(line);
         return 0;
     }
-    if (Session->lines[index] != 0)
-        LogLineFree(Session->lines[index]);
+    if (Session->lines[index] != 0) LogLineFree(Session->lines[index]);
     Session->lines[index] = line;
     return 1;
 }
@@ -68,20 +61,15 @@ static int NewCurrentBlock(HWND window)
 // The current line's block. A failed allocation can leave the current line without one; it
 // gets one here before anything is written to it. Null while a full log is being saved (the
 // current line is then one past the table) or when no block can be had.
-static LogLine* CurrentBlock(HWND window)
-{
-    if (Session->currentLine >= LOG_LINES)
-        return 0;
-    if (Session->lines[Session->currentLine] == 0 && !NewCurrentBlock(window))
-        return 0;
+static LogLine* CurrentBlock(HWND window) {
+    if (Session->currentLine >= LOG_LINES) return 0;
+    if (Session->lines[Session->currentLine] == 0 && !NewCurrentBlock(window)) return 0;
     return Session->lines[Session->currentLine];
 }
 
-static int EndLine(HWND window, COLORREF colour)
-{
+static int EndLine(HWND window, COLORREF colour) {
     LogLine* line = CurrentBlock(window);
-    if (line == 0)
-        return 0;
+    if (line == 0) return 0;
     line->colour = colour;
     line->length = line->written < LOG_COLUMNS ? line->written : LOG_COLUMNS;
     Session->currentLine++;
@@ -89,35 +77,28 @@ static int EndLine(HWND window, COLORREF colour)
         LogSave(window, 0);
         LogClear(window);
     }
-    if (!NewCurrentBlock(window))
-        return 0;
+    if (!NewCurrentBlock(window)) return 0;
     LogAutoScroll(window);
     return 1;
 }
 
-static int StoreByte(HWND window, char c)
-{
+static int StoreByte(HWND window, char c) {
     LogLine* line = CurrentBlock(window);
-    if (line == 0)
-        return 0;
+    if (line == 0) return 0;
     int column = Session->cursorColumn;
     line->text[column] = c;
-    if (line->written < column + 1)
-        line->written = (int16_t)(column + 1);
+    if (line->written < column + 1) line->written = (int16_t)(column + 1);
     InvalidateCell(window);
     if (column < LOG_COLUMNS - 1) {
         Session->cursorColumn++;
         return 1;
     }
-    if (Session->autowrap)
-        return LogAddText(window, LOG_DEFAULT_COLOUR, "\r\n", 2);
+    if (Session->autowrap) return LogAddText(window, LOG_DEFAULT_COLOUR, "\r\n", 2);
     return 1; // the cursor stays in the last column
 }
 
-static int AddText(HWND window, COLORREF colour, LPCSTR text, int16_t length)
-{
-    if (Session->currentLine == LOG_ICON_SWITCH_LINE)
-        SetClassIcon(window, LOG_ICON_GROWN);
+static int AddText(HWND window, COLORREF colour, LPCSTR text, int16_t length) {
+    if (Session->currentLine == LOG_ICON_SWITCH_LINE) SetClassIcon(window, LOG_ICON_GROWN);
     for (int i = 0; i < length; i++) {
         int ok = 1;
         switch ((unsigned char)text[i]) {
@@ -125,56 +106,44 @@ static int AddText(HWND window, COLORREF colour, LPCSTR text, int16_t length)
             MessageBeep(0);
             break;
         case 8:
-            if (Session->cursorColumn > 0)
-                Session->cursorColumn--;
+            if (Session->cursorColumn > 0) Session->cursorColumn--;
             break;
         case 10:
             ok = EndLine(window, colour);
             break;
         case 13:
             Session->cursorColumn = 0;
-            if (Session->newline)
-                ok = EndLine(window, colour);
+            if (Session->newline) ok = EndLine(window, colour);
             break;
         default:
             ok = StoreByte(window, text[i]);
             break;
         }
-        if (!ok)
-            return 0; // the rest of the text is dropped, and so is the crash mode save
+        if (!ok) return 0; // the rest of the text is dropped, and so is the crash mode save
     }
-    if (Session->crashMode)
-        LogSave(window, 0);
+    if (Session->crashMode) LogSave(window, 0);
     return 1;
 }
 
-int LogAddText(HWND window, COLORREF colour, LPCSTR text, int16_t length)
-{
-    if (Session == 0)
-        return 0;
-    if (AddDepth == 0)
-        MemoryCleared = 0;
+int LogAddText(HWND window, COLORREF colour, LPCSTR text, int16_t length) {
+    if (Session == 0) return 0;
+    if (AddDepth == 0) MemoryCleared = 0;
     AddDepth++;
     int result = AddText(window, colour, text, length);
     AddDepth--;
     return result;
 }
 
-int LogAutoScroll(HWND window)
-{
-    if (Session == 0)
-        return 1;
-    if (Session->visibleRows < Session->currentLine)
-        Session->firstLine++;
+int LogAutoScroll(HWND window) {
+    if (Session == 0) return 1;
+    if (Session->visibleRows < Session->currentLine) Session->firstLine++;
     LogSetVerticalBar(window);
     InvalidateRect(window, 0, TRUE);
     return 1;
 }
 
-void LogClear(HWND window)
-{
-    if (Session == 0)
-        return;
+void LogClear(HWND window) {
+    if (Session == 0) return;
     int last = Session->currentLine < LOG_LINES ? Session->currentLine : LOG_LINES - 1;
     for (int i = 1; i <= last; i++) {
         if (Session->lines[i] != 0) {
@@ -196,13 +165,13 @@ void LogClear(HWND window)
     InvalidateRect(window, 0, TRUE);
 }
 
-int LogMark(HWND window)
-{
+int LogMark(HWND window) {
     char date[9];
     char time[9];
     char line[128];
     _strtime(time);
     _strdate(date);
-    int length = wsprintf(line, "%%----------------------%s - %s----------------------%%\r\n", date, time);
+    int length =
+        wsprintf(line, "%%----------------------%s - %s----------------------%%\r\n", date, time);
     return LogAddText(window, LOG_RED, line, (int16_t)length);
 }

@@ -1,28 +1,22 @@
 // The log view: painting, sizing, scrolling, keys and the log font.
 #include "log/internal.h"
 
-int LogShownLine(void)
-{
-    if (Session->firstLine < 0)
-        return 0;
-    if (Session->firstLine > Session->currentLine)
-        return Session->currentLine;
+int LogShownLine(void) {
+    if (Session->firstLine < 0) return 0;
+    if (Session->firstLine > Session->currentLine) return Session->currentLine;
     return Session->firstLine;
 }
 
-int LogShownColumn(void)
-{
+int LogShownColumn(void) {
     return Session->firstColumn < 0 ? 0 : Session->firstColumn;
 }
 
-void LogSetVerticalBar(HWND window)
-{
+void LogSetVerticalBar(HWND window) {
     SetScrollRange(window, SB_VERT, 0, Session->currentLine - Session->visibleRows, TRUE);
     SetScrollPos(window, SB_VERT, Session->firstLine, FALSE);
 }
 
-int LogPaint(HWND window)
-{
+int LogPaint(HWND window) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(window, &ps);
     if (Session == 0) {
@@ -42,11 +36,9 @@ int LogPaint(HWND window)
     int last = Session->currentLine < LOG_LINES ? Session->currentLine : LOG_LINES - 1;
     for (int i = first; i <= last; i++) {
         long y = (long)(i - first) * Session->lineHeight;
-        if (y >= client.bottom)
-            break; // nothing below the client area shows
+        if (y >= client.bottom) break; // nothing below the client area shows
         LogLine* line = Session->lines[i];
-        if (line == 0)
-            continue; // a current line whose block could not be had yet
+        if (line == 0) continue; // a current line whose block could not be had yet
         SetTextColor(dc, line->colour != 0 ? line->colour : Session->defaultColour);
         ExtTextOut(dc, 0, (int)y, 0, 0, line->text + column, (UINT)count, 0);
     }
@@ -57,18 +49,14 @@ int LogPaint(HWND window)
 }
 
 // Cells that fit into a size; none while the font is unmeasured.
-static int16_t CellsIn(WORD pixels, WORD cell)
-{
-    if (cell == 0)
-        return 0;
+static int16_t CellsIn(WORD pixels, WORD cell) {
+    if (cell == 0) return 0;
     unsigned cells = pixels / cell;
     return (int16_t)(cells > INT16_MAX ? INT16_MAX : cells);
 }
 
-int LogResize(HWND window, WORD width, WORD height)
-{
-    if (Session == 0)
-        return 1;
+int LogResize(HWND window, WORD width, WORD height) {
+    if (Session == 0) return 1;
     Session->clientHeight = height;
     Session->visibleRows = CellsIn(height, Session->lineHeight);
     LogSetVerticalBar(window);
@@ -81,34 +69,43 @@ int LogResize(HWND window, WORD width, WORD height)
 }
 
 // The new position for a scroll code, or 0 for a code that is ignored.
-static int ScrollTarget(WORD code, WORD thumb, int position, int page, int bottom, int* target)
-{
+static int ScrollTarget(WORD code, WORD thumb, int position, int page, int bottom, int* target) {
     switch (code) {
-    case SB_LINEUP: *target = position - 1; return 1;
-    case SB_LINEDOWN: *target = position + 1; return 1;
-    case SB_PAGEUP: *target = position - page; return 1;
-    case SB_PAGEDOWN: *target = position + page; return 1;
-    case SB_THUMBPOSITION: *target = (int16_t)thumb; return 1; // a signed 16-bit position
-    case SB_TOP: *target = 0; return 1;
-    case SB_BOTTOM: *target = bottom; return 1;
-    default: return 0; // SB_THUMBTRACK, SB_ENDSCROLL and the rest
+    case SB_LINEUP:
+        *target = position - 1;
+        return 1;
+    case SB_LINEDOWN:
+        *target = position + 1;
+        return 1;
+    case SB_PAGEUP:
+        *target = position - page;
+        return 1;
+    case SB_PAGEDOWN:
+        *target = position + page;
+        return 1;
+    case SB_THUMBPOSITION:
+        *target = (int16_t)thumb;
+        return 1; // a signed 16-bit position
+    case SB_TOP:
+        *target = 0;
+        return 1;
+    case SB_BOTTOM:
+        *target = bottom;
+        return 1;
+    default:
+        return 0; // SB_THUMBTRACK, SB_ENDSCROLL and the rest
     }
 }
 
 // Below 0 first, then above the limit: a limit below 0 leaves a negative position.
-static int16_t ClampScroll(int position, int limit)
-{
-    if (position < 0)
-        position = 0;
-    if (position > limit)
-        position = limit;
+static int16_t ClampScroll(int position, int limit) {
+    if (position < 0) position = 0;
+    if (position > limit) position = limit;
     return (int16_t)position;
 }
 
-int LogVScroll(HWND window, WORD code, WORD thumb)
-{
-    if (Session == 0)
-        return 0;
+int LogVScroll(HWND window, WORD code, WORD thumb) {
+    if (Session == 0) return 0;
     int limit = Session->currentLine - Session->visibleRows;
     int target;
     if (!ScrollTarget(code, thumb, Session->firstLine, Session->visibleRows, limit, &target))
@@ -119,10 +116,8 @@ int LogVScroll(HWND window, WORD code, WORD thumb)
     return 1;
 }
 
-int LogHScroll(HWND window, WORD code, WORD thumb)
-{
-    if (Session == 0)
-        return 0;
+int LogHScroll(HWND window, WORD code, WORD thumb) {
+    if (Session == 0) return 0;
     int limit = LOG_COLUMNS - 1 - Session->visibleColumns;
     int target;
     if (!ScrollTarget(code, thumb, Session->firstColumn, Session->visibleColumns, limit, &target))
@@ -138,14 +133,13 @@ static const struct {
     UINT message;
     WORD code;
 } ScrollKeys[] = {
-    {VK_PRIOR, WM_VSCROLL, SB_PAGEUP}, {VK_NEXT, WM_VSCROLL, SB_PAGEDOWN},
-    {VK_END, WM_VSCROLL, SB_BOTTOM},   {VK_HOME, WM_VSCROLL, SB_TOP},
-    {VK_LEFT, WM_HSCROLL, SB_LINEUP},  {VK_UP, WM_VSCROLL, SB_LINEUP},
+    {VK_PRIOR, WM_VSCROLL, SB_PAGEUP},   {VK_NEXT, WM_VSCROLL, SB_PAGEDOWN},
+    {VK_END, WM_VSCROLL, SB_BOTTOM},     {VK_HOME, WM_VSCROLL, SB_TOP},
+    {VK_LEFT, WM_HSCROLL, SB_LINEUP},    {VK_UP, WM_VSCROLL, SB_LINEUP},
     {VK_RIGHT, WM_HSCROLL, SB_LINEDOWN}, {VK_DOWN, WM_VSCROLL, SB_LINEDOWN},
 };
 
-int LogKeyDown(HWND window, WORD key)
-{
+int LogKeyDown(HWND window, WORD key) {
     for (const auto& k : ScrollKeys) {
         if (k.key == key) {
             SendMessage(window, k.message, k.code, 0);
@@ -155,10 +149,8 @@ int LogKeyDown(HWND window, WORD key)
     return 0;
 }
 
-int LogCreateFont(HWND window)
-{
-    if (Session == 0)
-        return 0;
+int LogCreateFont(HWND window) {
+    if (Session == 0) return 0;
     HFONT old = Session->font;
     Session->font = CreateFontIndirect(&Session->fontDescription);
     TEXTMETRIC metrics = {};
@@ -167,17 +159,14 @@ int LogCreateFont(HWND window)
     GetTextMetrics(dc, &metrics);
     SelectObject(dc, previous); // the DC never keeps a font that is deleted later
     ReleaseDC(window, dc);
-    if (old != 0)
-        DeleteObject(old);
+    if (old != 0) DeleteObject(old);
     Session->charWidth = (WORD)metrics.tmAveCharWidth;
     Session->lineHeight = (WORD)(metrics.tmHeight + metrics.tmExternalLeading);
     return 1;
 }
 
-int LogChooseFont(HWND window)
-{
-    if (Session == 0)
-        return 0;
+int LogChooseFont(HWND window) {
+    if (Session == 0) return 0;
     CHOOSEFONT choice = {};
     choice.lStructSize = 46;
     choice.hwndOwner = window;
@@ -186,8 +175,7 @@ int LogChooseFont(HWND window)
     choice.Flags = CF_SCREENFONTS | CF_INITTOLOGFONTSTRUCT | CF_EFFECTS | CF_FIXEDPITCHONLY;
     choice.rgbColors = Session->defaultColour;
     choice.hInstance = AppInstance;
-    if (!ChooseFont(&choice))
-        return 1;
+    if (!ChooseFont(&choice)) return 1;
     Session->defaultColour = choice.rgbColors;
     LogCreateFont(window);
     LogResize(window, Session->clientWidth, Session->clientHeight);

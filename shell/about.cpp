@@ -7,37 +7,29 @@ static char AboutLabel[ABOUT_TEXT_SIZE];
 static char AboutText[1024];
 
 // Shows the formatted text in the control, cut to ABOUT_TEXT_SIZE - 1 characters.
-static void ShowAboutText(HWND dialog, int id)
-{
+static void ShowAboutText(HWND dialog, int id) {
     AboutText[ABOUT_TEXT_SIZE - 1] = 0;
     SetDlgItemText(dialog, id, AboutText);
 }
 
-static void ReadAboutLabel(HWND dialog, int id)
-{
+static void ReadAboutLabel(HWND dialog, int id) {
     GetDlgItemText(dialog, id, AboutLabel, ABOUT_TEXT_SIZE);
 }
 
-static void ShowAboutString(HWND dialog, int id, UINT stringId)
-{
+static void ShowAboutString(HWND dialog, int id, UINT stringId) {
     AboutText[0] = 0; // an absent string shows as nothing
     LoadString(AppInstance, stringId, AboutText, ABOUT_TEXT_SIZE);
     ShowAboutText(dialog, id);
 }
 
-static UINT ModeString(DWORD flags)
-{
-    if (flags & WF_ENHANCED)
-        return STR_ENHANCED_MODE;
-    if (flags & WF_STANDARD)
-        return STR_STANDARD_MODE;
-    if (flags & WF_WLO)
-        return STR_WLO_MODE;
+static UINT ModeString(DWORD flags) {
+    if (flags & WF_ENHANCED) return STR_ENHANCED_MODE;
+    if (flags & WF_STANDARD) return STR_STANDARD_MODE;
+    if (flags & WF_WLO) return STR_WLO_MODE;
     return STR_UNDEFINED_MODE;
 }
 
-static void AboutInit(HWND dialog)
-{
+static void AboutInit(HWND dialog) {
     DWORD version = GetVersion();
     int major = LOBYTE(LOWORD(version));
     int minor = HIBYTE(LOWORD(version));
@@ -58,8 +50,7 @@ static void AboutInit(HWND dialog)
     ShowAboutText(dialog, ABOUT_MEMORY);
 }
 
-BOOL ABOUTDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
-{
+BOOL ABOUTDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     (void)lParam;
     if (message == WM_INITDIALOG) {
         AboutInit(dialog);

@@ -22,16 +22,12 @@ static const struct {
     {CMD_SINGLE_STEP, MENU_SINGLE_STEP, &SessionBlock::singleStep, SETUP_SESSION},
 };
 
-void ToggleOption(HWND window, WORD command)
-{
+void ToggleOption(HWND window, WORD command) {
     for (const auto& toggle : Toggles) {
-        if (toggle.command != command)
-            continue;
-        if (!ShellHas(toggle.needs))
-            return;
+        if (toggle.command != command) continue;
+        if (!ShellHas(toggle.needs)) return;
         HMENU popup = GetSubMenu(GetMenu(window), toggle.position);
-        if (popup == 0)
-            return;
+        if (popup == 0) return;
         WORD& flag = Session->*toggle.flag;
         flag ^= 1; // bit 0 of the low byte; readers take any non-zero word as on
         CheckMenuItem(popup, command, flag ? MF_CHECKED : MF_UNCHECKED);
@@ -40,55 +36,45 @@ void ToggleOption(HWND window, WORD command)
     }
 }
 
-static void CommandNew(HWND window)
-{
+static void CommandNew(HWND window) {
     LogSave(window, 0);
     LogClear(window); // whatever the save gave
 }
 
-static void CommandSave(HWND window)
-{
+static void CommandSave(HWND window) {
     LogSave(window, 0);
 }
 
-static void CommandSaveAs(HWND window)
-{
+static void CommandSaveAs(HWND window) {
     LogSave(window, 1);
 }
 
-static void CommandStartKessa(HWND window)
-{
+static void CommandStartKessa(HWND window) {
     (void)window;
     WinExec("Kessa.exe", SW_SHOW);
 }
 
-static void CommandExit(HWND window)
-{
+static void CommandExit(HWND window) {
     PostMessage(window, WM_CLOSE, 0, 0); // the default handling destroys the window
 }
 
-static void CommandPrintAtomStats(HWND window)
-{
+static void CommandPrintAtomStats(HWND window) {
     (void)window; // the program keeps no atom statistics
 }
 
-static void CommandClearAtomStats(HWND window)
-{
+static void CommandClearAtomStats(HWND window) {
     LogAddText(window, LOG_RED, "*** Cleared Atom Stats by request ***\r\n", 39);
 }
 
-static void CommandFont(HWND window)
-{
+static void CommandFont(HWND window) {
     LogChooseFont(window);
 }
 
-static void CommandMark(HWND window)
-{
+static void CommandMark(HWND window) {
     LogMark(window);
 }
 
-static void CommandCircularDump(HWND window)
-{
+static void CommandCircularDump(HWND window) {
     LogAddText(window, LOG_DEFAULT_COLOUR, "*** Starting circular dump ***\r\n", 32);
     FARPROC thunk = MakeProcInstance(reinterpret_cast<FARPROC>(CIRCDUMPCALLBACK), AppInstance);
     // The engine calls back once per captured record and returns after the last one.
@@ -96,22 +82,19 @@ static void CommandCircularDump(HWND window)
     FreeProcInstance(thunk);
 }
 
-static void CommandBreakpoints(HWND window)
-{
+static void CommandBreakpoints(HWND window) {
     FARPROC thunk = MakeProcInstance(reinterpret_cast<FARPROC>(SETBREAKPOINTPROC), AppInstance);
     DialogBox(AppInstance, "SetBreakpoint", window, reinterpret_cast<DLGPROC>(thunk));
     FreeProcInstance(thunk);
 }
 
-static void CommandClearBreakpoints(HWND window)
-{
+static void CommandClearBreakpoints(HWND window) {
     (void)window;
     BreakpointClearAll();
     MessageBox(0, "All breakpoints have been cleared.", "Atom Breakpoint", MB_OK);
 }
 
-static void CommandAbout(HWND window)
-{
+static void CommandAbout(HWND window) {
     FARPROC thunk = MakeProcInstance(reinterpret_cast<FARPROC>(ABOUTDLGPROC), AppInstance);
     DialogBoxParam(AppInstance, MAKEINTRESOURCE(ABOUT_DIALOG), window,
                    reinterpret_cast<DLGPROC>(thunk), 0);
@@ -140,12 +123,10 @@ static const struct {
     {CMD_ABOUT, SETUP_NONE, CommandAbout},
 };
 
-int OnMenuCommand(HWND window, WORD command)
-{
+int OnMenuCommand(HWND window, WORD command) {
     for (const auto& entry : Commands) {
         if (entry.command == command) {
-            if (ShellHas(entry.needs))
-                entry.run(window);
+            if (ShellHas(entry.needs)) entry.run(window);
             return 0;
         }
     }

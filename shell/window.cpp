@@ -6,22 +6,19 @@
 
 WORD SetUpReached;
 
-BOOL ShellHas(WORD step)
-{
+BOOL ShellHas(WORD step) {
     return SetUpReached >= step;
 }
 
 // ---- Settings in the profile.
 
-static void WriteProfileNumber(LPCSTR key, int value)
-{
+static void WriteProfileNumber(LPCSTR key, int value) {
     char text[8];
     wsprintf(text, "%d", value);
     WriteProfileString(VEXLO_SECTION, key, text);
 }
 
-static void ReadOptions(HWND window)
-{
+static void ReadOptions(HWND window) {
     Session->hexDump = GetProfileInt(VEXLO_SECTION, "HexDump", 1);
     Session->atomDump = GetProfileInt(VEXLO_SECTION, "AtomDump", 1);
     HMENU popup = GetSubMenu(GetMenu(window), MENU_CIRCDUMP);
@@ -31,8 +28,7 @@ static void ReadOptions(HWND window)
     }
 }
 
-static void ReadBreakpoints(void)
-{
+static void ReadBreakpoints(void) {
     char key[16];
     for (int i = 0; i < BREAKPOINT_COUNT; i++) {
         wsprintf(key, "BreakAtom%d", i);
@@ -46,8 +42,7 @@ static void ReadBreakpoints(void)
 
 // Only what the set-up read is written back, so a failed set-up never overwrites the user's
 // options or breakpoints with values that were never loaded.
-static void WriteSettings(HWND window)
-{
+static void WriteSettings(HWND window) {
     RECT rect;
     GetWindowRect(window, &rect);
     WriteProfileNumber("Top", rect.top);
@@ -71,16 +66,13 @@ static void WriteSettings(HWND window)
 
 // ---- Set-up and shut-down.
 
-LRESULT VexloWindowSetUp(HWND window)
-{
+LRESULT VexloWindowSetUp(HWND window) {
     SetUpReached = SETUP_NONE;
     StepState = Idle;
     MainWindow = window;
-    if (!SessionBlockCreate())
-        return 0;
+    if (!SessionBlockCreate()) return 0;
     SetUpReached = SETUP_SESSION;
-    if (!EngineLinkRegister())
-        return 0;
+    if (!EngineLinkRegister()) return 0;
     SetUpReached = SETUP_ENGINE;
     ReadOptions(window);
     SetUpReached = SETUP_OPTIONS;
@@ -96,13 +88,11 @@ LRESULT VexloWindowSetUp(HWND window)
     return 1;
 }
 
-void VexloShutDown(HWND window)
-{
+void VexloShutDown(HWND window) {
     LogSave(window, 0);
     WriteSettings(window);
     // No engine callback may reach the log once it is released.
-    if (ShellHas(SETUP_ENGINE))
-        EngineLinkRelease();
+    if (ShellHas(SETUP_ENGINE)) EngineLinkRelease();
     SessionBlockRelease();
     SetUpReached = SETUP_NONE;
     PostQuitMessage(0);
@@ -110,48 +100,40 @@ void VexloShutDown(HWND window)
 
 // ---- Message dispatch.
 
-static LRESULT OnCreate(HWND window, WPARAM, LPARAM)
-{
+static LRESULT OnCreate(HWND window, WPARAM, LPARAM) {
     return VexloWindowSetUp(window);
 }
 
-static LRESULT OnDestroy(HWND window, WPARAM, LPARAM)
-{
+static LRESULT OnDestroy(HWND window, WPARAM, LPARAM) {
     VexloShutDown(window);
     return 0;
 }
 
-static LRESULT OnSize(HWND window, WPARAM, LPARAM lParam)
-{
+static LRESULT OnSize(HWND window, WPARAM, LPARAM lParam) {
     LogResize(window, LOWORD(lParam), HIWORD(lParam));
     return 0;
 }
 
-static LRESULT OnPaint(HWND window, WPARAM, LPARAM)
-{
+static LRESULT OnPaint(HWND window, WPARAM, LPARAM) {
     LogPaint(window);
     return 0;
 }
 
-static LRESULT OnKeyDown(HWND window, WPARAM wParam, LPARAM)
-{
+static LRESULT OnKeyDown(HWND window, WPARAM wParam, LPARAM) {
     LogKeyDown(window, wParam);
     return 0;
 }
 
-static LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM)
-{
+static LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM) {
     return OnMenuCommand(window, wParam);
 }
 
-static LRESULT OnHScroll(HWND window, WPARAM wParam, LPARAM lParam)
-{
+static LRESULT OnHScroll(HWND window, WPARAM wParam, LPARAM lParam) {
     LogHScroll(window, wParam, LOWORD(lParam));
     return 0;
 }
 
-static LRESULT OnVScroll(HWND window, WPARAM wParam, LPARAM lParam)
-{
+static LRESULT OnVScroll(HWND window, WPARAM wParam, LPARAM lParam) {
     LogVScroll(window, wParam, LOWORD(lParam));
     return 0;
 }
@@ -169,8 +151,7 @@ static const struct {
     {WM_HSCROLL, SETUP_FONT, OnHScroll}, {WM_VSCROLL, SETUP_FONT, OnVScroll},
 };
 
-LRESULT VEXLOWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
+LRESULT VEXLOWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     for (const auto& entry : WindowMessages) {
         if (entry.message == message && ShellHas(entry.needs))
             return entry.handler(window, wParam, lParam);

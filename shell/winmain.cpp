@@ -5,8 +5,7 @@
 #include "shell/shell.h"
 #include "w16/app.h"
 
-BOOL VexloRegisterClass(HINSTANCE instance)
-{
+BOOL VexloRegisterClass(HINSTANCE instance) {
     WNDCLASS wc;
     wc.style = 0;
     wc.lpfnWndProc = VEXLOWNDPROC;
@@ -22,13 +21,11 @@ BOOL VexloRegisterClass(HINSTANCE instance)
 }
 
 // A stored coordinate, or the system's default-position marker when there is none.
-static int16_t ProfileCoordinate(LPCSTR key)
-{
+static int16_t ProfileCoordinate(LPCSTR key) {
     return (int16_t)GetProfileInt(VEXLO_SECTION, key, VEXLO_POSITION_DEFAULT);
 }
 
-HWND VexloInstanceSetUp(HINSTANCE instance, int show)
-{
+HWND VexloInstanceSetUp(HINSTANCE instance, int show) {
     if (!AtomTableLoad(VEXLO_ATOM_FILE)) {
         MessageBox(0, "The atom table (file ATOMS.BIN) is missing.", VEXLO_TITLE, MB_OK);
         return 0;
@@ -41,21 +38,17 @@ HWND VexloInstanceSetUp(HINSTANCE instance, int show)
 
     HWND window = CreateWindow(VEXLO_CLASS, VEXLO_TITLE, WS_OVERLAPPEDWINDOW, left, top,
                                right - left, bottom - top, 0, 0, instance, 0);
-    if (window == 0)
-        return 0;
+    if (window == 0) return 0;
     MainWindow = window;
     ShowWindow(window, show);
     UpdateWindow(window);
     return window;
 }
 
-int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show)
-{
+int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
     (void)commandLine; // the program takes no arguments
-    if (previous == 0 && !VexloRegisterClass(instance))
-        return 0;
-    if (VexloInstanceSetUp(instance, show) == 0)
-        return 0;
+    if (previous == 0 && !VexloRegisterClass(instance)) return 0;
+    if (VexloInstanceSetUp(instance, show) == 0) return 0;
     SingleStepDialog = 0;
 
     MSG msg;

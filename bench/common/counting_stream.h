@@ -18,7 +18,9 @@ inline std::vector<uint8_t> CountingStream(const char* table, int passes) {
                          "  Reg_Add A, 1\n"
                          "  Reg_Set_Text B \"tick\"\n"
                          "  Raw_Flag <yes>\n"
-                         "  Reg_Compare A, " + std::to_string(passes) + "\n"
+                         "  Reg_Compare A, " +
+                         std::to_string(passes) +
+                         "\n"
                          "  Strm_Jump_If 2\n"
                          "Strm_Jump 1\n"
                          "Strm_Label 2\n";

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 void RunStreams(benchmark::State& state, keldra::MonitorPort* monitor) {
     const std::vector<uint8_t> stream = CountingStream(KELDRA_BENCH_TABLE, 1000);
     keldra::Engine engine;
@@ -30,13 +29,19 @@ void RunStreams(benchmark::State& state, keldra::MonitorPort* monitor) {
     engine.AttachMonitor(nullptr);
 }
 
-void BM_AtomsNoMonitor_Target5M(benchmark::State& state) { RunStreams(state, nullptr); }
+void BM_AtomsNoMonitor_Target5M(benchmark::State& state) {
+    RunStreams(state, nullptr);
+}
 BENCHMARK(BM_AtomsNoMonitor_Target5M);
 
 // A monitor callback in this process that answers "run" at once: the cost of the record and
 // the call alone.
-uint32_t RunEverything(const AtomRecord*) { return ATOM_VERDICT_RUN; }
-uint16_t NoMessage(uint16_t, const char*) { return 0; }
+uint32_t RunEverything(const AtomRecord*) {
+    return ATOM_VERDICT_RUN;
+}
+uint16_t NoMessage(uint16_t, const char*) {
+    return 0;
+}
 
 void BM_AtomsEmptyCallback(benchmark::State& state) {
     static const CallbackTable table{NoMessage, nullptr, RunEverything};

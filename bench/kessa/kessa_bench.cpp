@@ -20,14 +20,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
 // A vexlo in a place of its own, the atom trace on or off, running until the benchmark is done
 // with it: on the headless display, or on Qt's (offscreen, as on a desktop without showing).
 struct RunningVexlo {
     RunningVexlo(bool trace, const std::vector<std::string>& display) {
         place.Profile("[Vexlo]\nlogfile=$DIR/vexlo.log\n");
         process = std::make_unique<e2e::Process>(
-            place, e2e::Vexlo, "vexlo", std::string(trace ? "menu 565\n" : "") + "wait 3600000\n", display);
+            place, e2e::Vexlo, "vexlo", std::string(trace ? "menu 565\n" : "") + "wait 3600000\n",
+            display);
         ready = place.AwaitMonitor();
     }
     std::string Socket() const { return place.Runtime() + "/keldra/monitor.sock"; }
@@ -51,7 +51,8 @@ struct Kessa {
             if (port->Link().Attached()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        for (auto end = Clock::now() + std::chrono::milliseconds(300); Clock::now() < end;) port->Poll();
+        for (auto end = Clock::now() + std::chrono::milliseconds(300); Clock::now() < end;)
+            port->Poll();
     }
     ~Kessa() { session.Engine().AttachMonitor(nullptr); }
 
@@ -79,7 +80,9 @@ struct Kessa {
     std::unique_ptr<keldra::monitorlink::MonitorLinkPort> port;
 };
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 // The same stream on an unmonitored kessa and on one attached to vexlo, in turns, so that
 // both rates come from the same moments of the machine.
@@ -118,7 +121,9 @@ BENCHMARK(BM_KessaWithVexloTraceOff_Target90PercentOfUnmonitored)->Unit(benchmar
 // With the trace on, a traced atom costs the round trip, vexlo's trace line, and vexlo's
 // repainting of its log: the headless display keeps a text picture of every cell, which makes
 // that last part the largest.
-void BM_KessaWithVexloTraceOn_CostPerTracedAtom(benchmark::State& state) { Compare(state, true, 200); }
+void BM_KessaWithVexloTraceOn_CostPerTracedAtom(benchmark::State& state) {
+    Compare(state, true, 200);
+}
 BENCHMARK(BM_KessaWithVexloTraceOn_CostPerTracedAtom)->Unit(benchmark::kMillisecond);
 
 #ifdef KESSA_BENCH_QT

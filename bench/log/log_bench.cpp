@@ -8,8 +8,7 @@
 #include <filesystem>
 #include <string>
 
-static void AddFullLog(benchmark::State& state)
-{
+static void AddFullLog(benchmark::State& state) {
     char pattern[] = "/tmp/logbench.XXXXXX";
     if (!mkdtemp(pattern)) {
         state.SkipWithError("no temporary folder");
@@ -39,8 +38,8 @@ static void AddFullLog(benchmark::State& state)
     }
     int64_t lines = (int64_t)state.iterations() * LOG_LINES;
     state.SetItemsProcessed(lines);
-    state.counters["s_per_line"] =
-        benchmark::Counter((double)lines, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s_per_line"] = benchmark::Counter(
+        (double)lines, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["saves_at_limit"] = saves;
     state.SetLabel("target: 16000 lines well under 1 s");
 
@@ -50,4 +49,6 @@ static void AddFullLog(benchmark::State& state)
     std::filesystem::remove_all(folder);
 }
 
-BENCHMARK(AddFullLog)->Name("LogAddText/16000_lines_of_60_with_the_save_at_the_limit")->Unit(benchmark::kMillisecond);
+BENCHMARK(AddFullLog)
+    ->Name("LogAddText/16000_lines_of_60_with_the_save_at_the_limit")
+    ->Unit(benchmark::kMillisecond);

@@ -10,16 +10,14 @@
 #include "linkdump/linkdump.h"
 #include "log/log.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzLogStart();
     return 0;
 }
 
 // A record of `header` bytes (the count as its last two) and `count` bytes taken from the input,
 // in a block of exactly that size.
-static BYTE* Piece(FuzzInput& input, size_t header, size_t count, std::vector<BYTE>& copy)
-{
+static BYTE* Piece(FuzzInput& input, size_t header, size_t count, std::vector<BYTE>& copy) {
     BYTE* piece = (BYTE*)malloc(header + count);
     for (size_t i = 0; i < header - 2; i++)
         piece[i] = input.Byte();
@@ -31,8 +29,7 @@ static BYTE* Piece(FuzzInput& input, size_t header, size_t count, std::vector<BY
     return piece;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput input{data, size};
     std::vector<BYTE> table = FuzzAtomTable(input);
     AtomTable = table.data();
@@ -40,9 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Session->hexDump = choice & 0x01;
     Session->atomDump = choice & 0x02;
     bool continued = choice & 0x04;
-    WORD kind = (choice & 0x18) == 0x00 ? CIRC_KIND_IN : (choice & 0x18) == 0x08 ? CIRC_KIND_OUT : 0;
-    if (kind == 0)
-        kind = (WORD)(input.Byte() | (input.Byte() << 8));
+    WORD kind = (choice & 0x18) == 0x00   ? CIRC_KIND_IN
+                : (choice & 0x18) == 0x08 ? CIRC_KIND_OUT
+                                          : 0;
+    if (kind == 0) kind = (WORD)(input.Byte() | (input.Byte() << 8));
 
     // The first piece takes part of what is left, the continuation the rest.
     size_t left = input.size;
@@ -59,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     CIRCDUMPCALLBACK(record, continuation);
     if (memcmp(record, recordCopy.data(), recordCopy.size()) != 0 ||
-        (continuation != nullptr && memcmp(continuation, continuationCopy.data(), continuationCopy.size()) != 0))
+        (continuation != nullptr &&
+         memcmp(continuation, continuationCopy.data(), continuationCopy.size()) != 0))
         abort();
     free(record);
     free(continuation);

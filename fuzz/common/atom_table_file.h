@@ -16,8 +16,7 @@ struct TableAtom {
 
 // The atom table file for `atoms`, in their order; consecutive atoms of one kind and protocol
 // share a node.
-inline std::vector<BYTE> BuildAtomTable(const std::vector<TableAtom>& atoms)
-{
+inline std::vector<BYTE> BuildAtomTable(const std::vector<TableAtom>& atoms) {
     std::vector<BYTE> file(2, 0);
     auto put = [&file](size_t at, WORD value) {
         file[at] = (BYTE)(value & 0xFF);
@@ -36,19 +35,16 @@ inline std::vector<BYTE> BuildAtomTable(const std::vector<TableAtom>& atoms)
         bool newProtocol = newKind || a.protocol != atoms[i - 1].protocol;
         if (newKind) {
             size_t at = node(a.kind);
-            if (i > 0)
-                put(kindAt, (WORD)at);
+            if (i > 0) put(kindAt, (WORD)at);
             kindAt = at;
         }
         if (newProtocol) {
             size_t at = node(a.protocol);
-            if (!newKind)
-                put(protocolAt, (WORD)at);
+            if (!newKind) put(protocolAt, (WORD)at);
             protocolAt = at;
         }
         size_t at = node(a.atom);
-        if (!newProtocol)
-            put(atomAt, (WORD)at);
+        if (!newProtocol) put(atomAt, (WORD)at);
         atomAt = at;
         file.resize(at + 8, 0);
         put(at + 4, a.valueType);

@@ -5,43 +5,36 @@
 #include <filesystem>
 #include <string>
 
-#include "log/log.h"
 #include "fuzz/common/atom_table_file.h"
+#include "log/log.h"
 #include "w16/testing.h"
 
 static int LiveBlocksAtStart;
 static char PrivateFolder[] = "/tmp/vexlo-fuzz.XXXXXX";
 
-static void RemovePrivateFolder(void)
-{
+static void RemovePrivateFolder(void) {
     std::error_code ignored;
     std::filesystem::remove_all(PrivateFolder, ignored);
 }
 
-void FuzzLogStart(void)
-{
+void FuzzLogStart(void) {
     // A save is never made, but keep any profile access away from the user's own.
-    if (mkdtemp(PrivateFolder) == nullptr)
-        abort();
+    if (mkdtemp(PrivateFolder) == nullptr) abort();
     setenv("XDG_CONFIG_HOME", PrivateFolder, 1);
     atexit(RemovePrivateFolder);
     AppInstance = W16TestStart("");
     MainWindow = W16TestMainWindow(AppInstance, "fuzz", nullptr);
-    if (MainWindow == 0 || !SessionBlockCreate())
-        abort();
+    if (MainWindow == 0 || !SessionBlockCreate()) abort();
     Session->atomDump = 1;
     Session->hexDump = 1;
     LiveBlocksAtStart = W16LiveBlocks();
 }
 
-void FuzzLogTrim(void)
-{
-    if (Session->currentLine > LOG_LINES / 2)
-        LogClear(MainWindow);
+void FuzzLogTrim(void) {
+    if (Session->currentLine > LOG_LINES / 2) LogClear(MainWindow);
 }
 
-void FuzzCheckBlocks(void)
-{
+void FuzzCheckBlocks(void) {
     // The session block and line 0 were there at the start; every later line holds one more.
     if (W16LiveBlocks() != LiveBlocksAtStart + Session->currentLine) {
         fprintf(stderr, "live blocks %d, expected %d\n", W16LiveBlocks(),
@@ -50,8 +43,7 @@ void FuzzCheckBlocks(void)
     }
 }
 
-std::vector<BYTE> FuzzAtomTable(FuzzInput& input)
-{
+std::vector<BYTE> FuzzAtomTable(FuzzInput& input) {
     std::vector<TableAtom> atoms;
     for (WORD kind : {WORD(2), WORD(1 + 2 * (input.Byte() & 1))}) {
         int protocols = 1 + input.Byte() % 4;

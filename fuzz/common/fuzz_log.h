@@ -18,10 +18,8 @@ void FuzzCheckBlocks(void);
 struct FuzzInput {
     const uint8_t* data;
     size_t size;
-    uint8_t Byte()
-    {
-        if (size == 0)
-            return 0;
+    uint8_t Byte() {
+        if (size == 0) return 0;
         size--;
         return *data++;
     }

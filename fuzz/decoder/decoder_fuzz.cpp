@@ -8,14 +8,12 @@
 #include "fuzz/common/fuzz_log.h"
 #include "log/log.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzLogStart();
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput input{data, size};
     std::vector<BYTE> table = FuzzAtomTable(input);
     AtomTable = table.data();
@@ -27,15 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The stream in a block of exactly its bytes and the one behind it.
     size_t length = input.size < 32767 ? input.size : 32767;
     BYTE* stream = (BYTE*)malloc(length + 1);
-    if (length > 0)
-        memcpy(stream, input.data, length);
+    if (length > 0) memcpy(stream, input.data, length);
     stream[length] = behind;
     AtomStreamDecode(stream, (int16_t)length);
     if ((length > 0 && memcmp(stream, input.data, length) != 0) || stream[length] != behind)
         abort();
     free(stream);
-    if (IndentLevel < 0)
-        abort();
+    if (IndentLevel < 0) abort();
 
     AtomTable = nullptr;
     FuzzLogTrim();

@@ -25,7 +25,9 @@ struct Checking : keldra::MonitorPort {
             engine->Step(0);
             --depth;
         }
-        return pick % 11 == 0 ? ATOM_VERDICT_KILL : pick % 5 == 0 ? ATOM_VERDICT_SKIP : ATOM_VERDICT_RUN;
+        return pick % 11 == 0  ? ATOM_VERDICT_KILL
+               : pick % 5 == 0 ? ATOM_VERDICT_SKIP
+                               : ATOM_VERDICT_RUN;
     }
     void StreamEnded(const AtomRecord& r) override {
         Check(r);
@@ -45,7 +47,9 @@ struct Checking : keldra::MonitorPort {
 
 struct Answering : keldra::Client {
     keldra::Engine* engine = nullptr;
-    void Alert(uint32_t alert, uint8_t, std::string_view) override { engine->AnswerAlert(alert, 1); }
+    void Alert(uint32_t alert, uint8_t, std::string_view) override {
+        engine->AnswerAlert(alert, 1);
+    }
 };
 
 } // namespace

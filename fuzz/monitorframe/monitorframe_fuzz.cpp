@@ -21,7 +21,8 @@ void Require(bool condition) {
 
 bool Inside(const void* pointer, size_t count, const std::vector<uint8_t>& block) {
     const uint8_t* p = static_cast<const uint8_t*>(pointer);
-    return p >= block.data() && count <= block.size() && p - block.data() <= (ptrdiff_t)(block.size() - count);
+    return p >= block.data() && count <= block.size() &&
+           p - block.data() <= (ptrdiff_t)(block.size() - count);
 }
 
 void ReadAsVexlo(const AtomRecord& r, const ReceivedAtom& atom) {
@@ -29,7 +30,8 @@ void ReadAsVexlo(const AtomRecord& r, const ReceivedAtom& atom) {
     Require(Inside(r.argument, (size_t)r.argumentLength + 1, atom.argument));
     Require(r.argument[r.argumentLength] == 0);
     uint32_t sum = 0;
-    for (int16_t i = 0; i < r.argumentLength; ++i) sum += r.argument[i];
+    for (int16_t i = 0; i < r.argumentLength; ++i)
+        sum += r.argument[i];
     for (int i = 0; i < ATOM_REGISTER_COUNT; ++i) {
         if (i >= r.registerCount) {
             Require(!r.registerText[i] && !r.registerData[i]);
@@ -38,7 +40,8 @@ void ReadAsVexlo(const AtomRecord& r, const ReceivedAtom& atom) {
         size_t length = std::strlen(r.registerText[i]);
         Require(Inside(r.registerText[i], length + 1, atom.body));
         Require(Inside(r.registerData[i], r.registerDataLength[i], atom.body));
-        for (size_t k = 0; k < r.registerDataLength[i]; ++k) sum += r.registerData[i][k];
+        for (size_t k = 0; k < r.registerDataLength[i]; ++k)
+            sum += r.registerData[i][k];
     }
     sink = sum;
 }
@@ -79,12 +82,14 @@ void CheckDumpRecord(const Frame& frame) {
     uint16_t count = Get16(r + CIRCDUMP_RECORD_COUNT);
     Require(Inside(r + CIRCDUMP_RECORD_DATA, count, record.record));
     uint32_t sum = Get16(r + CIRCDUMP_RECORD_KIND);
-    for (uint16_t i = 0; i < count; ++i) sum += r[CIRCDUMP_RECORD_DATA + i];
+    for (uint16_t i = 0; i < count; ++i)
+        sum += r[CIRCDUMP_RECORD_DATA + i];
     const uint8_t* c = record.continuation.empty() ? nullptr : record.continuation.data();
     if (c) {
         uint16_t rest = Get16(c + CIRCDUMP_CONTINUATION_COUNT);
         Require(Inside(c + CIRCDUMP_CONTINUATION_DATA, rest, record.continuation));
-        for (uint16_t i = 0; i < rest; ++i) sum += c[CIRCDUMP_CONTINUATION_DATA + i];
+        for (uint16_t i = 0; i < rest; ++i)
+            sum += c[CIRCDUMP_CONTINUATION_DATA + i];
     }
     sink = sum;
     std::vector<uint8_t> again;

@@ -17,7 +17,9 @@ namespace {
 
 constexpr const char* kSocketName = "/monitor.sock";
 
-bool FitsSocketPath(const std::string& path) { return path.size() < sizeof(sockaddr_un{}.sun_path); }
+bool FitsSocketPath(const std::string& path) {
+    return path.size() < sizeof(sockaddr_un{}.sun_path);
+}
 
 bool Address(const std::string& path, sockaddr_un& address) {
     if (!FitsSocketPath(path)) return false;
@@ -32,7 +34,9 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash ? slash : 1);
 }
 
-int NewSocket() { return socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
+int NewSocket() {
+    return socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
 
 } // namespace
 
@@ -45,7 +49,9 @@ std::string MonitorFolder() {
     return "/tmp/keldra-" + std::to_string(geteuid());
 }
 
-std::string MonitorSocketPath() { return MonitorFolder() + kSocketName; }
+std::string MonitorSocketPath() {
+    return MonitorFolder() + kSocketName;
+}
 
 bool PrivateFolder(const std::string& folder, std::string& why) {
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {

@@ -19,7 +19,6 @@ namespace keldra::monitorlink {
 
 namespace {
 
-
 thread_local EngineLink* answeringLink = nullptr; // the link whose dump the callback feeds
 
 } // namespace
@@ -64,7 +63,8 @@ void EngineLink::Disconnect() {
     open.swap(open_);
     Recheck();
     if (onVerdict_)
-        for (uint32_t ticket : open) onVerdict_(ticket, ATOM_VERDICT_RUN);
+        for (uint32_t ticket : open)
+            onVerdict_(ticket, ATOM_VERDICT_RUN);
 }
 
 void EngineLink::Tick() {
@@ -73,7 +73,8 @@ void EngineLink::Tick() {
 
 void EngineLink::Poll() {
     if (fd_ < 0) {
-        auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastAttempt_);
+        auto since =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastAttempt_);
         if (since.count() >= options_.retryMs) TryConnect();
         return;
     }
@@ -102,7 +103,8 @@ bool EngineLink::Consider(uint32_t eventKind, uint16_t protocol, uint16_t atom) 
         wanted = true;
     } else if (needs_.singleStep && eventKind != ATOM_EVENT_STREAM_END) {
         uint32_t pair = (uint32_t)protocol | (uint32_t)atom << 16;
-        for (uint32_t p : needs_.pairs) wanted |= p == pair;
+        for (uint32_t p : needs_.pairs)
+            wanted |= p == pair;
     }
     if (!wanted) ++counters_.skipped;
     return wanted;
@@ -131,7 +133,9 @@ uint32_t EngineLink::Atom(const AtomRecord& record) {
     return ticket ? WaitVerdict(ticket) : ATOM_VERDICT_RUN;
 }
 
-void EngineLink::StreamEnded(const AtomRecord& record) { Atom(record); }
+void EngineLink::StreamEnded(const AtomRecord& record) {
+    Atom(record);
+}
 
 void EngineLink::Debug(const char* text) {
     if (!Watching() || !text) return;
@@ -215,7 +219,8 @@ bool EngineLink::Handle(const Frame& frame, uint32_t ticket, uint32_t& verdict) 
 void EngineLink::HandleAll() {
     Frame frame;
     uint32_t verdict = 0;
-    while (fd_ >= 0 && reader_.Next(frame)) Handle(frame, 0, verdict);
+    while (fd_ >= 0 && reader_.Next(frame))
+        Handle(frame, 0, verdict);
 }
 
 uint32_t EngineLink::WaitVerdict(uint32_t ticket) {

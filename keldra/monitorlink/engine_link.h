@@ -13,9 +13,10 @@
 // it waits; a monitor that goes away ends the wait with 0 and leaves the engine unmonitored
 // until one is there again. Send is the same without the wait, for an engine that goes on with
 // its other streams (and its program with its window) while one atom is held: the verdict comes
-// to the handler of OnVerdict from Poll, or with 0 when the monitor goes away. Atoms whose answer is certainly 0 with nothing shown (atom trace
-// off, and single step off or no stop open and no breakpoint on that atom) skip the round trip:
-// the monitor keeps the engine told what it needs to see.
+// to the handler of OnVerdict from Poll, or with 0 when the monitor goes away. Atoms whose answer
+// is certainly 0 with nothing shown (atom trace off, and single step off or no stop open and no
+// breakpoint on that atom) skip the round trip: the monitor keeps the engine told what it needs to
+// see.
 #pragma once
 #include "keldra/monitor.h"
 #include "keldra/monitorlink/wire.h"
@@ -35,11 +36,11 @@ struct EngineLinkOptions {
 };
 
 struct EngineLinkCounters {
-    uint64_t attempts = 0;   // connections tried
-    uint64_t attaches = 0;   // connections made
-    uint64_t roundTrips = 0; // atoms that went over
-    uint64_t skipped = 0;    // atoms the fast path answered
-    uint64_t dumps = 0;      // dump requests answered
+    uint64_t attempts = 0;      // connections tried
+    uint64_t attaches = 0;      // connections made
+    uint64_t roundTrips = 0;    // atoms that went over
+    uint64_t skipped = 0;       // atoms the fast path answered
+    uint64_t dumps = 0;         // dump requests answered
     uint64_t dumpRecords = 0;   // records handed over in them
     uint64_t dumpContinued = 0; // of those, records that wrap the ring's end (in two pieces)
 };
@@ -79,7 +80,7 @@ class EngineLink {
     size_t Open() const { return open_.size(); } // sent atoms whose verdict has not come
 
     int Fd() const { return fd_; } // -1 while unmonitored
-    void Poll();                    // non-blocking: requests, needs, and the search for a monitor
+    void Poll();                   // non-blocking: requests, needs, and the search for a monitor
 
     const EngineLinkCounters& Counters() const { return counters_; }
 
@@ -92,7 +93,7 @@ class EngineLink {
     void TryConnect();
     void Disconnect();
     bool SendAll(const std::vector<uint8_t>& bytes);
-    bool ReadInto(); // what is there; false when the monitor is gone
+    bool ReadInto();                             // what is there; false when the monitor is gone
     uint32_t SendAtom(const AtomRecord& record); // its ticket, or 0 when it did not go
     // Acts on one frame of the monitor; true when it is the verdict of `ticket` (then in verdict).
     bool Handle(const Frame& frame, uint32_t ticket, uint32_t& verdict);
@@ -106,18 +107,18 @@ class EngineLink {
     std::string path_;
     int fd_ = -1;
     FrameReader reader_;
-    bool greeted_ = false;     // the monitor's hello has come
-    bool needsKnown_ = false;  // and its needs
+    bool greeted_ = false;    // the monitor's hello has come
+    bool needsKnown_ = false; // and its needs
     Needs needs_;
-    uint32_t unanswered_ = 0;  // debug texts the monitor has not shown yet
+    uint32_t unanswered_ = 0;    // debug texts the monitor has not shown yet
     std::vector<uint32_t> open_; // tickets of Send whose verdict has not come
     bool skipAll_ = false;       // attached, told, nothing open: no atom needs to go over
     VerdictHandler onVerdict_;
     uint32_t nextTicket_ = 0;
     uint32_t ticks_ = 0;
     Clock::time_point lastAttempt_{};
-    uint32_t answering_ = 0;   // the dump being answered
-    bool sendFailed_ = false;  // while answering one
+    uint32_t answering_ = 0;  // the dump being answered
+    bool sendFailed_ = false; // while answering one
     EngineLinkCounters counters_;
 };
 

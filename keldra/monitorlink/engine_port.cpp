@@ -18,11 +18,14 @@ int64_t MonitorLinkPort::Atom(const AtomRecord& record, uint64_t ticket) {
 }
 
 void MonitorLinkPort::StreamEnded(const AtomRecord& record) {
-    if (uint32_t sent = link_.Send(record)) held_[sent] = Waiting{0, std::chrono::steady_clock::now()};
+    if (uint32_t sent = link_.Send(record))
+        held_[sent] = Waiting{0, std::chrono::steady_clock::now()};
 }
 
 // The monitor's log takes a text as it stands, so each message goes as one line.
-void MonitorLinkPort::Debug(const char* text) { link_.Debug((std::string(text) + "\r\n").c_str()); }
+void MonitorLinkPort::Debug(const char* text) {
+    link_.Debug((std::string(text) + "\r\n").c_str());
+}
 
 void MonitorLinkPort::Verdict(uint32_t linkTicket, uint32_t verdict) {
     auto it = held_.find(linkTicket);
@@ -35,7 +38,8 @@ void MonitorLinkPort::Verdict(uint32_t linkTicket, uint32_t verdict) {
 size_t MonitorLinkPort::Held(std::chrono::milliseconds waiting) const {
     auto before = std::chrono::steady_clock::now() - waiting;
     size_t n = 0;
-    for (const auto& [linkTicket, w] : held_) n += w.since <= before;
+    for (const auto& [linkTicket, w] : held_)
+        n += w.since <= before;
     return n;
 }
 

@@ -8,9 +8,9 @@
 // frames of the same one, are handed over nested inside it. The one wait is DIAGDUMPTOCALLER's:
 // it must return with every record handed over, so it polls the engines' sockets itself, a few
 // seconds at most per silent engine, and holds back everything else that arrives meanwhile.
+#include "keldra/monitorlink/monitor_side.h"
 #include "keldra/monitor.h"
 #include "keldra/monitorlink/endpoint.h"
-#include "keldra/monitorlink/monitor_side.h"
 #include "keldra/monitorlink/wire.h"
 #include "w16/windows.h"
 
@@ -87,7 +87,8 @@ void Close(const ConnectionPtr& c) {
 
 void StartFlushTimer() {
     Monitor& m = The();
-    if (!m.timer && m.window) m.timer = SetTimer(m.window, kFlushTimer, kFlushEveryMs, nullptr) != 0;
+    if (!m.timer && m.window)
+        m.timer = SetTimer(m.window, kFlushTimer, kFlushEveryMs, nullptr) != 0;
 }
 
 void Flush(const ConnectionPtr& c) {
@@ -175,15 +176,18 @@ void Deliver(const ConnectionPtr& c) {
         // have arrived already come to that loop by the drain message, since their socket
         // will say nothing more about them.
         if (!c->queue.empty()) PostDrain();
-        if (frame.type == FrameType::Atom) DeliverAtom(c, frame);
-        else if (frame.type == FrameType::Debug) DeliverDebug(c, frame);
+        if (frame.type == FrameType::Atom)
+            DeliverAtom(c, frame);
+        else if (frame.type == FrameType::Debug)
+            DeliverDebug(c, frame);
         // Dump frames outside a dump are late answers to one that gave up waiting.
     }
 }
 
 void DeliverAll() {
     std::vector<ConnectionPtr> connections = The().connections;
-    for (const ConnectionPtr& c : connections) Deliver(c);
+    for (const ConnectionPtr& c : connections)
+        Deliver(c);
 }
 
 void Accept() {
@@ -213,9 +217,11 @@ void Accept() {
 void FlushAll() {
     Monitor& m = The();
     std::vector<ConnectionPtr> connections = m.connections;
-    for (const ConnectionPtr& c : connections) Flush(c);
+    for (const ConnectionPtr& c : connections)
+        Flush(c);
     bool pending = false;
-    for (const ConnectionPtr& c : m.connections) pending |= c->outAt < c->out.size();
+    for (const ConnectionPtr& c : m.connections)
+        pending |= c->outAt < c->out.size();
     if (!pending && m.timer) {
         KillTimer(m.window, kFlushTimer);
         m.timer = false;
@@ -226,7 +232,8 @@ void TearDown(bool destroyWindow) {
     Monitor& m = The();
     m.releasing = true;
     std::vector<ConnectionPtr> connections = m.connections;
-    for (const ConnectionPtr& c : connections) Close(c);
+    for (const ConnectionPtr& c : connections)
+        Close(c);
     if (m.listenWatch) W16UnwatchFd(m.listenWatch);
     CloseListener(m.listener);
     if (m.timer && IsWindow(m.window)) KillTimer(m.window, kFlushTimer);
@@ -346,12 +353,17 @@ void DumpEngine(const ConnectionPtr& c, CircDumpCallback callback) {
 
 size_t AttachedEngines() {
     size_t count = 0;
-    for (const ConnectionPtr& c : The().connections) count += c->greeted;
+    for (const ConnectionPtr& c : The().connections)
+        count += c->greeted;
     return count;
 }
 
-std::string ListeningPath() { return The().listener.path; }
-std::string RegistrationError() { return The().error; }
+std::string ListeningPath() {
+    return The().listener.path;
+}
+std::string RegistrationError() {
+    return The().error;
+}
 
 } // namespace keldra::monitorlink
 
@@ -369,7 +381,9 @@ uint16_t KeldraRegisterMonitor(const CallbackTable* table) {
     return 1;
 }
 
-void KeldraReleaseMonitor(void) { TearDown(true); }
+void KeldraReleaseMonitor(void) {
+    TearDown(true);
+}
 
 void DIAGDUMPTOCALLER(CircDumpCallback callback) {
     Monitor& m = The();
@@ -388,11 +402,13 @@ void KeldraMonitorNeeds(uint16_t trace, uint16_t singleStep, uint16_t stopOpen,
     needs.trace = trace != 0;
     needs.singleStep = singleStep != 0;
     needs.stopOpen = stopOpen != 0;
-    for (int i = 0; i < 16; ++i) needs.pairs[i] = pairs ? pairs[i] : 0;
+    for (int i = 0; i < 16; ++i)
+        needs.pairs[i] = pairs ? pairs[i] : 0;
     if (needs == CurrentNeeds()) return;
     CurrentNeeds() = needs;
     std::vector<uint8_t> out;
     AppendNeeds(out, needs);
     std::vector<ConnectionPtr> connections = The().connections;
-    for (const ConnectionPtr& c : connections) Send(c, out);
+    for (const ConnectionPtr& c : connections)
+        Send(c, out);
 }

@@ -12,7 +12,7 @@ constexpr uint8_t kMagic[4] = {'K', 'L', 'D', 'R'};
 constexpr size_t kHelloBody = 8;
 constexpr size_t kTicketBytes = 4;
 constexpr size_t kAtomData = kTicketBytes + ATOM_RECORD_BYTES; // first byte of the data area
-constexpr size_t kDumpHead = 8; // dump id, record bytes
+constexpr size_t kDumpHead = 8;                                // dump id, record bytes
 
 bool KnownType(uint16_t type) {
     return type >= (uint16_t)FrameType::Hello && type <= (uint16_t)FrameType::DumpEnd;
@@ -30,7 +30,9 @@ void Append(std::vector<uint8_t>& out, const void* bytes, size_t count) {
 
 } // namespace
 
-uint16_t Get16(const uint8_t* at) { return (uint16_t)(at[0] | at[1] << 8); }
+uint16_t Get16(const uint8_t* at) {
+    return (uint16_t)(at[0] | at[1] << 8);
+}
 uint32_t Get32(const uint8_t* at) {
     return (uint32_t)at[0] | (uint32_t)at[1] << 8 | (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24;
 }
@@ -39,7 +41,8 @@ void Put16(uint8_t* at, uint16_t value) {
     at[1] = (uint8_t)(value >> 8);
 }
 void Put32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = (uint8_t)(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        at[i] = (uint8_t)(value >> (8 * i));
 }
 
 // ---- FrameReader.
@@ -109,13 +112,15 @@ void AppendNeeds(std::vector<uint8_t>& out, const Needs& needs) {
     Put16(body, needs.trace);
     Put16(body + 2, needs.singleStep);
     Put16(body + 4, needs.stopOpen);
-    for (int i = 0; i < 16; ++i) Put32(body + 8 + 4 * i, needs.pairs[i]);
+    for (int i = 0; i < 16; ++i)
+        Put32(body + 8 + 4 * i, needs.pairs[i]);
     AppendFrame(out, FrameType::Needs, body, sizeof body);
 }
 
 void AppendAtom(std::vector<uint8_t>& out, uint32_t ticket, const AtomRecord& record) {
     size_t count = std::min<size_t>(record.registerCount, ATOM_REGISTER_COUNT);
-    size_t argument = record.argument && record.argumentLength > 0 ? (size_t)record.argumentLength : 0;
+    size_t argument =
+        record.argument && record.argumentLength > 0 ? (size_t)record.argumentLength : 0;
     size_t text[ATOM_REGISTER_COUNT] = {}, data[ATOM_REGISTER_COUNT] = {};
     size_t total = kAtomData + argument;
     for (size_t r = 0; r < count; ++r) {
@@ -220,7 +225,8 @@ bool ReadNeeds(const std::vector<uint8_t>& body, Needs& needs) {
     needs.trace = Get16(at) != 0;
     needs.singleStep = Get16(at + 2) != 0;
     needs.stopOpen = Get16(at + 4) != 0;
-    for (int i = 0; i < 16; ++i) needs.pairs[i] = Get32(at + 8 + 4 * i);
+    for (int i = 0; i < 16; ++i)
+        needs.pairs[i] = Get32(at + 8 + 4 * i);
     return true;
 }
 
@@ -294,8 +300,10 @@ bool ReadDumpRecord(const std::vector<uint8_t>& body, ReceivedDumpRecord& out) {
         return false;
     size_t rest = size - kDumpHead - first;
     const uint8_t* continuation = b + kDumpHead + first;
-    if (rest && (rest < CIRCDUMP_CONTINUATION_DATA ||
-                 CIRCDUMP_CONTINUATION_DATA + (size_t)Get16(continuation + CIRCDUMP_CONTINUATION_COUNT) != rest))
+    if (rest &&
+        (rest < CIRCDUMP_CONTINUATION_DATA ||
+         CIRCDUMP_CONTINUATION_DATA + (size_t)Get16(continuation + CIRCDUMP_CONTINUATION_COUNT) !=
+             rest))
         return false;
     out.dump = Get32(b);
     out.record.assign(b + kDumpHead, b + kDumpHead + first);

@@ -65,7 +65,8 @@ TEST(Assembler, EveryAtomTakesItsShortestForm) {
          "Dbg_Print \"a\"\nStrm_Run_Nested {\n  Dbg_Print \"b\"\n}\nStrm_Run_Nested {}\n",
          "24 20 61 20 62 24 20 62 62"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Hex(c.source), c.hex) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(Hex(c.source), c.hex) << c.what;
 
     // 200 bytes: form 0 with the four-byte header.
     std::string text(200, 'z');
@@ -79,46 +80,47 @@ TEST(Assembler, ArgumentsByValueType) {
         const char* source;
         Bytes argument;
     } cases[] = {
-        {"Reg_Set_Value 0", {}},                               // 2
+        {"Reg_Set_Value 0", {}}, // 2
         {"Reg_Set_Value <300>", {0x01, 0x2C}},
         {"Reg_Set_Value 0x01020304", {1, 2, 3, 4}},
         {"Dbg_Print \"a\\tb\\001\\\"\\\\\"", {'a', 9, 'b', 1, '"', '\\'}}, // 3
-        {"Form_Enable <yes>", {1}},                            // 4
-        {"Raw_Version 1", {1}},                                // 5
+        {"Form_Enable <yes>", {1}},                                        // 4
+        {"Raw_Version 1", {1}},                                            // 5
         {"Raw_Version <1-515>", {1, 2, 3}},
         {"Raw_Version 1-2-772", {1, 2, 3, 4}},
         {"Raw_Version 1--32768", {1, 0x80, 0}},
         {"Raw_Version <>", {}},
-        {"Form_Open <trigger> \"OK\"", {6, 'O', 'K'}},         // 7
+        {"Form_Open <trigger> \"OK\"", {6, 'O', 'K'}}, // 7
         {"Form_Open view", {8}},
-        {"Form_Layout <vlr>", {0x4A}},                         // 8
+        {"Form_Layout <vlr>", {0x4A}}, // 8
         {"Form_Layout h, c, c", {0x00}},
         {"Form_Layout lindependentindependent", {0xFF}},
-        {"Link_Send XS 01 \"ab\"", {'X', 'S', 1, 'a', 'b'}},   // 9
-        {"Form_Trigger <act_cri_close>", {2}},                 // 10
+        {"Link_Send XS 01 \"ab\"", {'X', 'S', 1, 'a', 'b'}}, // 9
+        {"Form_Trigger <act_cri_close>", {2}},               // 10
         {"Form_Trigger 07x", {7}},
         {"Form_Trigger act_cri_selection tq 01", {1, 't', 'q', 1}},
         {"Form_Alert <error> \"Oops\"", {2, 'O', 'o', 'p', 's'}}, // 11
         {"Form_Alert ?", {0}},
-        {"Link_Ref <form_set_title>", {2, 1}},                 // 12
+        {"Link_Ref <form_set_title>", {2, 1}}, // 12
         {"Link_Ref 9/-1", {9, 0xFF}},
-        {"Raw_List <1, 255>", {1, 255}},                       // 13
+        {"Raw_List <1, 255>", {1, 255}}, // 13
         {"Raw_List <>", {}},
-        {"Dbg_Checkpoint 07", {7}},                            // 14
-        {"Reg_Set_Number <A, 5>", {0, 5}},                     // 15
+        {"Dbg_Checkpoint 07", {7}},        // 14
+        {"Reg_Set_Number <A, 5>", {0, 5}}, // 15
         {"Reg_Set_Number B, 261", {1, 5}},
         {"Reg_Set_Number <B>", {1}},
         {"Reg_Set_Number A, 70000", {0, 1, 0x11, 0x70}},
         {"Reg_Set_Number D, 50462976", {3, 2, 1, 0}},
-        {"Reg_Set_Text <C> \"x\"", {2, 'x'}},                  // 16
+        {"Reg_Set_Text <C> \"x\"", {2, 'x'}}, // 16
         {"Reg_Set_Data D 01 02", {3, 1, 2}},
-        {"Reg_Join <A, B, Z>", {0, 1, 25}},                    // 17
-        {"Raw_Bytes 01x FFx", {1, 0xFF}},                      // 0
-        {"Raw_Data 0a", {0x0A}},                               // 1
-        {"Raw_Blob \"GIF\" 00", {'G', 'I', 'F', 0}},          // 18
-        {"Raw_Wide 00 01", {0, 1}},                            // 21
+        {"Reg_Join <A, B, Z>", {0, 1, 25}},          // 17
+        {"Raw_Bytes 01x FFx", {1, 0xFF}},            // 0
+        {"Raw_Data 0a", {0x0A}},                     // 1
+        {"Raw_Blob \"GIF\" 00", {'G', 'I', 'F', 0}}, // 18
+        {"Raw_Wide 00 01", {0, 1}},                  // 21
     };
-    for (const Case& c : cases) EXPECT_EQ(ArgumentOf(c.source), c.argument) << c.source;
+    for (const Case& c : cases)
+        EXPECT_EQ(ArgumentOf(c.source), c.argument) << c.source;
 }
 
 TEST(Assembler, FaultsNameTheirLine) {
@@ -168,14 +170,16 @@ TEST(Assembler, FaultsNameTheirLine) {
     }
 
     std::string big = "Raw_Bytes";
-    for (int i = 0; i < 1024; ++i) big += " 00";
+    for (int i = 0; i < 1024; ++i)
+        big += " 00";
     atomasm::Program program;
     atomasm::Fault fault;
     EXPECT_FALSE(atomasm::Assemble(Shipped(), big, program, fault));
     EXPECT_NE(fault.message.find("listings stop"), std::string::npos);
 
     std::string packet = "data XS";
-    for (int i = 0; i < 1014; ++i) packet += " 00";
+    for (int i = 0; i < 1014; ++i)
+        packet += " 00";
     EXPECT_FALSE(atomasm::Assemble(Shipped(), packet, program, fault));
     EXPECT_NE(fault.message.find("a packet takes 1015"), std::string::npos);
 }
@@ -200,8 +204,7 @@ TEST(Assembler, PacketsBecomeScenarioLines) {
         << fault.message;
     ASSERT_TRUE(program.packets);
     ASSERT_EQ(program.packetList.size(), 3u);
-    EXPECT_EQ(program.packetList[0].payload,
-              (Bytes{'a', 't', 0, 0, 1, 2, 0x24, 0x40, 'h', 'i'}));
+    EXPECT_EQ(program.packetList[0].payload, (Bytes{'a', 't', 0, 0, 1, 2, 0x24, 0x40, 'h', 'i'}));
     EXPECT_EQ(program.packetList[1].payload, (Bytes{'X', 'S', 'o', 'k'}));
     EXPECT_EQ(program.packetList[2].payload, (Bytes{'A', 't', 0, 0, 5, 0x20, 0x07}));
 
@@ -219,7 +222,8 @@ TEST(Assembler, PacketsBecomeScenarioLines) {
 TEST(Scenario, MalformedLinesAreRefused) {
     std::vector<keldra::ScenarioPacket> read;
     std::string error;
-    for (const char* text : {"SEND 4\n", "SEND 4Z 41\n", "PUT 41 42\n", "ON t 41 42\n", "SEND 41\n"}) {
+    for (const char* text :
+         {"SEND 4\n", "SEND 4Z 41\n", "PUT 41 42\n", "ON t 41 42\n", "SEND 41\n"}) {
         EXPECT_FALSE(keldra::ParseScenario(text, read, error)) << text;
         EXPECT_EQ(error.rfind("line 1: ", 0), 0u) << error;
         EXPECT_TRUE(read.empty());

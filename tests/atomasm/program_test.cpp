@@ -49,8 +49,7 @@ TEST_F(Program, WritesPacketsAsScenarioLines) {
 TEST_F(Program, AFaultyLineIsNamedAndNothingIsWritten) {
     fs::path target = folder / "never";
     EXPECT_EQ(Run("Dbg_Print \"a\"\nDbg_Print 5\n", "-o " + target.string()), 2);
-    EXPECT_EQ(err, "atomasm: " + (folder / "in.atoms").string() +
-                       ":2: expected a quoted text\n");
+    EXPECT_EQ(err, "atomasm: " + (folder / "in.atoms").string() + ":2: expected a quoted text\n");
     EXPECT_FALSE(fs::exists(target));
 }
 

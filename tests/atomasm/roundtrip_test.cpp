@@ -28,7 +28,8 @@ class RoundTrip : public ToolFolder {
         if (stream) stream->assign(bytes.begin(), bytes.end());
         std::vector<std::string> lines;
         std::istringstream in(ReadFile(folder / "listing"));
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
         return lines;
     }
 };
@@ -52,39 +53,41 @@ void Forms(const std::vector<uint8_t>& s, std::set<int>& forms) {
 
 TEST_F(RoundTrip, EveryValueTypeAndEveryForm) {
     const std::string blob(130, '7');
-    const std::string source = "Strm_Begin 1\n"                   // 2, form 2
-                               "Dbg_Print \"Hi\\tthere\\001\"\n"  // 3, form 0
-                               "Dbg_Print \"12345678\"\n"         // form 4
-                               "Dbg_Print_Value 0\n"              // form 3
-                               "Raw_Flag no\n"                    // 4, form 2
-                               "Raw_Flag yes\n"                   // form 6
-                               "Raw_Flag no\n"                    // form 5
-                               "Raw_Bytes 01 FF\n"                // 0, form 1
-                               "Raw_Data 0A\n"                    // 1
-                               "Raw_Version 1-2-772\n"            // 5
-                               "Raw_List 1, 255\n"                // 13
-                               "Raw_Wide 00 01\n"                 // 21
-                               "Strm_Run_Nested {\n"              // 6, two deep
-                               "  Reg_Set_Number B, 261\n"        // 15
+    const std::string source = "Strm_Begin 1\n"                  // 2, form 2
+                               "Dbg_Print \"Hi\\tthere\\001\"\n" // 3, form 0
+                               "Dbg_Print \"12345678\"\n"        // form 4
+                               "Dbg_Print_Value 0\n"             // form 3
+                               "Raw_Flag no\n"                   // 4, form 2
+                               "Raw_Flag yes\n"                  // form 6
+                               "Raw_Flag no\n"                   // form 5
+                               "Raw_Bytes 01 FF\n"               // 0, form 1
+                               "Raw_Data 0A\n"                   // 1
+                               "Raw_Version 1-2-772\n"           // 5
+                               "Raw_List 1, 255\n"               // 13
+                               "Raw_Wide 00 01\n"                // 21
+                               "Strm_Run_Nested {\n"             // 6, two deep
+                               "  Reg_Set_Number B, 261\n"       // 15
                                "  Strm_Run_Nested {\n"
-                               "    Reg_Set_Text C \"x\"\n"       // 16
+                               "    Reg_Set_Text C \"x\"\n" // 16
                                "  }\n"
-                               "  Reg_Join A, B, Z\n"             // 17
+                               "  Reg_Join A, B, Z\n" // 17
                                "}\n"
-                               "Form_Open <trigger> \"OK\"\n"     // 7
-                               "Form_Layout <vlr>\n"              // 8
-                               "Form_Trigger <act_cri_close>\n"   // 10
+                               "Form_Open <trigger> \"OK\"\n"   // 7
+                               "Form_Layout <vlr>\n"            // 8
+                               "Form_Trigger <act_cri_close>\n" // 10
                                "Form_Enable yes\n"
-                               "Form_Alert <error> \"Oops\"\n"    // 11
+                               "Form_Alert <error> \"Oops\"\n" // 11
                                "Form_Replace <view> \"V\"\n"
                                "Form_Close\n"
-                               "Link_Send XS 01 02\n"             // 9
-                               "Link_Ref <form_set_title>\n"      // 12
-                               "Dbg_Checkpoint\n"                 // 14: not listed
-                               "7/40 12 34\n"                     // not in the table
-                               ".pad\n"                           // form 7: not listed
+                               "Link_Send XS 01 02\n"        // 9
+                               "Link_Ref <form_set_title>\n" // 12
+                               "Dbg_Checkpoint\n"            // 14: not listed
+                               "7/40 12 34\n"                // not in the table
+                               ".pad\n"                      // form 7: not listed
                                "Dbg_Print \"a\"\n"
-                               "Raw_Blob \"" + blob + "\"\n"      // 18, form 0 with 4 bytes
+                               "Raw_Blob \"" +
+                               blob +
+                               "\"\n" // 18, form 0 with 4 bytes
                                "Strm_End 1\n";
     std::vector<uint8_t> stream;
     EXPECT_EQ(Listing(source, &stream),

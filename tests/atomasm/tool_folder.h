@@ -18,7 +18,8 @@ inline std::string ReadFile(const fs::path& path) {
 class ToolFolder : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("atomasm_test_" + std::to_string(std::random_device{}()));
+        folder =
+            fs::temp_directory_path() / ("atomasm_test_" + std::to_string(std::random_device{}()));
         fs::create_directories(folder);
     }
     void TearDown() override { fs::remove_all(folder); }

@@ -8,16 +8,14 @@
 namespace {
 
 class AtomDumpTool : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         folder = TempPath("atomdump-test");
         std::filesystem::create_directories(folder);
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
-    ToolRun Hex(const std::string& text, std::vector<std::string> args = {})
-    {
+    ToolRun Hex(const std::string& text, std::vector<std::string> args = {}) {
         std::string input = folder + "/input.txt";
         WriteText(input, text);
         args.insert(args.begin(), {"--table", table, "--hex", input});
@@ -29,14 +27,19 @@ protected:
 };
 
 const std::string FirstExample = "21 21 07 A2 C2 02 09 02 12 34 63 21 23 05 E0";
-const std::vector<std::string> FirstLines = {
-    "demo_begin <7>", "  demo_flag <no>", "  demo_flag <yes>", "* UNKNOWN prot/atom/datalen: 2, 9, 2",
-    "* UNKNOWN prot/atom/datalen: 2, 3, 0", "demo_end <5>", ""};
-const std::vector<std::string> SecondLines = {"demo_group ", "  demo_begin <7>", "", "demo_flag <no>", ""};
+const std::vector<std::string> FirstLines = {"demo_begin <7>",
+                                             "  demo_flag <no>",
+                                             "  demo_flag <yes>",
+                                             "* UNKNOWN prot/atom/datalen: 2, 9, 2",
+                                             "* UNKNOWN prot/atom/datalen: 2, 3, 0",
+                                             "demo_end <5>",
+                                             ""};
+const std::vector<std::string> SecondLines = {"demo_group ", "  demo_begin <7>", "",
+                                              "demo_flag <no>", ""};
 
-TEST_F(AtomDumpTool, ListsTheWorkedExamplesOneStreamALine)
-{
-    ToolRun run = Hex("# the two worked examples\n" + FirstExample + "\r\n\n   \n010403212107A2  # no blanks\n");
+TEST_F(AtomDumpTool, ListsTheWorkedExamplesOneStreamALine) {
+    ToolRun run = Hex("# the two worked examples\n" + FirstExample +
+                      "\r\n\n   \n010403212107A2  # no blanks\n");
     EXPECT_EQ(run.status, 0) << run.err;
     std::vector<std::string> lines = FirstLines;
     lines.insert(lines.end(), SecondLines.begin(), SecondLines.end());
@@ -44,10 +47,10 @@ TEST_F(AtomDumpTool, ListsTheWorkedExamplesOneStreamALine)
     EXPECT_EQ(run.err, "");
 }
 
-TEST_F(AtomDumpTool, ReadsOneBinaryStreamFromStandardInputOrAFile)
-{
+TEST_F(AtomDumpTool, ReadsOneBinaryStreamFromStandardInputOrAFile) {
     std::string input = folder + "/stream.bin";
-    WriteFile(input, {0x21, 0x21, 0x07, 0xA2, 0xC2, 0x02, 0x09, 0x02, 0x12, 0x34, 0x63, 0x21, 0x23, 0x05, 0xE0});
+    WriteFile(input, {0x21, 0x21, 0x07, 0xA2, 0xC2, 0x02, 0x09, 0x02, 0x12, 0x34, 0x63, 0x21, 0x23,
+                      0x05, 0xE0});
     ToolRun piped = RunTool(ATOMDUMP, {"--table", table}, input);
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.out, Joined(FirstLines));
@@ -60,8 +63,7 @@ TEST_F(AtomDumpTool, ReadsOneBinaryStreamFromStandardInputOrAFile)
     EXPECT_EQ(RunTool(ATOMDUMP, {"--table", table, empty}).out, "\n");
 }
 
-TEST_F(AtomDumpTool, FindsATOMSBINAsVexloDoes)
-{
+TEST_F(AtomDumpTool, FindsATOMSBINAsVexloDoes) {
     std::filesystem::copy_file(DEMO_TABLE, folder + "/ATOMS.BIN");
     std::string input = folder + "/input.txt";
     WriteText(input, FirstExample + "\n");
@@ -70,8 +72,7 @@ TEST_F(AtomDumpTool, FindsATOMSBINAsVexloDoes)
     EXPECT_EQ(run.out, Joined(FirstLines));
 }
 
-TEST_F(AtomDumpTool, AMalformedLineIsNamedAndNothingIsListed)
-{
+TEST_F(AtomDumpTool, AMalformedLineIsNamedAndNothingIsListed) {
     const char* bad[] = {"21 2", "21 zz", "2 1 07", "21 21 0x07", "%"};
     for (const char* line : bad) {
         ToolRun run = Hex(FirstExample + "\n\n" + line + "\n" + FirstExample + "\n");
@@ -81,8 +82,7 @@ TEST_F(AtomDumpTool, AMalformedLineIsNamedAndNothingIsListed)
     }
 }
 
-TEST_F(AtomDumpTool, RefusesWhatItCannotList)
-{
+TEST_F(AtomDumpTool, RefusesWhatItCannotList) {
     // A stream longer than the decoder's signed 16-bit length.
     std::string big = folder + "/big.bin";
     WriteFile(big, std::vector<BYTE>(32768, 0xE0));
@@ -106,15 +106,13 @@ TEST_F(AtomDumpTool, RefusesWhatItCannotList)
     EXPECT_EQ(RunTool(ATOMDUMP, {"a", "b"}).status, 2);
 }
 
-TEST_F(AtomDumpTool, HelpSaysHowToCallIt)
-{
+TEST_F(AtomDumpTool, HelpSaysHowToCallIt) {
     ToolRun run = RunTool(ATOMDUMP, {"--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind("usage: atomdump [--table FILE] [--hex] [FILE]\n", 0), 0u) << run.out;
 }
 
-TEST_F(AtomDumpTool, OutputBeyondTheLogsLineLimitComesOutWhole)
-{
+TEST_F(AtomDumpTool, OutputBeyondTheLogsLineLimitComesOutWhole) {
     // One stream of 63 lines per 64 bytes, over 32000 lines in one decoder call: the log
     // reaches its limit twice while the stream is listed.
     std::vector<BYTE> stream;
@@ -145,7 +143,8 @@ TEST_F(AtomDumpTool, OutputBeyondTheLogsLineLimitComesOutWhole)
     std::vector<std::string> lines;
     for (int i = 0; i < 40; i++) {
         text += "21 21 07 A2 C2 21 23 05" + std::string(i % 2 ? " E0" : "");
-        lines.insert(lines.end(), {"demo_begin <7>", "  demo_flag <no>", "  demo_flag <yes>", "demo_end <5>"});
+        lines.insert(lines.end(),
+                     {"demo_begin <7>", "  demo_flag <no>", "  demo_flag <yes>", "demo_end <5>"});
         for (int k = 0; k < 400; k++) {
             text += " A2";
             lines.push_back("demo_flag <no>");

@@ -10,31 +10,27 @@ struct Globals {
     int indent;
     int current;
     int nested;
-    bool operator==(const Globals& o) const
-    {
+    bool operator==(const Globals& o) const {
         return indent == o.indent && current == o.current && nested == o.nested;
     }
 };
 
-std::ostream& operator<<(std::ostream& out, const Globals& g)
-{
+std::ostream& operator<<(std::ostream& out, const Globals& g) {
     return out << "IndentLevel " << g.indent << ", CurrentProtocol " << g.current
                << ", NestedProtocol " << g.nested;
 }
 
-Globals Now()
-{
+Globals Now() {
     return {IndentLevel, CurrentProtocol, NestedProtocol};
 }
 
 class DecoderTest : public LogFixture {
-protected:
+  protected:
     // Decodes a copy of `bytes` with one writable byte behind it (a sentinel, so that a zero
     // left there shows) and checks that the stream and that byte come back unchanged.
     void Decode(const std::vector<BYTE>& bytes) { DecodeAs(bytes, (int16_t)bytes.size()); }
 
-    void DecodeAs(const std::vector<BYTE>& bytes, int16_t length)
-    {
+    void DecodeAs(const std::vector<BYTE>& bytes, int16_t length) {
         std::vector<BYTE> stream = bytes;
         stream.push_back(0x5A);
         std::vector<BYTE> before = stream;
@@ -43,25 +39,24 @@ protected:
     }
 };
 
-TEST_F(DecoderTest, FirstWorkedExampleListsEveryFormLineByLine)
-{
-    Decode({0x21, 0x21, 0x07, 0xA2, 0xC2, 0x02, 0x09, 0x02, 0x12, 0x34, 0x63, 0x21, 0x23, 0x05, 0xE0});
+TEST_F(DecoderTest, FirstWorkedExampleListsEveryFormLineByLine) {
+    Decode(
+        {0x21, 0x21, 0x07, 0xA2, 0xC2, 0x02, 0x09, 0x02, 0x12, 0x34, 0x63, 0x21, 0x23, 0x05, 0xE0});
     EXPECT_EQ(Lines(), Blue({"demo_begin <7>", "  demo_flag <no>", "  demo_flag <yes>",
                              "* UNKNOWN prot/atom/datalen: 2, 9, 2",
                              "* UNKNOWN prot/atom/datalen: 2, 3, 0", "demo_end <5>", ""}));
     EXPECT_EQ(Now(), (Globals{0, 1, 0}));
 }
 
-TEST_F(DecoderTest, SecondWorkedExampleListsTheNestedStreamOneLevelDeeper)
-{
+TEST_F(DecoderTest, SecondWorkedExampleListsTheNestedStreamOneLevelDeeper) {
     Decode({0x01, 0x04, 0x03, 0x21, 0x21, 0x07, 0xA2});
     EXPECT_EQ(Lines(), Blue({"demo_group ", "  demo_begin <7>", "", "demo_flag <no>", ""}));
     EXPECT_EQ(Now(), (Globals{0, 1, 1}));
 }
 
-TEST_F(DecoderTest, WorkedExamplesInOneRunCarryTheGlobalsOver)
-{
-    Decode({0x21, 0x21, 0x07, 0xA2, 0xC2, 0x02, 0x09, 0x02, 0x12, 0x34, 0x63, 0x21, 0x23, 0x05, 0xE0});
+TEST_F(DecoderTest, WorkedExamplesInOneRunCarryTheGlobalsOver) {
+    Decode(
+        {0x21, 0x21, 0x07, 0xA2, 0xC2, 0x02, 0x09, 0x02, 0x12, 0x34, 0x63, 0x21, 0x23, 0x05, 0xE0});
     EXPECT_EQ(Now(), (Globals{0, 1, 0}));
     Decode({0x01, 0x04, 0x03, 0x21, 0x21, 0x07, 0xA2});
     EXPECT_EQ(Now(), (Globals{0, 1, 1}));
@@ -72,13 +67,12 @@ TEST_F(DecoderTest, WorkedExamplesInOneRunCarryTheGlobalsOver)
     CurrentProtocol = 1;
     NestedProtocol = 3;
     Decode({0xA2, 0x84, 0x01, 0x63, 0xC2});
-    EXPECT_EQ(Lines(), Blue({"demo_flag <no>", "demo_group ", "* UNKNOWN prot/atom/datalen: 3, 3, 0", "",
-                             "demo_flag <yes>", ""}));
+    EXPECT_EQ(Lines(), Blue({"demo_flag <no>", "demo_group ",
+                             "* UNKNOWN prot/atom/datalen: 3, 3, 0", "", "demo_flag <yes>", ""}));
     EXPECT_EQ(Now(), (Globals{0, 1, 3}));
 }
 
-TEST_F(DecoderTest, FormTwoReadsItsValueAsASignedThreeBitNumber)
-{
+TEST_F(DecoderTest, FormTwoReadsItsValueAsASignedThreeBitNumber) {
     struct Case {
         BYTE b1;
         const char* line;
@@ -96,8 +90,7 @@ TEST_F(DecoderTest, FormTwoReadsItsValueAsASignedThreeBitNumber)
     }
 }
 
-TEST_F(DecoderTest, FormZeroTakesOneOrTwoLengthBytes)
-{
+TEST_F(DecoderTest, FormZeroTakesOneOrTwoLengthBytes) {
     struct Case {
         std::vector<BYTE> header;
         int length;
@@ -119,8 +112,7 @@ TEST_F(DecoderTest, FormZeroTakesOneOrTwoLengthBytes)
     }
 }
 
-TEST_F(DecoderTest, AnArgumentOf1024BytesOrMoreEndsTheWalkAfterItsAtom)
-{
+TEST_F(DecoderTest, AnArgumentOf1024BytesOrMoreEndsTheWalkAfterItsAtom) {
     struct Case {
         std::vector<BYTE> header;
         int length;
@@ -130,8 +122,8 @@ TEST_F(DecoderTest, AnArgumentOf1024BytesOrMoreEndsTheWalkAfterItsAtom)
         {{0x01, 0x09, 0x83, 0xFF}, 1023, true},
         {{0x01, 0x09, 0x84, 0x00}, 1024, false},
         {{0x01, 0x09, 0xC0, 0x00}, 16384, false},
-        {{0x21, 0xE9}, 7, true},       // form 1: at most 7
-        {{0x89, 0xFF}, 255, true},     // form 4: at most 255
+        {{0x21, 0xE9}, 7, true},   // form 1: at most 7
+        {{0x89, 0xFF}, 255, true}, // form 4: at most 255
     };
     for (const Case& c : cases) {
         ResetLog();
@@ -149,8 +141,7 @@ TEST_F(DecoderTest, AnArgumentOf1024BytesOrMoreEndsTheWalkAfterItsAtom)
     }
 }
 
-TEST_F(DecoderTest, FormZeroSignExtendsTheAtomNumber)
-{
+TEST_F(DecoderTest, FormZeroSignExtendsTheAtomNumber) {
     Decode({0x01, 0x85, 0x00});
     EXPECT_EQ(Lines(), Blue({"* UNKNOWN prot/atom/datalen: 1, -123, 0", ""}));
     // The table is searched for 0xFF85.
@@ -159,8 +150,7 @@ TEST_F(DecoderTest, FormZeroSignExtendsTheAtomNumber)
     EXPECT_EQ(Lines(), Blue({"demo_back <42>", ""}));
 }
 
-TEST_F(DecoderTest, EmptyAndStepOverStreamsGiveOnlyTheEmptyLine)
-{
+TEST_F(DecoderTest, EmptyAndStepOverStreamsGiveOnlyTheEmptyLine) {
     const std::vector<BYTE> streams[] = {{}, {0xE0, 0xFF}, {0xE0, 0xE1, 0xFE}};
     for (const std::vector<BYTE>& stream : streams) {
         ResetLog();
@@ -173,8 +163,7 @@ TEST_F(DecoderTest, EmptyAndStepOverStreamsGiveOnlyTheEmptyLine)
     EXPECT_EQ(Now(), (Globals{0, 0, 0}));
 }
 
-TEST_F(DecoderTest, ATextArgumentEndsAtTheZeroByteMadeBehindIt)
-{
+TEST_F(DecoderTest, ATextArgumentEndsAtTheZeroByteMadeBehindIt) {
     // Form 1 "Hi", form 4 "Yo": the stream bytes behind each argument are letters.
     Decode({0x21, 0x46, 'H', 'i', 0x86, 0x02, 'Y', 'o'});
     EXPECT_EQ(Lines(), Blue({"demo_text \"Hi\"", "demo_text \"Yo\"", ""}));
@@ -184,8 +173,7 @@ TEST_F(DecoderTest, ATextArgumentEndsAtTheZeroByteMadeBehindIt)
     EXPECT_EQ(Lines(), Blue({"demo_text \"abc\"", ""}));
 }
 
-TEST_F(DecoderTest, WithTheOptionOffNothingIsListedAndNothingChanges)
-{
+TEST_F(DecoderTest, WithTheOptionOffNothingIsListedAndNothingChanges) {
     Session->atomDump = 0;
     Decode({0x21, 0x21, 0x07, 0x01, 0x04, 0x03, 0x21, 0x21, 0x07});
     Decode({});
@@ -200,8 +188,7 @@ TEST_F(DecoderTest, WithTheOptionOffNothingIsListedAndNothingChanges)
     EXPECT_EQ(Now(), (Globals{0, 0, 3}));
 }
 
-TEST_F(DecoderTest, AtomEmitLineListsANestedArgumentOfTheAtomTrace)
-{
+TEST_F(DecoderTest, AtomEmitLineListsANestedArgumentOfTheAtomTrace) {
     BYTE nested[] = {0x21, 0x21, 0x07, 0xA2, 0};
     IndentLevel = 1;
     CurrentProtocol = 2;
@@ -210,8 +197,7 @@ TEST_F(DecoderTest, AtomEmitLineListsANestedArgumentOfTheAtomTrace)
     EXPECT_EQ(Now(), (Globals{1, 2, 1}));
 }
 
-TEST_F(DecoderTest, HiddenAndUnknownAtomsAreNotDecodedAsNestedStreams)
-{
+TEST_F(DecoderTest, HiddenAndUnknownAtomsAreNotDecodedAsNestedStreams) {
     // Demo_Hidden (value type 14, flags 0x01) shows nothing and leaves the level; an unknown
     // atom with a stream as its argument gets its line only.
     Decode({0x21, 0x28, 0x01, 0x01, 0x07, 0x03, 0x21, 0x21, 0x07});
@@ -219,17 +205,15 @@ TEST_F(DecoderTest, HiddenAndUnknownAtomsAreNotDecodedAsNestedStreams)
     EXPECT_EQ(Now(), (Globals{0, 1, 0}));
 }
 
-TEST_F(DecoderTest, NestedStreamsInOneByteArgumentsListNothing)
-{
+TEST_F(DecoderTest, NestedStreamsInOneByteArgumentsListNothing) {
     // Demo_Group as form 3, 5 and 6: arguments of no byte, 00 and 01; a form 2 value.
     Decode({0x21, 0x00, 0x64, 0xA4, 0xC4, 0x41, 0xE4});
-    EXPECT_EQ(Lines(), Blue({"* UNKNOWN prot/atom/datalen: 1, 0, 0", "demo_group ", "", "demo_group ", "",
-                             "demo_group ", "", "demo_group ", "", ""}));
+    EXPECT_EQ(Lines(), Blue({"* UNKNOWN prot/atom/datalen: 1, 0, 0", "demo_group ", "",
+                             "demo_group ", "", "demo_group ", "", "demo_group ", "", ""}));
     EXPECT_EQ(Now(), (Globals{0, 1, 0}));
 }
 
-TEST_F(DecoderTest, AHeaderCutShortIsLeftOutAndEndsTheWalk)
-{
+TEST_F(DecoderTest, AHeaderCutShortIsLeftOutAndEndsTheWalk) {
     struct Case {
         std::vector<BYTE> stream;
         const char* what;
@@ -250,8 +234,7 @@ TEST_F(DecoderTest, AHeaderCutShortIsLeftOutAndEndsTheWalk)
     }
 }
 
-TEST_F(DecoderTest, AnArgumentCutShortIsListedWithTheBytesThatExist)
-{
+TEST_F(DecoderTest, AnArgumentCutShortIsListedWithTheBytesThatExist) {
     struct Case {
         std::vector<BYTE> stream;
         const char* line;
@@ -273,12 +256,12 @@ TEST_F(DecoderTest, AnArgumentCutShortIsListedWithTheBytesThatExist)
     }
 }
 
-TEST_F(DecoderTest, NothingOutsideTheStreamAndTheByteBehindItIsTouched)
-{
+TEST_F(DecoderTest, NothingOutsideTheStreamAndTheByteBehindItIsTouched) {
     // Streams cut at every length, each in a heap block of exactly its bytes and the one
     // behind, so that the sanitizer build catches a step past it.
-    const std::vector<BYTE> whole = {0x21, 0x21, 0x07, 0xA2, 0x01, 0x04, 0x81, 0x00, 0x21, 0x46, 'H',
-                                     'i', 0x86, 0x02, 'Y', 'o', 0x02, 0x09, 0x02, 0x12, 0x34};
+    const std::vector<BYTE> whole = {0x21, 0x21, 0x07, 0xA2, 0x01, 0x04, 0x81,
+                                     0x00, 0x21, 0x46, 'H',  'i',  0x86, 0x02,
+                                     'Y',  'o',  0x02, 0x09, 0x02, 0x12, 0x34};
     for (size_t n = 0; n <= whole.size(); n++) {
         BYTE* block = new BYTE[n + 1];
         memcpy(block, whole.data(), n);
@@ -291,8 +274,7 @@ TEST_F(DecoderTest, NothingOutsideTheStreamAndTheByteBehindItIsTouched)
     }
 }
 
-TEST_F(DecoderTest, ANestedStreamAtTheDeepestLevelStaysAtIt)
-{
+TEST_F(DecoderTest, ANestedStreamAtTheDeepestLevelStaysAtIt) {
     // A level cannot go deeper than the largest 16-bit number: the nested line stands at the
     // deepest level too (all indentation, like its parent's), never wrapped round to none.
     BYTE nested[] = {0xA2, 0};
@@ -305,8 +287,7 @@ TEST_F(DecoderTest, ANestedStreamAtTheDeepestLevelStaysAtIt)
     EXPECT_EQ(IndentLevel, INT16_MAX);
 }
 
-TEST_F(DecoderTest, DeeplyNestedStreamsComeBackToTheirLevel)
-{
+TEST_F(DecoderTest, DeeplyNestedStreamsComeBackToTheirLevel) {
     // Demo_Group in form 0 with a two-byte length, each holding the next.
     const int depth = 7000;
     std::vector<BYTE> stream(depth * 4);

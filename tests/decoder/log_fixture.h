@@ -14,19 +14,16 @@
 struct LogLineSeen {
     std::string text; // as a save writes it, without the line end
     COLORREF colour;
-    bool operator==(const LogLineSeen& other) const
-    {
+    bool operator==(const LogLineSeen& other) const {
         return text == other.text && colour == other.colour;
     }
 };
 
-inline std::ostream& operator<<(std::ostream& out, const LogLineSeen& line)
-{
+inline std::ostream& operator<<(std::ostream& out, const LogLineSeen& line) {
     return out << "'" << line.text << "' colour " << std::hex << line.colour << std::dec;
 }
 
-inline std::vector<LogLineSeen> Blue(const std::vector<std::string>& texts)
-{
+inline std::vector<LogLineSeen> Blue(const std::vector<std::string>& texts) {
     std::vector<LogLineSeen> lines;
     for (const std::string& text : texts)
         lines.push_back({text, LOG_BLUE});
@@ -34,11 +31,9 @@ inline std::vector<LogLineSeen> Blue(const std::vector<std::string>& texts)
 }
 
 class LogFixture : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (Session != nullptr)
-            SessionBlockRelease();
+  protected:
+    void SetUp() override {
+        if (Session != nullptr) SessionBlockRelease();
         AppInstance = W16TestStart("");
         MainWindow = W16TestMainWindow(AppInstance, "test", nullptr);
         ASSERT_NE(MainWindow, 0);
@@ -54,16 +49,14 @@ protected:
         NestedProtocol = 0;
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         SessionBlockRelease();
         DestroyWindow(MainWindow);
         MainWindow = 0;
     }
 
     // An empty log, the options on.
-    static void ResetLog()
-    {
+    static void ResetLog() {
         SessionBlockRelease();
         ASSERT_TRUE(SessionBlockCreate());
         Session->atomDump = 1;
@@ -71,8 +64,7 @@ protected:
     }
 
     // Every line ended so far; the line still being written must be empty.
-    static std::vector<LogLineSeen> Lines()
-    {
+    static std::vector<LogLineSeen> Lines() {
         std::vector<LogLineSeen> lines;
         for (int i = 0; i < Session->currentLine; i++) {
             const LogLine* line = Session->lines[i];

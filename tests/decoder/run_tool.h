@@ -19,47 +19,40 @@ struct ToolRun {
     std::string err;
 };
 
-inline std::string ReadWhole(const std::string& path)
-{
+inline std::string ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-inline std::string TempPath(const std::string& name)
-{
+inline std::string TempPath(const std::string& name) {
     const char* tmp = getenv("TMPDIR");
     return std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/" + name + "." +
            std::to_string(getpid());
 }
 
-inline void WriteFile(const std::string& path, const std::vector<BYTE>& bytes)
-{
+inline void WriteFile(const std::string& path, const std::vector<BYTE>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write((const char*)bytes.data(), (std::streamsize)bytes.size());
 }
 
-inline void WriteText(const std::string& path, const std::string& text)
-{
+inline void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 // `input`: the file that becomes standard input ("" for none); `folder`: where it runs ("" for
 // here).
 inline ToolRun RunTool(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& input = "", const std::string& folder = "")
-{
+                       const std::string& input = "", const std::string& folder = "") {
     static int runs = 0;
     std::string base = TempPath("tool-run") + "." + std::to_string(runs++);
     std::string outPath = base + ".out", errPath = base + ".err";
     pid_t child = fork();
     if (child == 0) {
-        if (!folder.empty() && chdir(folder.c_str()) != 0)
-            _exit(126);
+        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
         int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0)
-            _exit(126);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -83,8 +76,7 @@ inline ToolRun RunTool(const std::string& program, const std::vector<std::string
 }
 
 // Lines joined with LF, each ended by it.
-inline std::string Joined(const std::vector<std::string>& lines)
-{
+inline std::string Joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines)
         text += line + "\n";

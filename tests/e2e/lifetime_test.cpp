@@ -9,7 +9,8 @@ namespace {
 
 int Count(const std::string& text, const std::string& part) {
     int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
     return n;
 }
 
@@ -39,7 +40,8 @@ TEST_F(EndToEnd, KessaKilledDuringAStopLeavesVexloWorking) {
     // The dialog stayed with the person, and closed with Go; every command of the script worked.
     EXPECT_TRUE(Has(place.Read("v-held.pic"), "dialog \"Atom Single Step\""));
     EXPECT_FALSE(Has(place.Read("v-free.pic"), "dialog \"Atom Single Step\""));
-    for (const std::string& event : vexlo.Events()) EXPECT_EQ(event.rfind("error", 0), std::string::npos) << event;
+    for (const std::string& event : vexlo.Events())
+        EXPECT_EQ(event.rfind("error", 0), std::string::npos) << event;
 
     // The first kessa got as far as the held title; the second one's desk ran through.
     std::string log = place.Read("vexlo.log");
@@ -54,11 +56,13 @@ TEST_F(EndToEnd, KessaKilledDuringAStopLeavesVexloWorking) {
 
 TEST_F(EndToEnd, VexloKilledDuringAStopLetsKessaCarryOnAndFindTheNextVexlo) {
     place.Profile(VexloProfile(kSetTitle) + KessaProfile());
-    auto first = std::make_unique<Process>(place, Vexlo, "vexlo1", "menu 568\nmenu 565\nwait 30000\n");
+    auto first =
+        std::make_unique<Process>(place, Vexlo, "vexlo1", "menu 568\nmenu 565\nwait 30000\n");
     ASSERT_TRUE(place.AwaitMonitor());
     Process kessa(place, Kessa, "kessa",
                   ShotScript("k", 40, 150) + "click 1001\n" + ShotScript("m", 10, 200));
-    ASSERT_TRUE(AwaitShot(place, "k", "holding 1 atom")) << NewestShot(place, "k") << first->Errors();
+    ASSERT_TRUE(AwaitShot(place, "k", "holding 1 atom"))
+        << NewestShot(place, "k") << first->Errors();
     first->Kill();
     first.reset();
 
@@ -81,7 +85,8 @@ TEST_F(EndToEnd, VexloKilledDuringAStopLetsKessaCarryOnAndFindTheNextVexlo) {
     EXPECT_TRUE(Has(log, "dbg_print \"desk: answered\"")) << log;
     EXPECT_TRUE(Has(log, "\r\ndesk: answered\r\n")) << log;
     EXPECT_FALSE(Has(log, "desk: building")) << log; // that was the first vexlo's
-    EXPECT_TRUE(Has(WindowText(NewestShot(place, "m"), "window \"Kessa\""), "the service answered"));
+    EXPECT_TRUE(
+        Has(WindowText(NewestShot(place, "m"), "window \"Kessa\""), "the service answered"));
 }
 
 } // namespace

@@ -38,7 +38,8 @@ std::string ReadAll(const std::string& path) {
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -50,13 +51,16 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 // Variables the run sets itself; the rest of the test's environment goes to the programs.
 bool OwnedByTheRun(const char* variable) {
-    static const char* const prefixes[] = {"W16_", "XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR=", "KELDRA_"};
+    static const char* const prefixes[] = {"W16_",
+                                           "XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR=", "KELDRA_"};
     for (const char* prefix : prefixes)
         if (std::strncmp(variable, prefix, std::strlen(prefix)) == 0) return true;
     return false;
 }
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Sleep(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 } // namespace
 
@@ -80,9 +84,15 @@ Place::~Place() {
     fs::remove_all(base_, ignored);
 }
 
-std::string Place::Read(const std::string& name) const { return ReadAll(Path(name)); }
-bool Place::Exists(const std::string& name) const { return fs::exists(Path(name)); }
-std::string Place::Expand(const std::string& text) const { return Replace(text, "$DIR", dir_); }
+std::string Place::Read(const std::string& name) const {
+    return ReadAll(Path(name));
+}
+bool Place::Exists(const std::string& name) const {
+    return fs::exists(Path(name));
+}
+std::string Place::Expand(const std::string& text) const {
+    return Replace(text, "$DIR", dir_);
+}
 
 void Place::Write(const std::string& name, const std::string& text) const {
     std::ofstream(Path(name), std::ios::binary) << Expand(text);
@@ -94,7 +104,8 @@ void Place::Profile(const std::string& winIni) const {
 
 bool Place::AwaitMonitor(int timeoutMs) const {
     std::string socket = runtime_ + "/keldra/monitor.sock";
-    for (auto end = Clock::now() + std::chrono::milliseconds(timeoutMs); Clock::now() < end; Sleep(10))
+    for (auto end = Clock::now() + std::chrono::milliseconds(timeoutMs); Clock::now() < end;
+         Sleep(10))
         if (fs::is_socket(socket)) return true;
     return false;
 }
@@ -119,7 +130,8 @@ Process::Process(const Place& place, const std::string& program, const std::stri
         environment.push_back(variable);
     }
     std::vector<char*> envp;
-    for (std::string& variable : environment) envp.push_back(variable.data());
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
     envp.push_back(nullptr);
     std::string path = program;
     char* argv[] = {path.data(), nullptr};
@@ -164,20 +176,26 @@ void Process::Kill() {
     status_ = 128 + SIGKILL;
 }
 
-std::vector<std::string> Process::Events() const { return Lines(place_.Read(name_ + ".events")); }
-std::string Process::Errors() const { return place_.Read(name_ + ".stderr"); }
+std::vector<std::string> Process::Events() const {
+    return Lines(place_.Read(name_ + ".events"));
+}
+std::string Process::Errors() const {
+    return place_.Read(name_ + ".stderr");
+}
 
 // ---- Files the scripts write.
 
 bool Await(const std::function<bool()>& done, int timeoutMs) {
-    for (auto end = Clock::now() + std::chrono::milliseconds(timeoutMs); Clock::now() < end; Sleep(20))
+    for (auto end = Clock::now() + std::chrono::milliseconds(timeoutMs); Clock::now() < end;
+         Sleep(20))
         if (done()) return true;
     return false;
 }
 
 bool AwaitFile(const Place& place, const std::string& name,
                const std::function<bool(const std::string&)>& check, int timeoutMs) {
-    return Await([&] { return place.Exists(name) && (!check || check(place.Read(name))); }, timeoutMs);
+    return Await([&] { return place.Exists(name) && (!check || check(place.Read(name))); },
+                 timeoutMs);
 }
 
 std::string ShotScript(const std::string& prefix, int count, int periodMs) {
@@ -203,7 +221,8 @@ std::vector<Shot> Shots(const Place& place, const std::string& prefix) {
         if (name.rfind(prefix + "-", 0) != 0 || entry.path().extension() != ".pic") continue;
         shots.push_back(Shot{name, WrittenAt(place, name), place.Read(name)});
     }
-    std::sort(shots.begin(), shots.end(), [](const Shot& a, const Shot& b) { return a.name < b.name; });
+    std::sort(shots.begin(), shots.end(),
+              [](const Shot& a, const Shot& b) { return a.name < b.name; });
     return shots;
 }
 
@@ -212,7 +231,8 @@ std::string NewestShot(const Place& place, const std::string& prefix) {
     return shots.empty() ? "" : shots.back().picture;
 }
 
-bool AwaitShot(const Place& place, const std::string& prefix, const std::string& part, int timeoutMs) {
+bool AwaitShot(const Place& place, const std::string& prefix, const std::string& part,
+               int timeoutMs) {
     return Await([&] { return Has(NewestShot(place, prefix), part); }, timeoutMs);
 }
 
@@ -246,7 +266,9 @@ std::string WindowText(const std::string& picture, const std::string& head) {
     return text;
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 bool HasLine(const std::string& text, const std::string& line) {
     return Has("\n" + text, "\n" + line + "\n");

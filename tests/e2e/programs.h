@@ -25,8 +25,8 @@ class Place {
     std::string Read(const std::string& name) const; // "" when there is no such file
     bool Exists(const std::string& name) const;
     void Write(const std::string& name, const std::string& text) const; // "$DIR" put in
-    void Profile(const std::string& winIni) const;                       // "$DIR" put in
-    std::string Expand(const std::string& text) const;                   // "$DIR" put in
+    void Profile(const std::string& winIni) const;                      // "$DIR" put in
+    std::string Expand(const std::string& text) const;                  // "$DIR" put in
     // vexlo's listening socket is there: an engine that starts now finds it.
     bool AwaitMonitor(int timeoutMs = 10000) const;
 
@@ -46,7 +46,7 @@ class Process {
 
     // Its exit status, or -1 when it did not end in time (it is killed then).
     int Wait(int timeoutMs = 30000);
-    void Kill(); // SIGKILL, and waits for it
+    void Kill();                             // SIGKILL, and waits for it
     std::vector<std::string> Events() const; // the headless driver's event lines
     std::string Errors() const;
 

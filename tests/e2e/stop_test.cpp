@@ -34,10 +34,13 @@ TEST_F(EndToEnd, ABreakpointHoldsKessasStreamUntilStepAndEachStepShowsOneAtomMor
 
     // vexlo held the title atom of the desk's stream, and after Step the next atom of it.
     std::string held = place.Read("v-held.pic");
-    ASSERT_TRUE(Has(held, "dialog \"Atom Single Step\"")) << "kessa did not reach the breakpoint in time\n" << held;
+    ASSERT_TRUE(Has(held, "dialog \"Atom Single Step\""))
+        << "kessa did not reach the breakpoint in time\n"
+        << held;
     EXPECT_TRUE(Has(held, "combobox 4128 \"form_set_title \\\"Desk ready\\\"\"")) << held;
     EXPECT_TRUE(Has(held, "static 4256 \"100\"")) << held;
-    EXPECT_TRUE(Has(place.Read("v-held-again.pic"), "combobox 4128 \"form_add_text \\\"second line\\\"\""));
+    EXPECT_TRUE(
+        Has(place.Read("v-held-again.pic"), "combobox 4128 \"form_add_text \\\"second line\\\"\""));
 
     std::vector<Shot> shots = Shots(place, "k");
     int64_t step = WrittenAt(place, "v-stepped.pic"), stepBefore = WrittenAt(place, "v-held.pic");
@@ -80,7 +83,9 @@ struct VerdictCase {
     const char* endTrace; // the trace line of the stream's end record
 };
 
-void PrintTo(const VerdictCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const VerdictCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Verdicts : public EndToEnd, public ::testing::WithParamInterface<VerdictCase> {};
 

@@ -30,16 +30,23 @@ TEST_F(EndToEnd, VexlosLogHasATraceLineForEveryAtomOfKessaAndItsDebugMessages) {
     std::vector<std::string> log = LinesOf(place.Read("vexlo.log"));
     // The desk's stream, atom by atom and in order (the ticker's lines come in between).
     const char* const desk[] = {
-        "dbg_print \"desk: building\"", "form_open <independent> \"Desk\"",
-        "form_add_text \"first line\"", "form_set_title \"Desk ready\"",
-        "form_add_text \"second line\"", "form_open <trigger> \"Go on\"",
-        "form_trigger <act_cri_selection>", "form_close", "form_close",
+        "dbg_print \"desk: building\"",
+        "form_open <independent> \"Desk\"",
+        "form_add_text \"first line\"",
+        "form_set_title \"Desk ready\"",
+        "form_add_text \"second line\"",
+        "form_open <trigger> \"Go on\"",
+        "form_trigger <act_cri_selection>",
+        "form_close",
+        "form_close",
         "dbg_print \"desk: built\"",
     };
     size_t at = 0;
     for (const char* atom : desk) {
-        while (at < log.size() && log[at].find(atom) == std::string::npos) ++at;
-        ASSERT_LT(at, log.size()) << "no trace line " << atom << " in order in\n" << place.Read("vexlo.log");
+        while (at < log.size() && log[at].find(atom) == std::string::npos)
+            ++at;
+        ASSERT_LT(at, log.size()) << "no trace line " << atom << " in order in\n"
+                                  << place.Read("vexlo.log");
         ++at;
     }
     // Debug messages are lines of their own, in the order they were sent.
@@ -90,8 +97,9 @@ std::vector<std::vector<Listed>> Dumps(const std::vector<std::string>& log) {
             p.summary = line;
             p.out = line.rfind("Circ: OUT", 0) == 0;
             size_t type = line.find("Type: ");
-            p.type = type != std::string::npos ? line.substr(type + 6, line.find_first_of(" ,", type + 6) - type - 6)
-                                                : "DATA";
+            p.type = type != std::string::npos
+                         ? line.substr(type + 6, line.find_first_of(" ,", type + 6) - type - 6)
+                         : "DATA";
             size_t fields = line.find("pktlen = ");
             if (fields == std::string::npos) continue;
             std::sscanf(line.c_str() + fields, "pktlen = %d, TX = %d, RX = %d, CRC = %x", &p.length,
@@ -115,8 +123,9 @@ std::vector<std::vector<Listed>> Dumps(const std::vector<std::string>& log) {
 // The check value the packet's own fields give: every byte from the length field to the end
 // of the payload, as the link protocol computes it.
 int CrcOf(const Listed& p) {
-    std::vector<uint8_t> bytes = {static_cast<uint8_t>(p.length >> 8), static_cast<uint8_t>(p.length),
-                                  static_cast<uint8_t>(p.tx), static_cast<uint8_t>(p.rx), TypeByte(p.type)};
+    std::vector<uint8_t> bytes = {static_cast<uint8_t>(p.length >> 8),
+                                  static_cast<uint8_t>(p.length), static_cast<uint8_t>(p.tx),
+                                  static_cast<uint8_t>(p.rx), TypeByte(p.type)};
     bytes.insert(bytes.end(), p.payload.begin(), p.payload.end());
     return keldra::Crc16(bytes.data(), bytes.size());
 }
@@ -145,7 +154,8 @@ TEST_F(EndToEnd, CircularDumpListsTheSessionsPacketsWholeWithOneHandedInTwoPiece
             EXPECT_EQ(p.crc, CrcOf(p)) << p.summary;
             if (p.type == "DATA") data = true;
             // The trigger's packet and its answer, stream 101.
-            if (p.type == "DATA" && p.out && p.payload.size() >= 2 && p.payload[0] == 'g' && p.payload[1] == '1')
+            if (p.type == "DATA" && p.out && p.payload.size() >= 2 && p.payload[0] == 'g' &&
+                p.payload[1] == '1')
                 answered = true;
         }
     }
@@ -158,7 +168,9 @@ TEST_F(EndToEnd, CircularDumpListsTheSessionsPacketsWholeWithOneHandedInTwoPiece
     size_t at = text.find("dumps 3: ");
     ASSERT_NE(at, std::string::npos) << text;
     int records = 0, pieces = 0;
-    ASSERT_EQ(std::sscanf(text.c_str() + at, "dumps 3: %d records, %d in two pieces", &records, &pieces), 2)
+    ASSERT_EQ(
+        std::sscanf(text.c_str() + at, "dumps 3: %d records, %d in two pieces", &records, &pieces),
+        2)
         << text;
     size_t listed = dumps[0].size() + dumps[1].size() + dumps[2].size();
     EXPECT_GE(static_cast<size_t>(records), listed); // link events are records too, not listed

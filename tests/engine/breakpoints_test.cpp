@@ -13,12 +13,13 @@ static bool operator==(const Breakpoint& a, const Breakpoint& b) {
 
 namespace {
 
-constexpr Breakpoint Unlisted = {9, 9};      // no atom of the table has this pair
+constexpr Breakpoint Unlisted = {9, 9};             // no atom of the table has this pair
 constexpr Breakpoint OtherKind = {DemoProtocol, 9}; // only under kind 1, so never listed
 
 TEST(BreakpointTable, IsBreakpointComparesTheWholePair) {
     BreakpointClearAll();
-    for (Breakpoint& b : BreakpointTable) b = {0x7777, 0x7777};
+    for (Breakpoint& b : BreakpointTable)
+        b = {0x7777, 0x7777};
     BreakpointTable[15] = {1, 2};
     EXPECT_TRUE(IsBreakpoint(BREAKPOINT_PAIR(1, 2)));
     EXPECT_FALSE(IsBreakpoint(BREAKPOINT_PAIR(2, 1)));
@@ -49,7 +50,8 @@ class BreakpointDialogTest : public EngineTest {
     // Runs the dialog as the Breakpoints command does; the planned actions run inside it.
     int RunDialog() {
         FARPROC thunk = MakeProcInstance(reinterpret_cast<FARPROC>(SETBREAKPOINTPROC), AppInstance);
-        int result = DialogBox(AppInstance, "SetBreakpoint", MainWindow, reinterpret_cast<DLGPROC>(thunk));
+        int result =
+            DialogBox(AppInstance, "SetBreakpoint", MainWindow, reinterpret_cast<DLGPROC>(thunk));
         FreeProcInstance(thunk);
         return result;
     }
@@ -80,7 +82,8 @@ class BreakpointDialogTest : public EngineTest {
     }
     void PlanToggles(std::vector<std::string> names) {
         Plan([this, names] {
-            for (const std::string& name : names) Toggle(name);
+            for (const std::string& name : names)
+                Toggle(name);
         });
     }
     void PlanButton(int id) {
@@ -88,7 +91,8 @@ class BreakpointDialogTest : public EngineTest {
     }
     static std::vector<std::string> ListNames(WORD first, WORD last) {
         std::vector<std::string> names;
-        for (WORD a = first; a <= last; a++) names.push_back(ListAtomName(a));
+        for (WORD a = first; a <= last; a++)
+            names.push_back(ListAtomName(a));
         return names;
     }
 };
@@ -104,7 +108,8 @@ TEST_F(BreakpointDialogTest, ListsEveryShownAtomByNameWithTheBreakpointsSelected
     EXPECT_EQ(RunDialog(), 1);
     std::vector<std::string> expected = {"Demo_Begin", "Demo_End", "Demo_Flag", "Demo_Hidden",
                                          "Demo_Text"};
-    for (char c = 'A'; c <= 'R'; c++) expected.push_back(std::string("List_") + c);
+    for (char c = 'A'; c <= 'R'; c++)
+        expected.push_back(std::string("List_") + c);
     expected.insert(expected.end(), {"Null_Atom", "Twin_A", "Twin_B"}); // never "Other_Kind"
     EXPECT_EQ(items, expected);
     EXPECT_EQ(selected, (std::vector<std::string>{"Demo_End", ListAtomName(4)}));
@@ -152,7 +157,8 @@ TEST_F(BreakpointDialogTest, OkWithNoneEmptiesTheTable) {
     PlanToggles({"Demo_Flag", ListAtomName(2)});
     PlanButton(BREAKPOINT_OK);
     EXPECT_EQ(RunDialog(), 1);
-    for (const Breakpoint& b : BreakpointTable) EXPECT_EQ(b, (Breakpoint{0, 0}));
+    for (const Breakpoint& b : BreakpointTable)
+        EXPECT_EQ(b, (Breakpoint{0, 0}));
 }
 
 TEST_F(BreakpointDialogTest, CancelKeepsTheTableWhateverWasSelected) {

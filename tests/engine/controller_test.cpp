@@ -66,27 +66,27 @@ struct Row {
 };
 
 const Row StateTable[] = {
-    {"idle, atom that is not a breakpoint", From::Idle, Event::Atom, Stepped, PlainAtom, 0, 0,
-     Idle, 0, 0, false},
+    {"idle, atom that is not a breakpoint", From::Idle, Event::Atom, Stepped, PlainAtom, 0, 0, Idle,
+     0, 0, false},
     {"idle, breakpoint atom opens the dialog and stops", From::Idle, Event::Atom, Stepped,
      BreakAtom, SINGLESTEP_STEP, 0, Step, 1, 0, true},
     {"idle, end of any stream", From::Idle, Event::End, 5, 0, 0, 0, Idle, 0, 0, false},
     {"open, atom of the stepped stream stops and stays on it", From::EveryStream, Event::Atom,
      Stepped, PlainAtom, SINGLESTEP_STEP, 0, Step, 1, 0, true},
-    {"open, another stream with trace requested stops everywhere", From::TracePending,
-     Event::Atom, Other, PlainAtom, SINGLESTEP_STEP, 0, Step, 0, 0, true},
+    {"open, another stream with trace requested stops everywhere", From::TracePending, Event::Atom,
+     Other, PlainAtom, SINGLESTEP_STEP, 0, Step, 0, 0, true},
     {"open, another stream while every stream stops", From::EveryStream, Event::Atom, Other,
      PlainAtom, SINGLESTEP_STEP, 0, Step, 0, 0, true},
     {"open, another stream runs, breakpoint or not", From::Open, Event::Atom, Other, BreakAtom, 0,
      0, Step, 1, 0, true},
-    {"open, end of the stepped stream closes", From::Open, Event::End, Stepped, 0, 0, 0, Idle, 1,
-     0, false},
+    {"open, end of the stepped stream closes", From::Open, Event::End, Stepped, 0, 0, 0, Idle, 1, 0,
+     false},
     {"open, end of another stream closes nothing", From::EveryStream, Event::End, Other, 0, 0, 0,
      Step, 0, 0, true},
     {"waiting, Step", From::Open, Event::Atom, Stepped, PlainAtom, SINGLESTEP_STEP, 0, Step, 1, 0,
      true},
-    {"waiting, Go closes the dialog", From::Open, Event::Atom, Stepped, PlainAtom, SINGLESTEP_GO,
-     0, Idle, 1, 0, false},
+    {"waiting, Go closes the dialog", From::Open, Event::Atom, Stepped, PlainAtom, SINGLESTEP_GO, 0,
+     Idle, 1, 0, false},
     {"waiting, Skip", From::Open, Event::Atom, Stepped, PlainAtom, SINGLESTEP_SKIP, 1, Skip, 1, 0,
      true},
     {"waiting, Kill: the dialog destroys itself", From::Open, Event::Atom, Stepped, PlainAtom,
@@ -420,9 +420,7 @@ TEST_F(ControllerTest, QuitMessageEndsTheWaitAndIsPostedAgain) {
 }
 
 TEST_F(NestedTest, QuitDuringAnInnerWaitEndsBothOnce) {
-    Plan([&] {
-        innerResult = standin::RunAtom(MakeAtom(Other, DemoProtocol, PlainAtom));
-    });
+    Plan([&] { innerResult = standin::RunAtom(MakeAtom(Other, DemoProtocol, PlainAtom)); });
     Plan([] { PostQuitMessage(3); });
     outerResult = Run(Stepped, PlainAtom);
     EXPECT_EQ(innerResult, 0u);

@@ -78,7 +78,9 @@ std::string ListAtomName(WORD atom) {
     return std::string("List_") + (char)('A' + ListAtoms - atom);
 }
 
-void ClickButton(HWND dialog, int id) { w16::input::ButtonClicked(GetDlgItem(dialog, id)); }
+void ClickButton(HWND dialog, int id) {
+    w16::input::ButtonClicked(GetDlgItem(dialog, id));
+}
 
 keldra::standin::Atom MakeAtom(uint32_t streamId, WORD protocol, WORD atom,
                                std::vector<uint8_t> argument) {
@@ -90,7 +92,9 @@ keldra::standin::Atom MakeAtom(uint32_t streamId, WORD protocol, WORD atom,
     return a;
 }
 
-const char* EngineTest::ResourceScript() const { return W16_RESOURCE_SCRIPT; }
+const char* EngineTest::ResourceScript() const {
+    return W16_RESOURCE_SCRIPT;
+}
 
 void EngineTest::SetUp() {
     AppInstance = W16TestStart(ResourceScript());
@@ -101,8 +105,8 @@ void EngineTest::SetUp() {
     wc.hInstance = AppInstance;
     wc.lpszClassName = "EngineTestMain";
     ASSERT_NE(RegisterClass(&wc), 0);
-    MainWindow = CreateWindow("EngineTestMain", "Engine test", WS_OVERLAPPEDWINDOW, 0, 0, 400,
-                              300, 0, 0, AppInstance, nullptr);
+    MainWindow = CreateWindow("EngineTestMain", "Engine test", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300,
+                              0, 0, AppInstance, nullptr);
     ASSERT_NE(MainWindow, 0);
     ASSERT_TRUE(SessionBlockCreate());
 
@@ -142,7 +146,9 @@ void EngineTest::PlanPress(int id) {
     });
 }
 
-int EngineTest::PlannedLeft() const { return (int)planned.size(); }
+int EngineTest::PlannedLeft() const {
+    return (int)planned.size();
+}
 
 bool EngineTest::TakeQuit(WPARAM* code) {
     MSG msg;
@@ -159,11 +165,14 @@ bool EngineTest::TakeQuit(WPARAM* code) {
 
 // Without waiting: a wait with nothing queued is where the driver runs the script, and with the
 // script run out it closes the main window.
-void EngineTest::Drain() { w16::headless::RunUntilIdle(); }
+void EngineTest::Drain() {
+    w16::headless::RunUntilIdle();
+}
 
 void EngineTest::SingleStepOn(WORD protocol, WORD atom) {
     Session->singleStep = 1;
-    for (int i = 0; i < BREAKPOINT_COUNT; i++) BreakpointTable[i] = {0x7777, 0x7777};
+    for (int i = 0; i < BREAKPOINT_COUNT; i++)
+        BreakpointTable[i] = {0x7777, 0x7777};
     BreakpointTable[0] = {protocol, atom};
 }
 
@@ -173,7 +182,8 @@ std::vector<std::string> EngineTest::LogLines() const {
         const LogLine* line = Session->lines[i];
         int length = i < Session->currentLine ? line->length : Session->cursorColumn;
         std::string text(line->text, (size_t)length);
-        while (!text.empty() && text.back() == ' ') text.pop_back();
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
         lines.push_back(text);
     }
     return lines;

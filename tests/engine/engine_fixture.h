@@ -17,11 +17,11 @@ namespace enginetest {
 
 // Atoms of the test table (kind 2 unless noted).
 constexpr WORD DemoProtocol = 1;
-constexpr WORD DemoBegin = 1;  // value type 2, opens a level
-constexpr WORD DemoFlag = 2;   // value type 4
-constexpr WORD DemoEnd = 3;    // value type 2, closes a level
-constexpr WORD DemoHidden = 4; // value type 14
-constexpr WORD DemoText = 5;   // value type 3
+constexpr WORD DemoBegin = 1;    // value type 2, opens a level
+constexpr WORD DemoFlag = 2;     // value type 4
+constexpr WORD DemoEnd = 3;      // value type 2, closes a level
+constexpr WORD DemoHidden = 4;   // value type 14
+constexpr WORD DemoText = 5;     // value type 3
 constexpr WORD ListProtocol = 3; // atoms 1 to 18, named out of number order
 constexpr WORD ListAtoms = 18;
 constexpr WORD TwinProtocol = 2; // two entries of atom 7, "Twin_A" and "Twin_B"

@@ -13,7 +13,8 @@ class LinkTest : public EngineTest {};
 
 TEST_F(LinkTest, RegistersTheTableOfThunksAndReleases) {
     EXPECT_TRUE(standin::Registered());
-    EXPECT_EQ(EngineCallbacks.debugMessage, reinterpret_cast<DebugMessageCallback>(DEBUGMESSAGECALLBACK));
+    EXPECT_EQ(EngineCallbacks.debugMessage,
+              reinterpret_cast<DebugMessageCallback>(DEBUGMESSAGECALLBACK));
     EXPECT_EQ(EngineCallbacks.unused, nullptr);
     EXPECT_EQ(EngineCallbacks.atom, reinterpret_cast<AtomCallback>(ATOMCALLBACK));
     // The two thunks are made once and kept; registering again makes no more.
@@ -58,7 +59,9 @@ struct Handed {
 };
 std::vector<Handed> handed;
 
-WORD Word(const uint8_t* bytes, int at) { return (WORD)(bytes[at] | bytes[at + 1] << 8); }
+WORD Word(const uint8_t* bytes, int at) {
+    return (WORD)(bytes[at] | bytes[at + 1] << 8);
+}
 
 void CollectCapture(const uint8_t* record, const uint8_t* continuation) {
     Handed h{Word(record, CIRCDUMP_RECORD_KIND), {}, continuation != nullptr, {}};
@@ -99,7 +102,8 @@ TEST_F(LinkTest, TheEngineIsToldWhatTheProgramNeedsAsItChanges) {
     EXPECT_GT(standin::NeedsCalls(), calls);
     EXPECT_EQ(standin::LastNeeds().singleStep, 1);
     EXPECT_EQ(standin::LastNeeds().stopOpen, 0);
-    for (uint32_t pair : standin::LastNeeds().pairs) EXPECT_EQ(pair, 0u);
+    for (uint32_t pair : standin::LastNeeds().pairs)
+        EXPECT_EQ(pair, 0u);
 
     SingleStepOn(DemoProtocol, DemoFlag);
     standin::NeedsCall duringStop;

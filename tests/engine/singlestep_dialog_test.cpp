@@ -67,8 +67,8 @@ TEST_F(DialogTest, NewAtomGoesToTheTopSelectedEvenAfterAnOlderWasPicked) {
     Pick(1);
     EXPECT_EQ(HistorySelection(), 1);
     Stop(WithRegisters(DemoFlag, 3, {}, {0}));
-    EXPECT_EQ(History(), (std::vector<std::string>{"demo_flag <no>", "demo_text \"hi\"",
-                                                   "demo_flag <yes>"}));
+    EXPECT_EQ(History(),
+              (std::vector<std::string>{"demo_flag <no>", "demo_text \"hi\"", "demo_flag <yes>"}));
     EXPECT_EQ(HistorySelection(), 0);
     EXPECT_EQ(Field(SINGLESTEP_LVALUE), "3");
 }

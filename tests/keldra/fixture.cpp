@@ -16,7 +16,9 @@ const atomasm::Table& ShippedTable() {
 
 namespace {
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
 
 } // namespace
 
@@ -32,7 +34,8 @@ std::vector<uint8_t> StreamPayload(const std::string& token, uint32_t id,
                                    const std::vector<uint8_t>& atoms) {
     std::vector<uint8_t> p(token.begin(), token.end());
     size_t size = keldra::StreamIdSize(token[0], token[1]);
-    for (size_t i = size; i-- > 0;) p.push_back(static_cast<uint8_t>(id >> (8 * i)));
+    for (size_t i = size; i-- > 0;)
+        p.push_back(static_cast<uint8_t>(id >> (8 * i)));
     p.insert(p.end(), atoms.begin(), atoms.end());
     return p;
 }
@@ -62,7 +65,9 @@ int64_t RecordingMonitor::Atom(const AtomRecord& record, uint64_t ticket) {
     return answer ? answer(record, ticket) : ATOM_VERDICT_RUN;
 }
 
-void RecordingMonitor::StreamEnded(const AtomRecord& record) { seen.push_back(Copy(record)); }
+void RecordingMonitor::StreamEnded(const AtomRecord& record) {
+    seen.push_back(Copy(record));
+}
 
 std::vector<Seen> RecordingMonitor::Atoms() const {
     std::vector<Seen> out;
@@ -112,7 +117,9 @@ void RecordingClient::SetValue(uint32_t id, int32_t value) {
 void RecordingClient::Enable(uint32_t id, bool enabled) {
     calls.push_back("enable " + std::to_string(id) + " " + (enabled ? "yes" : "no"));
 }
-void RecordingClient::CloseObject(uint32_t id) { calls.push_back("close " + std::to_string(id)); }
+void RecordingClient::CloseObject(uint32_t id) {
+    calls.push_back("close " + std::to_string(id));
+}
 void RecordingClient::Alert(uint32_t alert, uint8_t kind, std::string_view text) {
     calls.push_back("alert " + std::to_string(alert) + " kind " + std::to_string(kind) + " " +
                     Quoted(text));
@@ -142,7 +149,8 @@ bool Shuttle(const WireEnd& a, const WireEnd& b, const PacketHook& toB, const Pa
 
 keldra::Millis RunIdle(keldra::Engine& engine, keldra::Millis now) {
     keldra::Millis wake = now;
-    for (int guard = 0; guard < 10000 && wake <= now; ++guard) wake = engine.Poll(now);
+    for (int guard = 0; guard < 10000 && wake <= now; ++guard)
+        wake = engine.Poll(now);
     return wake;
 }
 

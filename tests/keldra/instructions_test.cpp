@@ -36,18 +36,21 @@ TEST(Instructions, Registers) {
          "Reg_Set_Text A \"ab\"\nReg_Set_Text B \"cd\"\nReg_Set_Text C \"ef\"\n"
          "Reg_Join A, C, B\nReg_Clear B\nDbg_Print_Regs A, B",
          {"Reg A: 0 \"abefcd\"", "Reg B: 0 \"\""}},
-        {"a text ends at a zero byte", "Reg_Set_Data A 41 00 42\nReg_Set_Text B 41 00 42\n"
-                                       "Dbg_Print_Regs B",
+        {"a text ends at a zero byte",
+         "Reg_Set_Data A 41 00 42\nReg_Set_Text B 41 00 42\n"
+         "Dbg_Print_Regs B",
          {"Reg B: 0 \"A\""}},
         {"lValue from a number, a register and a flag",
          "Reg_Set_Value 7\nDbg_Print_Value 0\nReg_Set_Number D, 50331658\nReg_Load_Value D\n"
          "Dbg_Print_Value 1\nRaw_Flag yes\nDbg_Print_Value 2",
          {"0: 7", "1: 50331658", "2: 1"}},
-        {"blocks set lValue to their tag", "Strm_Begin 5\nDbg_Print_Value 0\nStrm_End 6\n"
-                                           "Dbg_Print_Value 0",
+        {"blocks set lValue to their tag",
+         "Strm_Begin 5\nDbg_Print_Value 0\nStrm_End 6\n"
+         "Dbg_Print_Value 0",
          {"0: 5", "0: 6"}},
         {"a register beyond D is a fault, and the stream goes on",
-         "Reg_Set_Number E\nDbg_Print \"on\"", {"stream 1: there is no register E", "on"}},
+         "Reg_Set_Number E\nDbg_Print \"on\"",
+         {"stream 1: there is no register E", "on"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -171,9 +174,9 @@ TEST(Instructions, ObjectsLeftOpenAreClosedWhenTheStreamEnds) {
     RecordingClient client;
     Engine engine({}, &client);
     DebugOf("Form_Open <view> \"A\"\nForm_Open <view> \"B\"\nStrm_Exit\n", &engine);
-    EXPECT_EQ(client.calls, (std::vector<std::string>{"open 1 in 0 kind 8 \"A\"",
-                                                      "open 2 in 1 kind 8 \"B\"", "close 2",
-                                                      "close 1"}));
+    EXPECT_EQ(client.calls,
+              (std::vector<std::string>{"open 1 in 0 kind 8 \"A\"", "open 2 in 1 kind 8 \"B\"",
+                                        "close 2", "close 1"}));
 }
 
 TEST(Instructions, AnAlertWaitsForItsButton) {
@@ -247,7 +250,8 @@ TEST_F(Linked, AStreamPacketStartsAStreamAndLinkSendAnswers) {
     // Round robin: the first stream's second atom comes after the other two streams' one atom.
     EXPECT_EQ(monitor.debug, (std::vector<std::string>{"three-byte id", "two-byte id", "sent"}));
     std::vector<uint32_t> ids;
-    for (const Seen& s : monitor.Ends()) ids.push_back(s.streamId);
+    for (const Seen& s : monitor.Ends())
+        ids.push_back(s.streamId);
     EXPECT_EQ(ids, (std::vector<uint32_t>{0x010203, 0x0405, 258}));
     ASSERT_EQ(inbox.payloads.size(), 1u);
     EXPECT_EQ(inbox.payloads[0], (std::vector<uint8_t>{'X', 'S', 'p', 'o', 'n', 'g'}));
@@ -262,11 +266,12 @@ TEST_F(Linked, PlainTokensCarryRepliesThatStartNoStream) {
 }
 
 TEST_F(Linked, LinkRefRunsTheReferencedAtomWithTheReply) {
-    Serve(StreamPayload("at", 1, Asm("Link_Ref <dbg_print>\n"
-                                     "Link_Wait_Reply 5000\n"
-                                     "Dbg_Print_Value 1\n"
-                                     "Link_Wait_Reply 100\n"
-                                     "Dbg_Print_Value 2\n")));
+    Serve(StreamPayload("at", 1,
+                        Asm("Link_Ref <dbg_print>\n"
+                            "Link_Wait_Reply 5000\n"
+                            "Dbg_Print_Value 1\n"
+                            "Link_Wait_Reply 100\n"
+                            "Dbg_Print_Value 2\n")));
     Run();
     EXPECT_TRUE(monitor.debug.empty()); // waiting for the reply
     Serve({'D', 'D', 'r', 'e', 'p', 'l', 'y'});
@@ -287,10 +292,11 @@ TEST_F(Linked, ARepliedBeforeTheWaitIsTakenAtOnce) {
 }
 
 TEST_F(Linked, TriggersSendTheirPacketWhenTheEventHappens) {
-    Serve(StreamPayload("at", 1, Asm("Form_Open <trigger> \"OK\"\n"
-                                     "Form_Trigger act_cri_selection\n"
-                                     "Form_Trigger act_cri_close tq 01 02\n"
-                                     "Form_Close\n")));
+    Serve(StreamPayload("at", 1,
+                        Asm("Form_Open <trigger> \"OK\"\n"
+                            "Form_Trigger act_cri_selection\n"
+                            "Form_Trigger act_cri_close tq 01 02\n"
+                            "Form_Close\n")));
     Run();
     EXPECT_FALSE(engine.FireTrigger(1, 4, now)); // no trigger for that event
     EXPECT_FALSE(engine.FireTrigger(2, 1, now)); // no such object
@@ -306,7 +312,8 @@ TEST_F(Linked, TriggersSendTheirPacketWhenTheEventHappens) {
 
 TEST_F(Linked, LinkSendNeedsATokenAndRoomInAPacket) {
     std::string big = "Link_Send XS";
-    for (int i = 0; i < 1014; ++i) big += " 00";
+    for (int i = 0; i < 1014; ++i)
+        big += " 00";
     std::vector<uint8_t> direct = Asm(big + "\n");
     engine.StartStream(2, direct.data(), direct.size());
     std::vector<uint8_t> empty = {0x23, 0x20, 'A'}; // Link_Send with the one byte "A"

@@ -12,7 +12,9 @@ using keldra::LinkRole;
 using keldra::LinkState;
 using Packet = std::vector<uint8_t>;
 
-uint8_t TypeOf(const Packet& p) { return p[7]; }
+uint8_t TypeOf(const Packet& p) {
+    return p[7];
+}
 
 uint16_t KindOf(const keldra::CaptureRing::Piece& piece) {
     return static_cast<uint16_t>(piece.record[CIRCDUMP_RECORD_KIND] |
@@ -58,13 +60,14 @@ TEST(Packets, LayoutAndCheck) {
     }
     Packet shorter(p.begin(), p.end() - 2);
     shorter.push_back(0x0D);
-    EXPECT_EQ(keldra::CheckPacket(shorter.data(), shorter.size(), f), keldra::PacketCheck::BadLength);
+    EXPECT_EQ(keldra::CheckPacket(shorter.data(), shorter.size(), f),
+              keldra::PacketCheck::BadLength);
     EXPECT_EQ(keldra::CheckPacket(p.data(), 8, f), keldra::PacketCheck::BadLength);
 }
 
 TEST(Packets, PlainTokensAndStreamIdSizes) {
-    for (const char* plain : {"F1", "tq", "x!", "DD", "D3", "D6", "dp", "Dp", "XS", "eI", "eJ",
-                              "eX", "fD", "OT", "AA", "AB", "AC", "AD", "CA", "CB"})
+    for (const char* plain : {"F1", "tq", "x!", "DD", "D3", "D6", "dp", "Dp", "XS", "eI",
+                              "eJ", "eX", "fD", "OT", "AA", "AB", "AC", "AD", "CA", "CB"})
         EXPECT_TRUE(keldra::IsPlainToken(plain[0], plain[1])) << plain;
     for (const char* stream : {"at", "At", "AT", "D.", ".D", "Xs", "ab", "\0\0"})
         EXPECT_FALSE(keldra::IsPlainToken(stream[0], stream[1])) << stream;
@@ -76,7 +79,9 @@ TEST(Packets, PlainTokensAndStreamIdSizes) {
 struct Side : Link::Events {
     std::vector<Packet> data;
     std::vector<LinkState> states;
-    void OnData(const uint8_t* p, size_t n, keldra::Millis) override { data.emplace_back(p, p + n); }
+    void OnData(const uint8_t* p, size_t n, keldra::Millis) override {
+        data.emplace_back(p, p + n);
+    }
     void OnState(LinkState s, keldra::Millis) override { states.push_back(s); }
 };
 
@@ -94,15 +99,16 @@ class Wire : public ::testing::Test {
     }
     // Moves packets both ways until both sides are quiet, through the tamper hooks.
     void Carry() {
-        Shuttle(EndOf(client, now), EndOf(service, now),
-                [&](Packet& p) {
-                    fromClient.push_back(p);
-                    return !toService || toService(p);
-                },
-                [&](Packet& p) {
-                    fromService.push_back(p);
-                    return !toClient || toClient(p);
-                });
+        Shuttle(
+            EndOf(client, now), EndOf(service, now),
+            [&](Packet& p) {
+                fromClient.push_back(p);
+                return !toService || toService(p);
+            },
+            [&](Packet& p) {
+                fromService.push_back(p);
+                return !toClient || toClient(p);
+            });
     }
     void Open() {
         service.Open(now);
@@ -123,17 +129,20 @@ class Wire : public ::testing::Test {
     }
     std::vector<std::string> Delivered() const {
         std::vector<std::string> out;
-        for (const Packet& p : serviceSide.data) out.emplace_back(p.begin(), p.end());
+        for (const Packet& p : serviceSide.data)
+            out.emplace_back(p.begin(), p.end());
         return out;
     }
     static std::vector<uint8_t> Types(const std::vector<Packet>& packets) {
         std::vector<uint8_t> out;
-        for (const Packet& p : packets) out.push_back(TypeOf(p));
+        for (const Packet& p : packets)
+            out.push_back(TypeOf(p));
         return out;
     }
     size_t CaptureCount(uint16_t kind) const {
         size_t n = 0;
-        for (const auto& piece : ring.Snapshot()) n += KindOf(piece) == kind;
+        for (const auto& piece : ring.Snapshot())
+            n += KindOf(piece) == kind;
         return n;
     }
 
@@ -205,13 +214,15 @@ TEST_F(Wire, DataArrivesInOrderAndIsAcknowledged) {
     EXPECT_EQ(tx, (std::vector<uint8_t>{0, 1, 2}));
     // Every ACK names the next number the service expects.
     std::vector<uint8_t> acks;
-    for (const Packet& p : fromService) acks.push_back(p[6]);
+    for (const Packet& p : fromService)
+        acks.push_back(p[6]);
     EXPECT_EQ(acks, (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST_F(Wire, NoMoreThanTheWindowIsInFlight) {
     Open();
-    for (int i = 0; i < 6; ++i) Send("p" + std::to_string(i));
+    for (int i = 0; i < 6; ++i)
+        Send("p" + std::to_string(i));
     EXPECT_EQ(client.InFlight(), 4u);
     EXPECT_EQ(client.Queued(), 2u);
     Carry();
@@ -238,10 +249,12 @@ TEST_F(Wire, NaksNameTheirReasonAndBringAResend) {
         std::function<bool(Packet&)> damage; // applied to the first data packet only
         uint8_t reason;
     } cases[] = {
-        {"a payload byte changed", [](Packet& p) { return p[9] ^= 0x01, true; }, keldra::kNakBadCrc},
+        {"a payload byte changed", [](Packet& p) { return p[9] ^= 0x01, true; },
+         keldra::kNakBadCrc},
         {"the CRC changed", [](Packet& p) { return p[1] ^= 0x80, true; }, keldra::kNakBadCrc},
         {"the packet lost", [](Packet&) { return false; }, keldra::kNakSequence},
-        {"a byte missing", [](Packet& p) { return p.erase(p.begin() + 9), true; }, keldra::kNakLength},
+        {"a byte missing", [](Packet& p) { return p.erase(p.begin() + 9), true; },
+         keldra::kNakLength},
         {"the length field wrong", [](Packet& p) { return p[4] += 1, true; }, keldra::kNakLength},
         {"the end byte missing", [](Packet& p) { return p.pop_back(), true; }, keldra::kNakLength},
     };
@@ -249,7 +262,8 @@ TEST_F(Wire, NaksNameTheirReasonAndBringAResend) {
         SCOPED_TRACE(c.what);
         Side cs, ss;
         keldra::CaptureRing capture(16384);
-        Link a(LinkRole::Client, Settings(), cs, &capture), b(LinkRole::Service, Settings(), ss, nullptr);
+        Link a(LinkRole::Client, Settings(), cs, &capture),
+            b(LinkRole::Service, Settings(), ss, nullptr);
         b.Open(0);
         a.Open(0);
         bool damaged = false;
@@ -276,7 +290,8 @@ TEST_F(Wire, NaksNameTheirReasonAndBringAResend) {
         EXPECT_EQ(naks[0][8], c.reason);
         EXPECT_EQ(naks[0][6], 0); // the packet the service expects
         std::vector<std::string> got;
-        for (const Packet& d : ss.data) got.emplace_back(d.begin(), d.end());
+        for (const Packet& d : ss.data)
+            got.emplace_back(d.begin(), d.end());
         EXPECT_EQ(got, (std::vector<std::string>{"first", "second"}));
         EXPECT_EQ(a.Counters().resent, 2u);
         EXPECT_EQ(a.InFlight(), 0u);
@@ -290,7 +305,9 @@ TEST_F(Wire, NaksNameTheirReasonAndBringAResend) {
 TEST_F(Wire, ALostPacketWithNothingBehindItGoesOutAgainAfterATime) {
     Open();
     bool dropped = false;
-    toService = [&](Packet& p) { return TypeOf(p) != keldra::kData || std::exchange(dropped, true); };
+    toService = [&](Packet& p) {
+        return TypeOf(p) != keldra::kData || std::exchange(dropped, true);
+    };
     Send("lonely");
     Carry();
     EXPECT_TRUE(Delivered().empty());
@@ -320,7 +337,8 @@ TEST_F(Wire, ALinkWithoutAnswersIsGivenUpAndOpenedAgain) {
     toService = [](Packet&) { return false; }; // the service hears nothing
     Send("void");
     Carry();
-    for (now = 100; now <= 300; now += 100) Poll();
+    for (now = 100; now <= 300; now += 100)
+        Poll();
     EXPECT_EQ(client.State(), LinkState::Opening);
     EXPECT_EQ(TypeOf(fromClient.back()), keldra::kInit);
     EXPECT_EQ(clientSide.states.back(), LinkState::Opening);
@@ -343,14 +361,16 @@ TEST_F(Wire, HeartbeatsWhileIdleAndSilenceTakesTheLinkDown) {
     EXPECT_EQ(Types(fromService), (std::vector<uint8_t>{keldra::kHeartbeat}));
 
     toClient = [](Packet&) { return false; };
-    for (now = 2000; now <= 4000; now += 1000) Poll();
-    EXPECT_EQ(client.State(), LinkState::Opening); // nothing heard for 3 seconds
+    for (now = 2000; now <= 4000; now += 1000)
+        Poll();
+    EXPECT_EQ(client.State(), LinkState::Opening);          // nothing heard for 3 seconds
     EXPECT_EQ(CaptureCount(keldra::kCaptureLinkState), 5u); // opening, up, lost, down, opening
 }
 
 TEST_F(Wire, StatusRequestIsAnsweredWithTheCounters) {
     Open();
-    Packet ss = keldra::BuildPacket(keldra::kStatus, service.NextTx(), service.ExpectedRx(), nullptr, 0);
+    Packet ss =
+        keldra::BuildPacket(keldra::kStatus, service.NextTx(), service.ExpectedRx(), nullptr, 0);
     client.Receive(ss.data(), ss.size(), now);
     Packet reply;
     ASSERT_TRUE(client.TakeOutgoing(reply));

@@ -88,7 +88,7 @@ TEST_F(Local, DumpWalksTheRingOfEveryAttachedEngine) {
         gone.Connect(0);
     }
     second.AttachMonitor(&keldra::LocalMonitor());
-    first.Connect(0);  // a state record and the INIT packet
+    first.Connect(0); // a state record and the INIT packet
     second.Connect(0);
     std::vector<uint8_t> junk = {1, 2, 3};
     second.Receive(junk.data(), junk.size(), 0); // a packet in and why it was refused

@@ -61,7 +61,8 @@ TEST_F(Machine, StreamsTakeTurnsOneAtomEach) {
     Start(2, "Dbg_Print \"a\"\nDbg_Print \"b\"\n");
     RunIdle(engine, 0);
     std::vector<uint32_t> order;
-    for (const Seen& s : monitor.seen) order.push_back(s.streamId * 10 + (s.eventKind == 2));
+    for (const Seen& s : monitor.seen)
+        order.push_back(s.streamId * 10 + (s.eventKind == 2));
     // 10 = an atom of stream 1, 11 its end; 20, 21 for stream 2.
     EXPECT_EQ(order, (std::vector<uint32_t>{10, 20, 10, 20, 10, 21, 11}));
 }
@@ -165,9 +166,9 @@ TEST_F(Machine, NestedStreamsRunTheirAtomsThroughTheMonitor) {
 // previous nested stream left, and the parent gets its own back.
 TEST_F(Machine, CurrentProtocolRuleWithinAStream) {
     // Built by hand, so that forms 3 to 6 stand where the rule decides.
-    std::vector<uint8_t> inner = {0x25, 0x02};        // form 1: protocol 5, atom 2, no argument
-    std::vector<uint8_t> second = {0xC2};             // form 6: atom 2 of the current protocol
-    std::vector<uint8_t> atoms = {0x24, 0x20, 'p'};   // form 1: protocol 4, Dbg_Print "p"
+    std::vector<uint8_t> inner = {0x25, 0x02};      // form 1: protocol 5, atom 2, no argument
+    std::vector<uint8_t> second = {0xC2};           // form 6: atom 2 of the current protocol
+    std::vector<uint8_t> atoms = {0x24, 0x20, 'p'}; // form 1: protocol 4, Dbg_Print "p"
     atoms.insert(atoms.end(), {0x00, 0x02, (uint8_t)inner.size()}); // Strm_Run_Nested (0/2)
     atoms.insert(atoms.end(), inner.begin(), inner.end());
     atoms.insert(atoms.end(), {0x00, 0x02, (uint8_t)second.size()}); // another nested stream
@@ -178,7 +179,8 @@ TEST_F(Machine, CurrentProtocolRuleWithinAStream) {
     EXPECT_EQ(monitor.Trace(9),
               (std::vector<std::string>{"4/0", "0/2", "5/2", "0/2", "5/2", "0/2"}));
     // The last nested stream is the one byte 00: form 0 cut short, a fault.
-    EXPECT_EQ(monitor.Ends()[0].argument, (std::vector<uint8_t>{(uint8_t)keldra::StreamEnd::Fault}));
+    EXPECT_EQ(monitor.Ends()[0].argument,
+              (std::vector<uint8_t>{(uint8_t)keldra::StreamEnd::Fault}));
 }
 
 TEST_F(Machine, AVerdictMayComeLater) {
@@ -221,8 +223,7 @@ TEST_F(Machine, AStreamIdInProgressStartsItsNextStreamAfterIt) {
     Start(5, "Dbg_Print \"second\"\n");
     Start(6, "Dbg_Print \"other\"\n");
     RunIdle(engine, 0);
-    EXPECT_EQ(monitor.debug,
-              (std::vector<std::string>{"first", "other", "first again", "second"}));
+    EXPECT_EQ(monitor.debug, (std::vector<std::string>{"first", "other", "first again", "second"}));
 }
 
 TEST_F(Machine, WithoutAMonitorNoRecordsAreMade) {
@@ -254,8 +255,8 @@ TEST_F(Machine, StreamsThatCannotBeRunEndWithAFault) {
         const char* what;
         std::vector<uint8_t> atoms;
     } cases[] = {
-        {"a header cut short", {0x24}},                  // form 1 without b1
-        {"an argument cut short", {0x24, 0x60, 'a'}},    // three bytes announced, one there
+        {"a header cut short", {0x24}},               // form 1 without b1
+        {"an argument cut short", {0x24, 0x60, 'a'}}, // three bytes announced, one there
         {"form 0 with a 4-byte header cut", {0x04, 0x00, 0x81}},
     };
     for (const Case& c : cases) {
@@ -288,7 +289,8 @@ TEST_F(Machine, NestingDeeperThanTheLimitIsAFault) {
     e.StartStream(1, atoms.data(), atoms.size());
     RunIdle(e, 0);
     EXPECT_EQ(monitor.debug, (std::vector<std::string>{"stream 1: nested streams deeper than 2"}));
-    EXPECT_EQ(monitor.Ends()[0].argument, (std::vector<uint8_t>{(uint8_t)keldra::StreamEnd::Fault}));
+    EXPECT_EQ(monitor.Ends()[0].argument,
+              (std::vector<uint8_t>{(uint8_t)keldra::StreamEnd::Fault}));
 }
 
 TEST_F(Machine, FillerBytesAreNoAtoms) {

@@ -11,7 +11,9 @@ namespace {
 using keldra::CaptureRing;
 using Bytes = std::vector<uint8_t>;
 
-uint16_t Word(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+uint16_t Word(const Bytes& b, size_t at) {
+    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
 uint32_t Long(const Bytes& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
@@ -37,8 +39,8 @@ TEST(CaptureRing, RecordsComeOldestFirstAndTheOldestGiveWay) {
     CaptureRing ring(100);
     for (uint8_t i = 0; i < 4; ++i) {
         Bytes data = Counting(20, static_cast<uint8_t>(i * 20)); // 32 bytes a record: 3 fit
-        ring.Add(static_cast<uint16_t>(keldra::kCapturePacketIn + (i & 1)), data.data(), data.size(),
-                 1000u + i);
+        ring.Add(static_cast<uint16_t>(keldra::kCapturePacketIn + (i & 1)), data.data(),
+                 data.size(), 1000u + i);
     }
     EXPECT_EQ(ring.Records(), 3u);
     EXPECT_EQ(ring.Used(), 96u);
@@ -47,7 +49,7 @@ TEST(CaptureRing, RecordsComeOldestFirstAndTheOldestGiveWay) {
     for (size_t r = 0; r < 3; ++r) {
         uint8_t i = static_cast<uint8_t>(r + 1); // the first record gave way
         SCOPED_TRACE(r);
-        EXPECT_EQ(Long(pieces[r].record, 0), i + 1u);     // numbered from 1
+        EXPECT_EQ(Long(pieces[r].record, 0), i + 1u);    // numbered from 1
         EXPECT_EQ(Long(pieces[r].record, 4), 1000u + i); // time
         EXPECT_EQ(Word(pieces[r].record, CIRCDUMP_RECORD_KIND), keldra::kCapturePacketIn + (i & 1));
         EXPECT_EQ(Joined(pieces[r]), Counting(20, static_cast<uint8_t>(i * 20)));

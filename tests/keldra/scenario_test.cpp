@@ -59,7 +59,8 @@ TEST(Scenarios, SessionUsesTheWholeVocabulary) {
              deepest);
     }
     std::set<uint16_t> all;
-    for (const atomasm::TableAtom& atom : ShippedTable().atoms) all.insert(atom.valueType);
+    for (const atomasm::TableAtom& atom : ShippedTable().atoms)
+        all.insert(atom.valueType);
     EXPECT_EQ(types, all);
     EXPECT_TRUE(types.count(14)); // an atom the listing hides
     EXPECT_EQ(deepest, 2);
@@ -89,7 +90,8 @@ class Session : public ::testing::Test {
     }
     std::vector<std::string> Heard() const {
         std::vector<std::string> out;
-        for (const auto& p : service->Heard()) out.emplace_back(p.begin(), p.end());
+        for (const auto& p : service->Heard())
+            out.emplace_back(p.begin(), p.end());
         return out;
     }
     bool Debugged(const std::string& text) const { return Contains(monitor.debug, text); }
@@ -106,10 +108,10 @@ TEST_F(Session, PlaysTheSessionScenario) {
     Begin("session.scenario");
     RunFor(1000);
 
-    for (const char* text : {"session: main window", "session: ticker", "Reg A: 1 \"\"",
-                             "Reg A: 4 \"\"", "4: 1", "Reg A: 0 \"Ada Lovelace\"",
-                             "Reg B: 300 \" \"", "session: nested once", "session: nested twice",
-                             "status: gold member", "9: 6"})
+    for (const char* text :
+         {"session: main window", "session: ticker", "Reg A: 1 \"\"", "Reg A: 4 \"\"", "4: 1",
+          "Reg A: 0 \"Ada Lovelace\"", "Reg B: 300 \" \"", "session: nested once",
+          "session: nested twice", "status: gold member", "9: 6"})
         EXPECT_TRUE(Debugged(text)) << text;
     EXPECT_EQ(Heard(), (std::vector<std::string>{"XSstatus?"}));
     EXPECT_EQ(engine.Counters().checkpoints, 1u);
@@ -118,7 +120,8 @@ TEST_F(Session, PlaysTheSessionScenario) {
     EXPECT_EQ(client.calls[0], "open 1 in 0 kind 1 \"Kessa Online\"");
     // Every atom went past the monitor, the hidden one too; three streams at once.
     std::set<uint32_t> ids;
-    for (const Seen& s : monitor.Atoms()) ids.insert(s.streamId);
+    for (const Seen& s : monitor.Atoms())
+        ids.insert(s.streamId);
     EXPECT_EQ(ids, (std::set<uint32_t>{4097, 7, 4098}));
 
     // Mail (object 2) sends its own token; the service answers with the mail window, which

@@ -82,7 +82,8 @@ void VexloMonitor::PlanPress(int id) {
 
 void VexloMonitor::BreakOn(uint16_t protocol, uint16_t atom) {
     Session->singleStep = 1;
-    for (Breakpoint& b : BreakpointTable) b = {0x7777, 0x7777};
+    for (Breakpoint& b : BreakpointTable)
+        b = {0x7777, 0x7777};
     BreakpointTable[0] = {protocol, atom};
 }
 
@@ -91,7 +92,9 @@ void VexloMonitor::Start(uint32_t id, const std::string& source) {
     ASSERT_TRUE(engine.StartStream(id, atoms.data(), atoms.size()));
 }
 
-void VexloMonitor::Run() { RunIdle(engine, 0); }
+void VexloMonitor::Run() {
+    RunIdle(engine, 0);
+}
 
 std::vector<std::string> LogLines() {
     std::vector<std::string> lines;
@@ -99,13 +102,16 @@ std::vector<std::string> LogLines() {
         const LogLine* line = Session->lines[i];
         int length = i < Session->currentLine ? line->length : Session->cursorColumn;
         std::string text(line->text, (size_t)length);
-        while (!text.empty() && text.back() == ' ') text.pop_back();
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
         lines.push_back(text);
     }
     return lines;
 }
 
-size_t LogLineCount() { return static_cast<size_t>(Session->currentLine); }
+size_t LogLineCount() {
+    return static_cast<size_t>(Session->currentLine);
+}
 
 bool Logged(const std::string& line) {
     std::vector<std::string> lines = LogLines();

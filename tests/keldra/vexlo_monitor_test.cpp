@@ -31,7 +31,9 @@ TEST_F(VexloMonitor, ABreakpointHoldsItsStreamWhileOtherStreamsRun) {
     Run();
     EXPECT_TRUE(checked);
     std::vector<std::string> lines = LogLines();
-    auto at = [&](const char* text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
+    auto at = [&](const char* text) {
+        return std::find(lines.begin(), lines.end(), text) - lines.begin();
+    };
     EXPECT_LT(at("two b"), at("one, after the stop"));
     EXPECT_LT(at("one, after the stop"), (long)lines.size());
     EXPECT_EQ(Session->lines[at("two a")]->colour, (COLORREF)LOG_BLUE);
@@ -181,9 +183,11 @@ TEST_F(VexloDump, AWrappedRingListsOldestFirstAndAWrappedPacketAsIfWhole) {
     auto carriesStream = [](const std::vector<uint8_t>& record, const std::vector<uint8_t>& rest) {
         uint16_t kind = record[8] | record[9] << 8;
         std::vector<uint8_t> packet(record.begin() + CIRCDUMP_RECORD_DATA, record.end());
-        if (!rest.empty()) packet.insert(packet.end(), rest.begin() + CIRCDUMP_CONTINUATION_DATA, rest.end());
+        if (!rest.empty())
+            packet.insert(packet.end(), rest.begin() + CIRCDUMP_CONTINUATION_DATA, rest.end());
         return (kind == keldra::kCapturePacketIn || kind == keldra::kCapturePacketOut) &&
-               packet.size() > 10 && packet[7] == keldra::kData && packet[8] == 'a' && packet[9] == 't';
+               packet.size() > 10 && packet[7] == keldra::kData && packet[8] == 'a' &&
+               packet[9] == 't';
     };
     auto wrappedStream = [&] {
         for (const keldra::CaptureRing::Piece& p : ring.Snapshot())
@@ -192,7 +196,9 @@ TEST_F(VexloDump, AWrappedRingListsOldestFirstAndAWrappedPacketAsIfWhole) {
     };
     for (int i = 0; i < 40 && !wrappedStream(); ++i) {
         std::vector<uint8_t> send = Asm("Link_Send at 00 00 01 F4 {\n"
-                                        "  Dbg_Print \"" + std::string((size_t)i % 7 + 1, 'x') + "\"\n"
+                                        "  Dbg_Print \"" +
+                                        std::string((size_t)i % 7 + 1, 'x') +
+                                        "\"\n"
                                         "}\n");
         small.StartStream(500, send.data(), send.size());
         RunIdle(small, now);
@@ -211,7 +217,8 @@ TEST_F(VexloDump, AWrappedRingListsOldestFirstAndAWrappedPacketAsIfWhole) {
     for (size_t i = 0; i < handed.size(); ++i) {
         EXPECT_EQ(handed[i].record, pieces[i].record);
         EXPECT_EQ(handed[i].continuation, pieces[i].continuation);
-        if (!handed[i].continuation.empty() && carriesStream(handed[i].record, handed[i].continuation))
+        if (!handed[i].continuation.empty() &&
+            carriesStream(handed[i].record, handed[i].continuation))
             wrapped = i;
     }
     ASSERT_LT(wrapped, handed.size()) << "no stream packet crosses the ring's end";

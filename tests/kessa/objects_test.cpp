@@ -11,7 +11,8 @@ using kessa::Row;
 
 std::vector<std::string> Lines(const Objects& objects) {
     std::vector<std::string> lines;
-    for (const Row& row : objects.Rows()) lines.push_back(std::string(row.indent, ' ') + row.text);
+    for (const Row& row : objects.Rows())
+        lines.push_back(std::string(row.indent, ' ') + row.text);
     return lines;
 }
 
@@ -23,7 +24,9 @@ struct KindCase {
     Row::Kind rowKind;
 };
 
-void PrintTo(const KindCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const KindCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Kinds : public ::testing::TestWithParam<KindCase> {};
 
@@ -32,7 +35,8 @@ TEST_P(Kinds, ShowAsOneLineUnderTheirWindow) {
     Objects o;
     o.OpenObject(1, 0, kessa::kIndependent, "Window");
     o.OpenObject(2, 1, c.kind, "Thing");
-    if (c.value) o.SetValue(2, c.kind == kessa::kBoolean || c.kind == kessa::kSelectableBoolean ? 1 : 7);
+    if (c.value)
+        o.SetValue(2, c.kind == kessa::kBoolean || c.kind == kessa::kSelectableBoolean ? 1 : 7);
     o.AddText(2, "a text");
     std::vector<Row> rows = o.Rows();
     ASSERT_EQ(rows.size(), 3u);
@@ -49,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"List", kessa::kDynamicList, false, "Thing", Row::Title},
                       KindCase{"Trigger", kessa::kTrigger, false, "Thing", Row::Trigger},
                       KindCase{"BooleanOn", kessa::kBoolean, true, "[x] Thing", Row::Title},
-                      KindCase{"BooleanOff", kessa::kSelectableBoolean, false, "[ ] Thing", Row::Title},
+                      KindCase{"BooleanOff", kessa::kSelectableBoolean, false, "[ ] Thing",
+                               Row::Title},
                       KindCase{"Range", kessa::kRange, true, "Thing: 7", Row::Title},
                       KindCase{"Variable", kessa::kVariable, true, "Thing = 7", Row::Title},
                       KindCase{"ViewWithValue", kessa::kView, true, "Thing: 7", Row::Title}),
@@ -63,7 +68,8 @@ TEST(Objects, ListItemsAreMarkedAndWindowsFollowInTheOrderTheyOpened) {
     o.OpenObject(3, 0, kessa::kView, "Second");
     o.AddText(3, "plain");
     o.OpenObject(4, 2, kessa::kOrnament, "");
-    EXPECT_EQ(Lines(o), (std::vector<std::string>{"First", "  Letters", "    - one", "Second", "  plain"}));
+    EXPECT_EQ(Lines(o),
+              (std::vector<std::string>{"First", "  Letters", "    - one", "Second", "  plain"}));
 }
 
 TEST(Objects, TriggersAndSelectionTriggersGetButtonsInTheOrderTheyCame) {
@@ -93,8 +99,8 @@ TEST(Objects, ChangesAndCompletionAreToldAndAlertsWaitInTurn) {
     o.OpenObject(1, 0, kessa::kView, "V");
     o.SetTitle(1, "W");
     o.CloseObject(1);
-    o.CloseObject(1);   // once only
-    o.AddText(9, "x");  // no such object: nothing
+    o.CloseObject(1);  // once only
+    o.AddText(9, "x"); // no such object: nothing
     EXPECT_EQ(changes, 3);
     EXPECT_EQ(shown, (std::vector<uint32_t>{1}));
     o.Alert(5, 7, "first?");
@@ -114,7 +120,8 @@ TEST(Objects, ChangesAndCompletionAreToldAndAlertsWaitInTurn) {
 TEST(Limits, TextsAreOneLineCutToTheirColumnsAndTheOldestGiveWay) {
     Objects o;
     o.OpenObject(1, 0, kessa::kView, std::string("tab\there\r\nand") + std::string(200, 'x'));
-    for (size_t i = 0; i < kessa::kTextLimit + 5; ++i) o.AddText(1, "line " + std::to_string(i));
+    for (size_t i = 0; i < kessa::kTextLimit + 5; ++i)
+        o.AddText(1, "line " + std::to_string(i));
     const kessa::Object* v = o.Find(1);
     EXPECT_EQ(v->title.size(), kessa::kTextColumns);
     EXPECT_EQ(v->title.substr(0, 14), "tab here  andx");
@@ -130,12 +137,14 @@ TEST(Limits, TheOldestWindowsGiveWayButNeverTheOneBeingBuilt) {
     ASSERT_NE(o.ByButton(1), nullptr);
     o.OpenObject(++id, 0, kessa::kIndependent, "big");
     uint32_t big = id;
-    while (o.Count() < kessa::kObjectLimit) o.OpenObject(++id, big, kessa::kView, "part");
+    while (o.Count() < kessa::kObjectLimit)
+        o.OpenObject(++id, big, kessa::kView, "part");
     o.OpenObject(++id, big, kessa::kView, "one more"); // the old window goes for it
     EXPECT_EQ(o.Find(1), nullptr);
     EXPECT_EQ(o.ByButton(1), nullptr);
     EXPECT_NE(o.Find(id), nullptr);
-    while (o.Count() < kessa::kObjectLimit) o.OpenObject(++id, big, kessa::kView, "part");
+    while (o.Count() < kessa::kObjectLimit)
+        o.OpenObject(++id, big, kessa::kView, "part");
     o.OpenObject(++id, big, kessa::kView, "too many"); // only "big" is left: no room
     EXPECT_EQ(o.Find(id), nullptr);
     EXPECT_EQ(o.Count(), kessa::kObjectLimit);
@@ -144,11 +153,13 @@ TEST(Limits, TheOldestWindowsGiveWayButNeverTheOneBeingBuilt) {
 
 TEST(Limits, DeepNestingIsShownAtTheDepthLimit) {
     Objects o;
-    for (uint32_t id = 1; id <= 40; ++id) o.OpenObject(id, id - 1, kessa::kOrgGroup, "g" + std::to_string(id));
+    for (uint32_t id = 1; id <= 40; ++id)
+        o.OpenObject(id, id - 1, kessa::kOrgGroup, "g" + std::to_string(id));
     std::vector<Row> rows = o.Rows();
     ASSERT_EQ(rows.size(), 40u);
     int deepest = 0;
-    for (const Row& r : rows) deepest = std::max(deepest, r.indent);
+    for (const Row& r : rows)
+        deepest = std::max(deepest, r.indent);
     EXPECT_LE(deepest, 2 * 12);
     EXPECT_EQ(rows.back().text, "g40");
 }

@@ -8,7 +8,9 @@ namespace {
 
 using namespace e2e;
 
-std::string KessaText(const std::string& picture) { return WindowText(picture, "window \"Kessa\""); }
+std::string KessaText(const std::string& picture) {
+    return WindowText(picture, "window \"Kessa\"");
+}
 
 class Program : public ::testing::Test {
   protected:
@@ -27,7 +29,9 @@ class Program : public ::testing::Test {
 
 TEST_F(Program, ShowsTheServicesWindowAndAClickedTriggerBringsTheAnswer) {
     // The member session's question is answered No.
-    ASSERT_EQ(Run("message 7\nwait 1500\nscreen $DIR/main.pic\nclick 1001\nwait 1000\nscreen $DIR/mail.pic\n"), 0)
+    ASSERT_EQ(Run("message 7\nwait 1500\nscreen $DIR/main.pic\nclick 1001\nwait 1000\nscreen "
+                  "$DIR/mail.pic\n"),
+              0)
         << errors;
     std::string main = place.Read("main.pic");
     std::string text = KessaText(main);
@@ -43,7 +47,8 @@ TEST_F(Program, ShowsTheServicesWindowAndAClickedTriggerBringsTheAnswer) {
 
     std::string mail = KessaText(place.Read("mail.pic"));
     EXPECT_TRUE(Has(mail, "Inbox\n  - 2 new letters\nNews\n  Nothing new today.\n")) << mail;
-    EXPECT_EQ(events, (std::vector<std::string>{"messagebox \"Kessa\" \"Read the news now?\" -> 7"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"messagebox \"Kessa\" \"Read the news now?\" -> 7"}));
 }
 
 TEST_F(Program, TheKeyboardMovesAmongTheTriggersAndPressesOne) {
@@ -62,7 +67,8 @@ TEST_F(Program, TheKeyboardMovesAmongTheTriggersAndPressesOne) {
     // The menu does what the keys do: next trigger (News), press it; the service has no answer
     // for it, so nothing changes but the counters.
     EXPECT_TRUE(Has(place.Read("menu.pic"), "button 1002 \"News\" focus"));
-    for (const std::string& event : events) EXPECT_EQ(event.rfind("error", 0), std::string::npos) << event;
+    for (const std::string& event : events)
+        EXPECT_EQ(event.rfind("error", 0), std::string::npos) << event;
 }
 
 TEST_F(Program, AlertsAreMessageBoxesWhoseAnswerLetsTheStreamGoOn) {
@@ -86,17 +92,22 @@ TEST_F(Program, DamagedPacketsShowInTheCountersAndNowhereElse) {
     int sent = 0, received = 0, resent = 0, naks = 0, atoms = 0;
     size_t at = text.find(" Link connected");
     ASSERT_NE(at, std::string::npos) << text;
-    ASSERT_EQ(std::sscanf(text.c_str() + at, " Link connected  sent %d  recv %d  resent %d  NAKs %d  atoms %d",
-                          &sent, &received, &resent, &naks, &atoms),
+    ASSERT_EQ(std::sscanf(text.c_str() + at,
+                          " Link connected  sent %d  recv %d  resent %d  NAKs %d  atoms %d", &sent,
+                          &received, &resent, &naks, &atoms),
               5)
         << text;
     EXPECT_GT(naks, 0) << text;
 }
 
 TEST_F(Program, AScenarioThatCannotBeReadIsReportedAndKessaDoesNotStart) {
-    ASSERT_EQ(Run("screen $DIR/none.pic\n", "[Kessa]\nScenario=$DIR/missing.scenario\n"), 0) << errors;
+    ASSERT_EQ(Run("screen $DIR/none.pic\n", "[Kessa]\nScenario=$DIR/missing.scenario\n"), 0)
+        << errors;
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].rfind("messagebox \"Kessa\" \"The scenario " + place.Dir() + "/missing.scenario cannot be read", 0), 0u)
+    EXPECT_EQ(events[0].rfind("messagebox \"Kessa\" \"The scenario " + place.Dir() +
+                                  "/missing.scenario cannot be read",
+                              0),
+              0u)
         << events[0];
     EXPECT_EQ(place.Read("none.pic"), "");
 }
@@ -125,7 +136,9 @@ TEST_F(Program, ALongWindowScrollsFollowingItsNewestLinesAndATriggerComesIntoVie
 }
 
 TEST_F(Program, TheAboutBoxSaysWhatKessaIsAndOkClosesIt) {
-    ASSERT_EQ(Run("message 7\nmenu 205\nscreen $DIR/about.pic\nclick 1\nscreen $DIR/after.pic\n"), 0) << errors;
+    ASSERT_EQ(Run("message 7\nmenu 205\nscreen $DIR/about.pic\nclick 1\nscreen $DIR/after.pic\n"),
+              0)
+        << errors;
     std::string about = place.Read("about.pic");
     EXPECT_TRUE(Has(about, "dialog \"About Kessa\" active")) << about;
     EXPECT_TRUE(Has(about, "static -1 icon 400")) << about;

@@ -43,7 +43,8 @@ struct Runner {
 
     std::vector<std::string> Lines() const {
         std::vector<std::string> lines;
-        for (const kessa::Row& row : objects.Rows()) lines.push_back(std::string(row.indent, ' ') + row.text);
+        for (const kessa::Row& row : objects.Rows())
+            lines.push_back(std::string(row.indent, ' ') + row.text);
         return lines;
     }
     bool Shows(const std::string& text) const {
@@ -107,7 +108,9 @@ struct DamageCase {
     unsigned every;
 };
 
-void PrintTo(const DamageCase& c, std::ostream* out) { *out << "every " << c.every; }
+void PrintTo(const DamageCase& c, std::ostream* out) {
+    *out << "every " << c.every;
+}
 
 class Damage : public ::testing::TestWithParam<DamageCase> {};
 
@@ -122,11 +125,13 @@ TEST_P(Damage, IsMendedByNakAndResendAndChangesNothingOnScreen) {
     EXPECT_GT(r.session->TheWire().Damaged(), 0u);
     const keldra::LinkCounters& link = r.session->Engine().LinkStats();
     EXPECT_GT(link.refused + link.resent, 0u);
-    EXPECT_EQ(r.session->Engine().Counters().streamsStarted, clean.session->Engine().Counters().streamsStarted);
+    EXPECT_EQ(r.session->Engine().Counters().streamsStarted,
+              clean.session->Engine().Counters().streamsStarted);
     EXPECT_EQ(r.alerts, clean.alerts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Every, Damage, ::testing::Values(DamageCase{2}, DamageCase{3}, DamageCase{4}),
+INSTANTIATE_TEST_SUITE_P(Every, Damage,
+                         ::testing::Values(DamageCase{2}, DamageCase{3}, DamageCase{4}),
                          [](const auto& info) { return std::to_string(info.param.every); });
 
 TEST(Session, AnObjectsOpenTriggerGoesOutWhenItIsShown) {
@@ -151,7 +156,9 @@ TEST(Session, AStoppedSessionMovesNothing) {
 
 // ---- The wire.
 
-std::vector<uint8_t> Packet(uint8_t n) { return {0x5A, n, n, n, n, n, n, 0x0D}; }
+std::vector<uint8_t> Packet(uint8_t n) {
+    return {0x5A, n, n, n, n, n, n, 0x0D};
+}
 
 TEST(Wire, PacketsArriveAfterTheDelayInOrderEachWayOnItsOwn) {
     kessa::Wire wire(kessa::WireSettings{20, 0});

@@ -8,16 +8,14 @@
 namespace {
 
 class LinkDumpTool : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         folder = TempPath("linkdump-test");
         std::filesystem::create_directories(folder);
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
-    ToolRun Run(const std::string& text, std::vector<std::string> args = {})
-    {
+    ToolRun Run(const std::string& text, std::vector<std::string> args = {}) {
         std::string input = folder + "/capture.txt";
         WriteText(input, text);
         args.insert(args.begin(), {"--table", table});
@@ -32,7 +30,8 @@ protected:
 const std::string StreamLine = "IN 00 1234 000C 10 11 20 6174 0000 0102 414243 0D";
 const std::vector<std::string> StreamLines = {
     "Circ: IN  - at (SID = 258, pktlen = 12, TX = 16, RX = 17, CRC = 3412)",
-    "61 74 00 00 01 02 41 42 43 ?? ?? ?? ?? ?? ?? ?? | at....ABC???????", "", "demo_flag <yes>", ""};
+    "61 74 00 00 01 02 41 42 43 ?? ?? ?? ?? ?? ?? ?? | at....ABC???????", "", "demo_flag <yes>",
+    ""};
 const std::string PlainLine = "IN 00000100050708205853310D";
 const std::vector<std::string> PlainLines = {
     "Circ: IN  - XS (pktlen = 5, TX = 7, RX = 8, CRC = 0100)",
@@ -42,16 +41,14 @@ const std::vector<std::string> NakLines = {
     "Circ: OUT - Type: NAK (seq error), pktlen = 3, TX = 5, RX = 6, CRC = cdab", "",
     "02 ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? | .???????????????", ""};
 
-std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts)
-{
+std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> all;
     for (const auto& part : parts)
         all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
-TEST_F(LinkDumpTool, ShowsTheWorkedExamplesRecordByRecord)
-{
+TEST_F(LinkDumpTool, ShowsTheWorkedExamplesRecordByRecord) {
     ToolRun run = Run("# three packets\n" + StreamLine + "\n" + PlainLine + "\r\n\n" + NakLine +
                       "  # a NAK\n"
                       "KIND=2052 00 11 22\n"
@@ -62,28 +59,28 @@ TEST_F(LinkDumpTool, ShowsTheWorkedExamplesRecordByRecord)
     EXPECT_EQ(run.err, "");
 }
 
-TEST_F(LinkDumpTool, OptionsSwitchOffTheHexDumpAndTheAtoms)
-{
-    EXPECT_EQ(Run(StreamLine + "\n", {"--no-hex"}).out, Joined({StreamLines[0], StreamLines[3], StreamLines[4]}));
-    EXPECT_EQ(Run(StreamLine + "\n", {"--no-atoms"}).out, Joined({StreamLines[0], StreamLines[1], StreamLines[2]}));
+TEST_F(LinkDumpTool, OptionsSwitchOffTheHexDumpAndTheAtoms) {
+    EXPECT_EQ(Run(StreamLine + "\n", {"--no-hex"}).out,
+              Joined({StreamLines[0], StreamLines[3], StreamLines[4]}));
+    EXPECT_EQ(Run(StreamLine + "\n", {"--no-atoms"}).out,
+              Joined({StreamLines[0], StreamLines[1], StreamLines[2]}));
     EXPECT_EQ(Run(StreamLine + "\n", {"--no-atoms", "--no-hex"}).out, Joined({StreamLines[0]}));
 }
 
-TEST_F(LinkDumpTool, ARecordOfNoByteAndOneFromStandardInput)
-{
+TEST_F(LinkDumpTool, ARecordOfNoByteAndOneFromStandardInput) {
     std::string input = folder + "/in.txt";
     WriteText(input, "IN\nOUT |\n");
     ToolRun run = RunTool(LINKDUMP, {"--table", table}, input);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, Joined({"Circ: IN  - Type: DATA, pktlen = 0, TX = 0, RX = 0, CRC = 0000", "",
-                               "Circ: OUT - Type: DATA, pktlen = 0, TX = 0, RX = 0, CRC = 0000", ""}));
+    EXPECT_EQ(run.out,
+              Joined({"Circ: IN  - Type: DATA, pktlen = 0, TX = 0, RX = 0, CRC = 0000", "",
+                      "Circ: OUT - Type: DATA, pktlen = 0, TX = 0, RX = 0, CRC = 0000", ""}));
 }
 
-TEST_F(LinkDumpTool, AMalformedLineIsNamedAndNothingIsShown)
-{
-    const char* bad[] = {"INN 00",        "in 00",         "IN 0",        "IN zz",          "IN 00 | 01 | 02",
-                         "KIND=x 00",     "KIND= 00",      "KIND=65536 00", "KIND=-1 00",   "OUT 00 | 1",
-                         "IN|00",         "DATA 00"};
+TEST_F(LinkDumpTool, AMalformedLineIsNamedAndNothingIsShown) {
+    const char* bad[] = {"INN 00",          "in 00",      "IN 0",     "IN zz",
+                         "IN 00 | 01 | 02", "KIND=x 00",  "KIND= 00", "KIND=65536 00",
+                         "KIND=-1 00",      "OUT 00 | 1", "IN|00",    "DATA 00"};
     for (const char* line : bad) {
         ToolRun run = Run(StreamLine + "\n# fine so far\n" + line + "\n" + StreamLine + "\n");
         EXPECT_EQ(run.status, 2) << line;
@@ -96,17 +93,16 @@ TEST_F(LinkDumpTool, AMalformedLineIsNamedAndNothingIsShown)
     EXPECT_EQ(run.out, "");
 }
 
-TEST_F(LinkDumpTool, HelpSaysHowToCallIt)
-{
+TEST_F(LinkDumpTool, HelpSaysHowToCallIt) {
     ToolRun run = RunTool(LINKDUMP, {"--help"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind("usage: linkdump [--table FILE] [--no-hex] [--no-atoms] [FILE]\n", 0), 0u)
+    EXPECT_EQ(run.out.rfind("usage: linkdump [--table FILE] [--no-hex] [--no-atoms] [FILE]\n", 0),
+              0u)
         << run.out;
     EXPECT_EQ(RunTool(LINKDUMP, {"--hex"}).status, 2);
 }
 
-TEST_F(LinkDumpTool, OutputBeyondTheLogsLineLimitComesOutWhole)
-{
+TEST_F(LinkDumpTool, OutputBeyondTheLogsLineLimitComesOutWhole) {
     // 320 packets of 65 lines each: about 21000 lines, across the log's limit of 16000. Each
     // half alone stays below it, so the two halves' output is the whole output in order.
     std::string first, second;

@@ -7,8 +7,7 @@ const std::string Marker = "%----------------------03/07/94 - 09:05:00----------
 
 class Lifecycle : public LogTest {
   protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         LogTest::SetUp();
         W16SetClock("1994-03-07 09:05:00");
     }
@@ -16,16 +15,14 @@ class Lifecycle : public LogTest {
 
 } // namespace
 
-TEST_F(Lifecycle, MarkerLineIsDatedAndRed)
-{
+TEST_F(Lifecycle, MarkerLineIsDatedAndRed) {
     EXPECT_EQ(LogMark(MainWindow), 1);
     ASSERT_EQ(Session->currentLine, 1);
     EXPECT_EQ(Saved(0), Marker); // 65 characters, and the CR LF that ended it
     EXPECT_EQ(Session->lines[0]->colour, (COLORREF)LOG_RED);
 }
 
-TEST_F(Lifecycle, IconSwitchesAtTheCallThatBeginsOnLineFive)
-{
+TEST_F(Lifecycle, IconSwitchesAtTheCallThatBeginsOnLineFive) {
     EXPECT_EQ(ClassIcon(), Icon(LOG_ICON_SHORT));
     AddLines(5);
     EXPECT_EQ(ClassIcon(), Icon(LOG_ICON_SHORT));
@@ -35,8 +32,7 @@ TEST_F(Lifecycle, IconSwitchesAtTheCallThatBeginsOnLineFive)
     EXPECT_EQ(ClassIcon(), Icon(LOG_ICON_SHORT));
 }
 
-TEST_F(Lifecycle, CallThatPassesLineFiveDoesNotSwitch)
-{
+TEST_F(Lifecycle, CallThatPassesLineFiveDoesNotSwitch) {
     AddLines(4);
     Add("a\r\nb\r\n");
     EXPECT_EQ(Session->currentLine, 6);
@@ -44,8 +40,7 @@ TEST_F(Lifecycle, CallThatPassesLineFiveDoesNotSwitch)
     EXPECT_EQ(ClassIcon(), Icon(LOG_ICON_SHORT));
 }
 
-TEST_F(Lifecycle, NestedCallOnLineFiveSwitches)
-{
+TEST_F(Lifecycle, NestedCallOnLineFiveSwitches) {
     // The call begins on line 4; the second autowrap's own call begins on line 5.
     Session->autowrap = 1;
     AddLines(4);
@@ -54,8 +49,7 @@ TEST_F(Lifecycle, NestedCallOnLineFiveSwitches)
     EXPECT_EQ(ClassIcon(), Icon(LOG_ICON_GROWN));
 }
 
-TEST_F(Lifecycle, ClearLeavesTheMarkerAndAnEmptyLine)
-{
+TEST_F(Lifecycle, ClearLeavesTheMarkerAndAnEmptyLine) {
     SetView(40, 10);
     AddLines(30);
     Add("half a line");
@@ -75,16 +69,14 @@ TEST_F(Lifecycle, ClearLeavesTheMarkerAndAnEmptyLine)
         ASSERT_EQ(Session->lines[i], nullptr);
 }
 
-TEST_F(Lifecycle, ClearForgetsWhatLineZeroHeld)
-{
+TEST_F(Lifecycle, ClearForgetsWhatLineZeroHeld) {
     Add(std::string(100, 'z') + "\r\n");
     LogClear(MainWindow);
     EXPECT_EQ(Saved(0), Marker);
 }
 
 // When line 15999 ends, the log is saved and cleared and the call goes on in line 1.
-TEST_F(Lifecycle, FullLogIsSavedClearedAndContinued)
-{
+TEST_F(Lifecycle, FullLogIsSavedClearedAndContinued) {
     std::string path = TempPath("full.log");
     UseLogFile(path);
     AddLines(LOG_LINES - 1);
@@ -110,8 +102,7 @@ TEST_F(Lifecycle, FullLogIsSavedClearedAndContinued)
     EXPECT_EQ(ReadFile(path), expected + Marker + "\r\nrest\r\n");
 }
 
-TEST_F(Lifecycle, FullLogIsClearedEvenWhenTheSaveFails)
-{
+TEST_F(Lifecycle, FullLogIsClearedEvenWhenTheSaveFails) {
     UseLogFile(TempPath("no/such/folder/full.log"));
     AddLines(LOG_LINES - 1);
     EXPECT_EQ(Add("last\r\n"), 1);
@@ -121,8 +112,7 @@ TEST_F(Lifecycle, FullLogIsClearedEvenWhenTheSaveFails)
 }
 
 // A line block that cannot be had: save, clear, try once more.
-TEST_F(Lifecycle, FailedLineAllocationSavesClearsAndRetries)
-{
+TEST_F(Lifecycle, FailedLineAllocationSavesClearsAndRetries) {
     std::string path = TempPath("memory.log");
     UseLogFile(path);
     AddLines(3);
@@ -138,8 +128,7 @@ TEST_F(Lifecycle, FailedLineAllocationSavesClearsAndRetries)
 
 // With no memory at all the clear's own marker line fails too; the call still ends, after one
 // clear, with 0, and the log works again once memory is back.
-TEST_F(Lifecycle, ClearAfterFailedAllocationHappensOncePerCall)
-{
+TEST_F(Lifecycle, ClearAfterFailedAllocationHappensOncePerCall) {
     std::string path = TempPath("memory.log");
     UseLogFile(path);
     AddLines(3);

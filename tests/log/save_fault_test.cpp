@@ -13,16 +13,14 @@ namespace {
 // short and then fails (SIGXFSZ ignored) as on a full disk.
 class FileSizeLimit {
   public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
+    explicit FileSizeLimit(rlim_t bytes) {
         getrlimit(RLIMIT_FSIZE, &old_);
         previous_ = signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit = old_;
         limit.rlim_cur = bytes;
         EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
-    ~FileSizeLimit()
-    {
+    ~FileSizeLimit() {
         setrlimit(RLIMIT_FSIZE, &old_);
         signal(SIGXFSZ, previous_);
     }
@@ -34,8 +32,7 @@ class FileSizeLimit {
 
 } // namespace
 
-TEST_F(FailingWrites, SaveToAFullDeviceFailsAndKeepsTheLines)
-{
+TEST_F(FailingWrites, SaveToAFullDeviceFailsAndKeepsTheLines) {
     UseLogFile("/dev/full");
     AddLines(3);
     EXPECT_EQ(LogSave(MainWindow, 0), 0);
@@ -47,8 +44,7 @@ TEST_F(FailingWrites, SaveToAFullDeviceFailsAndKeepsTheLines)
     EXPECT_EQ(ReadFile(path), "line 0\r\nline 1\r\nline 2\r\n");
 }
 
-TEST_F(FailingWrites, WriteFailingInsideALineLeavesOnlyWholeLines)
-{
+TEST_F(FailingWrites, WriteFailingInsideALineLeavesOnlyWholeLines) {
     std::string path = TempPath("limited.log");
     const std::string before = "earlier\r\n"; // 9 bytes
     WriteFile(path, before);
@@ -66,8 +62,7 @@ TEST_F(FailingWrites, WriteFailingInsideALineLeavesOnlyWholeLines)
     EXPECT_EQ(Session->firstUnsaved, 3);
 }
 
-TEST_F(FailingWrites, WriteFailingInTheFirstLineLeavesTheFileAsItWas)
-{
+TEST_F(FailingWrites, WriteFailingInTheFirstLineLeavesTheFileAsItWas) {
     std::string path = TempPath("limited.log");
     UseLogFile(path);
     Add(std::string(100, 'l') + "\r\nnext\r\n");
@@ -82,8 +77,7 @@ TEST_F(FailingWrites, WriteFailingInTheFirstLineLeavesTheFileAsItWas)
 }
 
 // The line end and its line go out in one write: a limit that falls between them cuts both.
-TEST_F(FailingWrites, LineEndIsNeverWrittenWithoutItsLine)
-{
+TEST_F(FailingWrites, LineEndIsNeverWrittenWithoutItsLine) {
     std::string path = TempPath("limited.log");
     UseLogFile(path);
     Add("abc\r\n");

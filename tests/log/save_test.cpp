@@ -5,8 +5,7 @@
 
 class Saving : public LogTest {};
 
-TEST_F(Saving, NothingUnsavedAsksNothingAndSucceeds)
-{
+TEST_F(Saving, NothingUnsavedAsksNothingAndSucceeds) {
     Add("not ended");
     EXPECT_EQ(LogSave(MainWindow, 0), 1);
     EXPECT_EQ(LogSave(MainWindow, 1), 1);
@@ -14,8 +13,7 @@ TEST_F(Saving, NothingUnsavedAsksNothingAndSucceeds)
     EXPECT_EQ(Profile("logfile"), "(none)");
 }
 
-TEST_F(Saving, FirstSaveAsksThenRemembersTheFile)
-{
+TEST_F(Saving, FirstSaveAsksThenRemembersTheFile) {
     std::string path = TempPath("first.log");
     AddLines(2);
     AnswerSave(path);
@@ -30,8 +28,7 @@ TEST_F(Saving, FirstSaveAsksThenRemembersTheFile)
     EXPECT_EQ(ReadFile(path), "line 0\r\nline 1\r\nline 2\r\n");
 }
 
-TEST_F(Saving, SaveAsAlwaysAsksFromTheDefaultPattern)
-{
+TEST_F(Saving, SaveAsAlwaysAsksFromTheDefaultPattern) {
     std::string old = TempPath("old.log"), chosen = TempPath("new.log");
     UseLogFile(old);
     AddLines(1);
@@ -43,8 +40,7 @@ TEST_F(Saving, SaveAsAlwaysAsksFromTheDefaultPattern)
     EXPECT_FALSE(std::filesystem::exists(old));
 }
 
-TEST_F(Saving, PatternInTheProfileMakesSaveAsk)
-{
+TEST_F(Saving, PatternInTheProfileMakesSaveAsk) {
     std::string path = TempPath("patterned.txt");
     UseLogFile("*.txt");
     AddLines(1);
@@ -54,8 +50,7 @@ TEST_F(Saving, PatternInTheProfileMakesSaveAsk)
     EXPECT_EQ(Profile("logfile"), path);
 }
 
-TEST_F(Saving, CancelledDialogWritesNothingAndKeepsTheLines)
-{
+TEST_F(Saving, CancelledDialogWritesNothingAndKeepsTheLines) {
     AddLines(2);
     CancelSave();
     EXPECT_EQ(LogSave(MainWindow, 0), 0);
@@ -68,8 +63,7 @@ TEST_F(Saving, CancelledDialogWritesNothingAndKeepsTheLines)
     EXPECT_EQ(ReadFile(path), "line 0\r\nline 1\r\n");
 }
 
-TEST_F(Saving, SavesInARowWriteEachLineOnceInOrder)
-{
+TEST_F(Saving, SavesInARowWriteEachLineOnceInOrder) {
     std::string path = TempPath("rows.log");
     UseLogFile(path);
     AddLines(2);
@@ -81,8 +75,7 @@ TEST_F(Saving, SavesInARowWriteEachLineOnceInOrder)
     EXPECT_EQ(Session->firstUnsaved, 4);
 }
 
-TEST_F(Saving, UnendedLineWaitsForItsEnd)
-{
+TEST_F(Saving, UnendedLineWaitsForItsEnd) {
     std::string path = TempPath("unended.log");
     UseLogFile(path);
     AddLines(1);
@@ -94,8 +87,7 @@ TEST_F(Saving, UnendedLineWaitsForItsEnd)
     EXPECT_EQ(ReadFile(path), "line 0\r\nhalf and the rest\r\n");
 }
 
-TEST_F(Saving, ExistingFileIsAppendedTo)
-{
+TEST_F(Saving, ExistingFileIsAppendedTo) {
     std::string path = TempPath("existing.log");
     WriteFile(path, "from an earlier run\r\n");
     UseLogFile(path);
@@ -104,8 +96,7 @@ TEST_F(Saving, ExistingFileIsAppendedTo)
     EXPECT_EQ(ReadFile(path), "from an earlier run\r\nline 0\r\n");
 }
 
-TEST_F(Saving, FileThatCannotBeOpenedKeepsTheLines)
-{
+TEST_F(Saving, FileThatCannotBeOpenedKeepsTheLines) {
     UseLogFile(TempPath("missing/folder/x.log"));
     AddLines(2);
     EXPECT_EQ(LogSave(MainWindow, 0), 0);
@@ -114,8 +105,7 @@ TEST_F(Saving, FileThatCannotBeOpenedKeepsTheLines)
     EXPECT_TRUE(SaveDialogsShown().empty());
 }
 
-TEST_F(Saving, LinesGoOutWithTheirLengthAndCrLf)
-{
+TEST_F(Saving, LinesGoOutWithTheirLengthAndCrLf) {
     std::string path = TempPath("bytes.log");
     UseLogFile(path);
     Add("demo_group \r\n");
@@ -128,8 +118,7 @@ TEST_F(Saving, LinesGoOutWithTheirLengthAndCrLf)
 }
 
 // Crash mode saves after every call; when the call returns the lines are in the file.
-TEST_F(Saving, CrashModeSavesAfterEveryCall)
-{
+TEST_F(Saving, CrashModeSavesAfterEveryCall) {
     std::string path = TempPath("crash.log");
     UseLogFile(path);
     Session->crashMode = 1;
@@ -142,8 +131,7 @@ TEST_F(Saving, CrashModeSavesAfterEveryCall)
 }
 
 // Lines ended before crash mode was on are saved by the next call, even one of no text.
-TEST_F(Saving, CrashModeSavesAfterACallOfNoText)
-{
+TEST_F(Saving, CrashModeSavesAfterACallOfNoText) {
     std::string path = TempPath("crash-empty.log");
     UseLogFile(path);
     AddLines(1);
@@ -157,8 +145,7 @@ TEST_F(Saving, CrashModeSavesAfterACallOfNoText)
     EXPECT_EQ(ReadFile(path), "line 0\r\nline 1\r\n");
 }
 
-TEST_F(Saving, CrashModeWithoutAFileAsksAtEveryCallUntilOneIsChosen)
-{
+TEST_F(Saving, CrashModeWithoutAFileAsksAtEveryCallUntilOneIsChosen) {
     Session->crashMode = 1;
     CancelSave();
     Add("one\r\n");

@@ -16,8 +16,7 @@ const char Marker[] = "%----------------------03/07/94 - 09:05:00---------------
 
 class ScriptedRun : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/logrun.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;
@@ -26,13 +25,14 @@ class ScriptedRun : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(folder); }
 
     // Runs the program with a script; its wait status.
-    int Run(const std::string& script, const char* argument)
-    {
+    int Run(const std::string& script, const char* argument) {
         WriteFile(folder + "/script", script);
-        std::vector<std::string> variables = {
-            "W16_DISPLAY=headless", "W16_SCRIPT=" + folder + "/script",
-            "W16_EVENTS=" + folder + "/events", "W16_CLOCK=1994-03-07 09:05:00",
-            "XDG_CONFIG_HOME=" + folder + "/config", "HOME=" + folder};
+        std::vector<std::string> variables = {"W16_DISPLAY=headless",
+                                              "W16_SCRIPT=" + folder + "/script",
+                                              "W16_EVENTS=" + folder + "/events",
+                                              "W16_CLOCK=1994-03-07 09:05:00",
+                                              "XDG_CONFIG_HOME=" + folder + "/config",
+                                              "HOME=" + folder};
         for (char** e = environ; *e; e++) {
             std::string variable = *e;
             if (variable.rfind("W16_", 0) != 0 && variable.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
@@ -46,8 +46,7 @@ class ScriptedRun : public ::testing::Test {
         std::string program = LOGSAVE_PROGRAM;
         std::vector<char*> argv = {program.data()};
         std::string arg = argument ? argument : "";
-        if (argument)
-            argv.push_back(arg.data());
+        if (argument) argv.push_back(arg.data());
         argv.push_back(nullptr);
         pid_t pid;
         EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), env.data()), 0);
@@ -61,8 +60,7 @@ class ScriptedRun : public ::testing::Test {
 
 } // namespace
 
-TEST_F(ScriptedRun, SavedFileHoldsTheMarkerAndEveryEndedLine)
-{
+TEST_F(ScriptedRun, SavedFileHoldsTheMarkerAndEveryEndedLine) {
     std::string log = folder + "/run.log";
     int status = Run("save " + log + "\n", nullptr);
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -74,8 +72,7 @@ TEST_F(ScriptedRun, SavedFileHoldsTheMarkerAndEveryEndedLine)
 }
 
 // A crash-mode run that is killed keeps every line that was ended before the kill.
-TEST_F(ScriptedRun, KilledCrashModeRunLosesNoEndedLine)
-{
+TEST_F(ScriptedRun, KilledCrashModeRunLosesNoEndedLine) {
     std::string log = folder + "/crash.log";
     int status = Run("save " + log + "\n", "crash");
     ASSERT_TRUE(WIFSIGNALED(status)) << status;

@@ -58,8 +58,7 @@ class Scroll : public LogTest, public ::testing::WithParamInterface<ScrollCase> 
 
 } // namespace
 
-TEST_P(Scroll, MovesAndClamps)
-{
+TEST_P(Scroll, MovesAndClamps) {
     const ScrollCase& c = GetParam();
     AddLines(c.lines);
     SetView(c.columns, c.rows);
@@ -79,8 +78,7 @@ TEST_P(Scroll, MovesAndClamps)
 INSTANTIATE_TEST_SUITE_P(Codes, Scroll, ::testing::ValuesIn(ScrollCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ScrollView, ResizeSetsTheRangesFromTheCellSize)
-{
+TEST_F(ScrollView, ResizeSetsTheRangesFromTheCellSize) {
     AddLines(50);
     SendMessage(MainWindow, WM_SIZE, 0,
                 MAKELPARAM(40 * Session->charWidth + 3, 20 * Session->lineHeight + 5));
@@ -96,8 +94,7 @@ TEST_F(ScrollView, ResizeSetsTheRangesFromTheCellSize)
 }
 
 // The vertical range is current line - visible rows as it stands, below 0 in a short log.
-TEST_F(ScrollView, ALogShorterThanTheWindowGivesTheVerticalBarANegativeRange)
-{
+TEST_F(ScrollView, ALogShorterThanTheWindowGivesTheVerticalBarANegativeRange) {
     AddLines(3);
     SetView(40, 20);
     int low = -1, high = -1;
@@ -111,8 +108,7 @@ TEST_F(ScrollView, ALogShorterThanTheWindowGivesTheVerticalBarANegativeRange)
 
 // After End with 3 lines in 20 rows the view starts at -17: automatic scrolling then keeps
 // line 0 at the top until the current line reaches 38.
-TEST_F(ScrollView, NegativeFirstLineAfterEndDelaysAutomaticScrolling)
-{
+TEST_F(ScrollView, NegativeFirstLineAfterEndDelaysAutomaticScrolling) {
     AddLines(3);
     SetView(40, 20);
     SendMessage(MainWindow, WM_KEYDOWN, VK_END, 0);
@@ -124,8 +120,7 @@ TEST_F(ScrollView, NegativeFirstLineAfterEndDelaysAutomaticScrolling)
     EXPECT_EQ(Session->firstLine, 1);
 }
 
-TEST_F(ScrollView, WithoutEndTheTopLeavesLineZeroAtTwentyOne)
-{
+TEST_F(ScrollView, WithoutEndTheTopLeavesLineZeroAtTwentyOne) {
     AddLines(3);
     SetView(40, 20);
     AddLines(17);
@@ -145,18 +140,17 @@ struct KeyCase {
 };
 
 const KeyCase KeyCases[] = {
-    {"PageUp", VK_PRIOR, WM_VSCROLL, SB_PAGEUP},   {"PageDown", VK_NEXT, WM_VSCROLL, SB_PAGEDOWN},
-    {"End", VK_END, WM_VSCROLL, SB_BOTTOM},        {"Home", VK_HOME, WM_VSCROLL, SB_TOP},
-    {"Left", VK_LEFT, WM_HSCROLL, SB_LINEUP},      {"Up", VK_UP, WM_VSCROLL, SB_LINEUP},
-    {"Right", VK_RIGHT, WM_HSCROLL, SB_LINEDOWN},  {"Down", VK_DOWN, WM_VSCROLL, SB_LINEDOWN},
+    {"PageUp", VK_PRIOR, WM_VSCROLL, SB_PAGEUP},  {"PageDown", VK_NEXT, WM_VSCROLL, SB_PAGEDOWN},
+    {"End", VK_END, WM_VSCROLL, SB_BOTTOM},       {"Home", VK_HOME, WM_VSCROLL, SB_TOP},
+    {"Left", VK_LEFT, WM_HSCROLL, SB_LINEUP},     {"Up", VK_UP, WM_VSCROLL, SB_LINEUP},
+    {"Right", VK_RIGHT, WM_HSCROLL, SB_LINEDOWN}, {"Down", VK_DOWN, WM_VSCROLL, SB_LINEDOWN},
 };
 
 class Keys : public LogTest, public ::testing::WithParamInterface<KeyCase> {};
 
 } // namespace
 
-TEST_P(Keys, SendTheirScrollCommand)
-{
+TEST_P(Keys, SendTheirScrollCommand) {
     const KeyCase& c = GetParam();
     SendMessage(MainWindow, WM_KEYDOWN, c.key, 0);
     EXPECT_EQ(lastScroll.message, c.message);
@@ -167,15 +161,13 @@ TEST_P(Keys, SendTheirScrollCommand)
 INSTANTIATE_TEST_SUITE_P(EightKeys, Keys, ::testing::ValuesIn(KeyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ScrollView, OtherKeysScrollNothing)
-{
+TEST_F(ScrollView, OtherKeysScrollNothing) {
     for (WORD key : {(WORD)VK_SPACE, (WORD)VK_RETURN, (WORD)VK_TAB, (WORD)'A', (WORD)VK_F1})
         EXPECT_EQ(LogKeyDown(MainWindow, key), 0);
     EXPECT_EQ(lastScroll.message, 0u);
 }
 
-TEST_F(ScrollView, KeysAtTheTopOfALongLogStayAtZero)
-{
+TEST_F(ScrollView, KeysAtTheTopOfALongLogStayAtZero) {
     AddLines(60);
     SetView(40, 20);
     for (WORD key : {(WORD)VK_HOME, (WORD)VK_PRIOR, (WORD)VK_UP, (WORD)VK_LEFT}) {

@@ -5,8 +5,7 @@
 
 class SessionLife : public LogTest {};
 
-TEST_F(SessionLife, FreshSessionHoldsOneLineOfSpaces)
-{
+TEST_F(SessionLife, FreshSessionHoldsOneLineOfSpaces) {
     EXPECT_EQ(Session->currentLine, 0);
     EXPECT_EQ(Session->cursorColumn, 0);
     EXPECT_EQ(Session->firstUnsaved, 0);
@@ -22,8 +21,7 @@ TEST_F(SessionLife, FreshSessionHoldsOneLineOfSpaces)
     EXPECT_EQ(LOWORD(GlobalHandle(Session->lines[0])), Session->lines[0]->blockHandle);
 }
 
-TEST_F(SessionLife, FreshSessionHasEveryOptionOffAndTheDefaultFont)
-{
+TEST_F(SessionLife, FreshSessionHasEveryOptionOffAndTheDefaultFont) {
     EXPECT_EQ(Session->atomTrace | Session->newline | Session->autowrap | Session->crashMode |
                   Session->hexDump | Session->atomDump | Session->singleStep,
               0);
@@ -44,8 +42,7 @@ TEST_F(SessionLife, FreshSessionHasEveryOptionOffAndTheDefaultFont)
     EXPECT_GT(Session->lineHeight, 0);
 }
 
-TEST_F(SessionLife, ReleaseFreesEveryBlockTheUnendedLineIncluded)
-{
+TEST_F(SessionLife, ReleaseFreesEveryBlockTheUnendedLineIncluded) {
     AddLines(30);
     Add("not ended");
     SessionBlockRelease();
@@ -53,8 +50,7 @@ TEST_F(SessionLife, ReleaseFreesEveryBlockTheUnendedLineIncluded)
     EXPECT_EQ(W16LiveBlocks(), 0);
 }
 
-TEST_F(SessionLife, ReleaseAfterClearsFreesEveryBlock)
-{
+TEST_F(SessionLife, ReleaseAfterClearsFreesEveryBlock) {
     AddLines(10);
     LogClear(MainWindow);
     AddLines(3);
@@ -64,8 +60,7 @@ TEST_F(SessionLife, ReleaseAfterClearsFreesEveryBlock)
 }
 
 // Either allocation failing makes the creation fail and leaves nothing behind.
-TEST_F(SessionLife, CreationThatCannotAllocateLeavesNothing)
-{
+TEST_F(SessionLife, CreationThatCannotAllocateLeavesNothing) {
     SessionBlockRelease();
     for (int skip : {0, 1}) {
         W16FailAllocations(skip, 1);

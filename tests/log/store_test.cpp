@@ -21,8 +21,7 @@ struct TextCase {
     int cursor;
 };
 
-std::string Printable(int count)
-{
+std::string Printable(int count) {
     std::string text;
     for (int i = 0; i < count; i++)
         text += (char)('!' + i % 90);
@@ -36,35 +35,81 @@ const TextCase TextCases[] = {
     {"BackspaceKeepsWhatItPasses", false, false, "ab\bc", 0, {}, "ac", 2},
     {"BackspaceAtColumnZero", false, false, "\b\bx\r\n", 0, {{"x", 0}}, "", 0},
     {"CarriageReturnOverwrites", false, false, "abc\rX\r\n", 0, {{"Xbc", 0}}, "", 0},
-    {"CarriageReturnEndsWithNewline", true, false, "abc\rX\r\n", 0,
-     {{"abc", 0}, {"X", 0}, {"", 0}}, "", 0},
+    {"CarriageReturnEndsWithNewline",
+     true,
+     false,
+     "abc\rX\r\n",
+     0,
+     {{"abc", 0}, {"X", 0}, {"", 0}},
+     "",
+     0},
     {"CrLfWithNewlineEndsTwo", true, false, "abc\r\n", 0, {{"abc", 0}, {"", 0}}, "", 0},
-    {"LineFeedKeepsTheCursorColumn", false, false, "abc\nd\r\n", 0, {{"abc", 0}, {"   d", 0}},
-     "", 0},
+    {"LineFeedKeepsTheCursorColumn",
+     false,
+     false,
+     "abc\nd\r\n",
+     0,
+     {{"abc", 0}, {"   d", 0}},
+     "",
+     0},
     {"BellStoresNothing", false, false, "a\ab\r\n", 0, {{"ab", 0}}, "", 0},
     {"TrailingSpaceKept", false, false, "demo_group \r\n", 0, {{"demo_group ", 0}}, "", 0},
     {"LengthIsRightmostColumnWritten", false, false, "abc\rX\n", 0, {{"Xbc", 0}}, "", 1},
-    {"OtherBytesAreStored", false, false, std::string("a\tb\0c\x80\xff\r\n", 9), 0,
-     {{std::string("a\tb\0c\x80\xff", 7), 0}}, "", 0},
-    {"ColourOfTheCallThatEndsTheLine", false, false, "blue\r\n", LOG_BLUE, {{"blue", LOG_BLUE}},
-     "", 0},
-    {"LongLineWithoutAutowrap", false, false, Long + "\r\n", LOG_BLUE,
-     {{Long.substr(0, 127) + Long[199], LOG_BLUE}}, "", 0},
-    {"LongLineWithAutowrap", false, true, Long + "\r\n", LOG_BLUE,
-     {{Long.substr(0, 128), LOG_DEFAULT_COLOUR}, {Long.substr(128), LOG_BLUE}}, "", 0},
-    {"AutowrapWithNewlineEndsAnEmptyLine", true, true, Long.substr(0, 130), LOG_BLUE,
-     {{Long.substr(0, 128), LOG_DEFAULT_COLOUR}, {"", LOG_DEFAULT_COLOUR}}, Long.substr(128, 2),
+    {"OtherBytesAreStored",
+     false,
+     false,
+     std::string("a\tb\0c\x80\xff\r\n", 9),
+     0,
+     {{std::string("a\tb\0c\x80\xff", 7), 0}},
+     "",
+     0},
+    {"ColourOfTheCallThatEndsTheLine",
+     false,
+     false,
+     "blue\r\n",
+     LOG_BLUE,
+     {{"blue", LOG_BLUE}},
+     "",
+     0},
+    {"LongLineWithoutAutowrap",
+     false,
+     false,
+     Long + "\r\n",
+     LOG_BLUE,
+     {{Long.substr(0, 127) + Long[199], LOG_BLUE}},
+     "",
+     0},
+    {"LongLineWithAutowrap",
+     false,
+     true,
+     Long + "\r\n",
+     LOG_BLUE,
+     {{Long.substr(0, 128), LOG_DEFAULT_COLOUR}, {Long.substr(128), LOG_BLUE}},
+     "",
+     0},
+    {"AutowrapWithNewlineEndsAnEmptyLine",
+     true,
+     true,
+     Long.substr(0, 130),
+     LOG_BLUE,
+     {{Long.substr(0, 128), LOG_DEFAULT_COLOUR}, {"", LOG_DEFAULT_COLOUR}},
+     Long.substr(128, 2),
      2},
-    {"FullLineWithoutAutowrapHoldsTheCursor", false, false, Long.substr(0, 128), 0, {},
-     Long.substr(0, 128), 127},
+    {"FullLineWithoutAutowrapHoldsTheCursor",
+     false,
+     false,
+     Long.substr(0, 128),
+     0,
+     {},
+     Long.substr(0, 128),
+     127},
 };
 
 class TextStore : public LogTest, public ::testing::WithParamInterface<TextCase> {};
 
 } // namespace
 
-TEST_P(TextStore, MakesTheLines)
-{
+TEST_P(TextStore, MakesTheLines) {
     const TextCase& c = GetParam();
     Session->newline = c.newline;
     Session->autowrap = c.autowrap;
@@ -86,8 +131,7 @@ TEST_P(TextStore, MakesTheLines)
 INSTANTIATE_TEST_SUITE_P(Cases, TextStore, ::testing::ValuesIn(TextCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TextCalls, BellBeepsAndLeavesLineAndCursor)
-{
+TEST_F(TextCalls, BellBeepsAndLeavesLineAndCursor) {
     Add("ab");
     EXPECT_EQ(Add("\a"), 1);
     EXPECT_EQ(Beeps(), 1);
@@ -96,8 +140,7 @@ TEST_F(TextCalls, BellBeepsAndLeavesLineAndCursor)
     EXPECT_EQ(Columns(0).substr(0, 3), "ab ");
 }
 
-TEST_F(TextCalls, LineBuiltOverSeveralCalls)
-{
+TEST_F(TextCalls, LineBuiltOverSeveralCalls) {
     Add("one ");
     Add("two", LOG_RED);
     Add("\r\n", LOG_BLUE);
@@ -105,8 +148,7 @@ TEST_F(TextCalls, LineBuiltOverSeveralCalls)
     EXPECT_EQ(Session->lines[0]->colour, (COLORREF)LOG_BLUE);
 }
 
-TEST_F(TextCalls, NothingIsTakenBeyondTheLengthNorForANegativeOne)
-{
+TEST_F(TextCalls, NothingIsTakenBeyondTheLengthNorForANegativeOne) {
     const char text[] = "abcdef";
     EXPECT_EQ(LogAddText(MainWindow, 0, text, 3), 1);
     EXPECT_EQ(LogAddText(MainWindow, 0, text, 0), 1);
@@ -115,8 +157,7 @@ TEST_F(TextCalls, NothingIsTakenBeyondTheLengthNorForANegativeOne)
     EXPECT_EQ(Session->cursorColumn, 3);
 }
 
-TEST_F(TextCalls, EveryNewLineMovesTheViewOnOnceTheLogIsLongerThanTheWindow)
-{
+TEST_F(TextCalls, EveryNewLineMovesTheViewOnOnceTheLogIsLongerThanTheWindow) {
     SetView(80, 5);
     AddLines(5);
     EXPECT_EQ(Session->firstLine, 0);

@@ -10,46 +10,39 @@ class ViewPicture : public LogTest {};
 namespace {
 
 // The rows of one section ("text" or "colours") of the main window's picture, by row number.
-std::vector<std::string> Section(const std::string& name)
-{
+std::vector<std::string> Section(const std::string& name) {
     std::istringstream picture(w16::headless::Picture(MainWindow));
     std::vector<std::string> rows;
     std::string line;
     bool inside = false;
     while (std::getline(picture, line)) {
         size_t start = line.find_first_not_of(' ');
-        if (start == std::string::npos)
-            continue;
+        if (start == std::string::npos) continue;
         std::string trimmed = line.substr(start);
         size_t bar = trimmed.find('|');
-        bool isRow = bar != std::string::npos && bar > 0 &&
-                     trimmed.find_first_not_of("0123456789") == bar;
+        bool isRow =
+            bar != std::string::npos && bar > 0 && trimmed.find_first_not_of("0123456789") == bar;
         if (!isRow) {
             inside = trimmed == name;
             continue;
         }
-        if (!inside)
-            continue;
+        if (!inside) continue;
         size_t row = std::stoul(trimmed.substr(0, bar));
-        if (rows.size() <= row)
-            rows.resize(row + 1);
+        if (rows.size() <= row) rows.resize(row + 1);
         rows[row] = trimmed.substr(bar + 1);
     }
     return rows;
 }
 
-std::string TextRow(int row)
-{
+std::string TextRow(int row) {
     std::vector<std::string> rows = Section("text");
     return row < (int)rows.size() ? rows[row] : "";
 }
 
 // "#RRGGBB on #RRGGBB" of one cell, from the runs "first-last #FG on #BG, ...".
-std::string CellColours(int row, int column)
-{
+std::string CellColours(int row, int column) {
     std::vector<std::string> rows = Section("colours");
-    if (row >= (int)rows.size())
-        return "(no row)";
+    if (row >= (int)rows.size()) return "(no row)";
     std::istringstream runs(rows[row]);
     std::string run;
     while (std::getline(runs, run, ',')) {
@@ -59,36 +52,30 @@ std::string CellColours(int row, int column)
         size_t dash = span.find('-');
         int first = std::stoi(span.substr(0, dash));
         int last = dash == std::string::npos ? first : std::stoi(span.substr(dash + 1));
-        if (column >= first && column <= last)
-            return foreground + " " + on + " " + background;
+        if (column >= first && column <= last) return foreground + " " + on + " " + background;
     }
     return "(not drawn)";
 }
 
-void Paint()
-{
+void Paint() {
     w16::headless::RunUntilIdle();
 }
 
-void AnswerFont(const std::string& answer)
-{
+void AnswerFont(const std::string& answer) {
     std::string error;
     ASSERT_TRUE(w16::headless::PushScript("font " + answer + "\n", error)) << error;
 }
 
-std::string LastFontEvent()
-{
+std::string LastFontEvent() {
     std::string found;
     for (const std::string& event : w16::headless::Events())
-        if (event.compare(0, 5, "font ") == 0)
-            found = event;
+        if (event.compare(0, 5, "font ") == 0) found = event;
     return found;
 }
 
 } // namespace
 
-TEST_F(ViewPicture, PaintDrawsEveryLineInItsColourOnTheWindowColour)
-{
+TEST_F(ViewPicture, PaintDrawsEveryLineInItsColourOnTheWindowColour) {
     Add("plain\r\n");
     Add("blue\r\n", LOG_BLUE);
     Add("open");
@@ -103,8 +90,7 @@ TEST_F(ViewPicture, PaintDrawsEveryLineInItsColourOnTheWindowColour)
     EXPECT_EQ(CellColours(2, 0), "#000000 on #FFFFFF");
 }
 
-TEST_F(ViewPicture, PaintStartsAtTheShownLineAndColumn)
-{
+TEST_F(ViewPicture, PaintStartsAtTheShownLineAndColumn) {
     AddLines(50);
     LogVScroll(MainWindow, SB_THUMBPOSITION, 10);
     LogHScroll(MainWindow, SB_THUMBPOSITION, 2);
@@ -113,8 +99,7 @@ TEST_F(ViewPicture, PaintStartsAtTheShownLineAndColumn)
     EXPECT_EQ(TextRow(1), "ne 11");
 }
 
-TEST_F(ViewPicture, NegativeFirstLineDrawsFromLineZero)
-{
+TEST_F(ViewPicture, NegativeFirstLineDrawsFromLineZero) {
     AddLines(3);
     LogVScroll(MainWindow, SB_BOTTOM, 0);
     ASSERT_LT(Session->firstLine, 0);
@@ -124,8 +109,7 @@ TEST_F(ViewPicture, NegativeFirstLineDrawsFromLineZero)
 }
 
 // A stored character repaints its own cell and nothing else.
-TEST_F(ViewPicture, StoredCharacterRepaintsOnlyItsCell)
-{
+TEST_F(ViewPicture, StoredCharacterRepaintsOnlyItsCell) {
     Add("abc");
     LogHScroll(MainWindow, SB_THUMBPOSITION, 2);
     Paint();
@@ -136,8 +120,7 @@ TEST_F(ViewPicture, StoredCharacterRepaintsOnlyItsCell)
     EXPECT_EQ(TextRow(0), "cd");
 }
 
-TEST_F(ViewPicture, FontDialogStartsFromTheDescriptionAndColour)
-{
+TEST_F(ViewPicture, FontDialogStartsFromTheDescriptionAndColour) {
     Session->defaultColour = RGB(0x12, 0x34, 0x56);
     AnswerFont("cancel");
     EXPECT_EQ(LogChooseFont(MainWindow), 1);
@@ -146,8 +129,7 @@ TEST_F(ViewPicture, FontDialogStartsFromTheDescriptionAndColour)
     EXPECT_EQ(Session->fontDescription.lfHeight, 12);
 }
 
-TEST_F(ViewPicture, LinesOfColourZeroTakeTheNewDefaultColour)
-{
+TEST_F(ViewPicture, LinesOfColourZeroTakeTheNewDefaultColour) {
     Add("plain\r\n");
     Add("blue\r\n", LOG_BLUE);
     Add("open");
@@ -161,8 +143,7 @@ TEST_F(ViewPicture, LinesOfColourZeroTakeTheNewDefaultColour)
     EXPECT_EQ(TextRow(1), "blue");
 }
 
-TEST_F(ViewPicture, TallerFontShrinksTheVisibleRowsAtOnce)
-{
+TEST_F(ViewPicture, TallerFontShrinksTheVisibleRowsAtOnce) {
     AddLines(40);
     int rowsBefore = Session->visibleRows;
     AnswerFont("Courier 24 000000");

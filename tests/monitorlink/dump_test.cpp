@@ -37,12 +37,13 @@ EngineLink::DumpSource Source(std::vector<Capture> captures) {
 using Dump = LinkTest;
 
 TEST_F(Dump, RecordsArriveWholeWithTheirContinuation) {
-    EngineThread engine({}, Source({Captured(2050, "whole packet"), Captured(2051, "split-in-two", 5),
-                                    Captured(2052, "link up")}));
+    EngineThread engine({}, Source({Captured(2050, "whole packet"),
+                                    Captured(2051, "split-in-two", 5), Captured(2052, "link up")}));
     ASSERT_TRUE(AwaitEngines(1));
     DumpForTest();
-    EXPECT_EQ(Calls().calls, (std::vector<std::string>{"dump 2050 whole packet", "dump 2051 split+-in-two",
-                                                       "dump 2052 link up"}));
+    EXPECT_EQ(Calls().calls,
+              (std::vector<std::string>{"dump 2050 whole packet", "dump 2051 split+-in-two",
+                                        "dump 2052 link up"}));
 }
 
 TEST_F(Dump, TheUnusedBytesAndAnEmptyContinuationCrossAsTheyAre) {

@@ -50,7 +50,6 @@ class EngineWithPort : public LinkTest {
     std::unique_ptr<keldra::monitorlink::MonitorLinkPort> port;
 };
 
-
 TEST_F(EngineWithPort, OtherStreamsRunWhileVexloHoldsAnAtomAndTheHeldOneObeysItsVerdict) {
     ASSERT_TRUE(AwaitEngines(1));
     std::vector<uint8_t> held = Asm("Reg_Set_Number A, 5\nDbg_Print \"after\"\n");
@@ -60,7 +59,8 @@ TEST_F(EngineWithPort, OtherStreamsRunWhileVexloHoldsAnAtomAndTheHeldOneObeysIts
 
     bool otherEndedWhileHeld = false;
     OnAtom = [&](const AtomRecord& record) -> uint32_t {
-        if (record.streamId != 1 || record.protocol != kRegSetNumber[0] || record.atom != kRegSetNumber[1])
+        if (record.streamId != 1 || record.protocol != kRegSetNumber[0] ||
+            record.atom != kRegSetNumber[1])
             return ATOM_VERDICT_RUN;
         // vexlo's stop: its loop runs while the engine goes on with stream 2 to its end.
         EXPECT_GE(port->Held(), 1u);
@@ -74,7 +74,9 @@ TEST_F(EngineWithPort, OtherStreamsRunWhileVexloHoldsAnAtomAndTheHeldOneObeysIts
     // The monitor saw stream 2 whole (with its end) before the held atom's verdict came back,
     // and stream 1 after it: the skipped atom, its text, its end.
     std::vector<std::string>& calls = Calls().calls;
-    auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+    auto at = [&](const std::string& call) {
+        return std::find(calls.begin(), calls.end(), call) - calls.begin();
+    };
     EXPECT_LT(at("atom 1/0 sid 1"), at("end sid 2"));
     EXPECT_LT(at("end sid 2"), at("atom 4/0 sid 1"));
     EXPECT_LT(at("debug three\r\n"), at("debug after\r\n"));
@@ -106,7 +108,9 @@ TEST_F(EnginePort, WhileAnAtomWaitsForItsVerdictEveryAtomGoesOver) {
     ASSERT_TRUE(AwaitEngines(1));
     link.Poll();
     std::vector<std::pair<uint32_t, uint32_t>> verdicts;
-    link.OnVerdict([&](uint32_t ticket, uint32_t verdict) { verdicts.push_back({ticket, verdict}); });
+    link.OnVerdict([&](uint32_t ticket, uint32_t verdict) {
+        verdicts.push_back({ticket, verdict});
+    });
     EXPECT_EQ(link.Send(Record(1, 3, 3)), 0u); // certainly 0: no round trip
     OnAtom = [](const AtomRecord&) -> uint32_t { return ATOM_VERDICT_SKIP; };
     uint32_t ticket = link.Send(Record(1, 1, 6));

@@ -8,7 +8,9 @@ namespace {
 
 using FastPath = LinkTest;
 
-constexpr uint32_t Pair(uint16_t protocol, uint16_t atom) { return (uint32_t)protocol | (uint32_t)atom << 16; }
+constexpr uint32_t Pair(uint16_t protocol, uint16_t atom) {
+    return (uint32_t)protocol | (uint32_t)atom << 16;
+}
 
 struct NeedsCase {
     const char* name;
@@ -113,7 +115,8 @@ struct Controller {
         }
         if (!open) {
             bool hit = false;
-            for (uint32_t p : pairs) hit |= p == Pair(r.protocol, r.atom);
+            for (uint32_t p : pairs)
+                hit |= p == Pair(r.protocol, r.atom);
             if (!hit) return 0;
             open = true;
             stepped = r.streamId;
@@ -155,8 +158,8 @@ void Workload(EngineLink& link, std::vector<uint32_t>& results) {
 }
 
 TEST_F(FastPath, TheUserSeesTheSameWithAndWithoutIt) {
-    const std::vector<std::string> script = {"step", "skip", "trace", "step", "go",
-                                             "step", "trace", "go",   "single step off"};
+    const std::vector<std::string> script = {"step", "skip",  "trace", "step",           "go",
+                                             "step", "trace", "go",    "single step off"};
     struct Run {
         std::vector<std::string> log;
         std::vector<uint32_t> results;

@@ -22,7 +22,8 @@ bool Exists(const std::string& path) {
 TEST_F(Lifetime, AnEngineThatVanishesDuringAStopLeavesTheMonitorWorking) {
     std::atomic<bool> go{false};
     EngineThread other([&](EngineLink& link) {
-        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!go)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EngineThread::RunAtom(link, Record(20, 1, 1));
         EngineThread::RunAtom(link, Record(20, 1, 2));
     });
@@ -41,8 +42,8 @@ TEST_F(Lifetime, AnEngineThatVanishesDuringAStopLeavesTheMonitorWorking) {
     ASSERT_TRUE(PumpUntil([&] { return other.WorkDone(); }));
     EXPECT_TRUE(stillWaiting);
     EXPECT_EQ(Calls().deepest, 2);
-    EXPECT_EQ(Calls().calls, (std::vector<std::string>{"atom 4/4 sid 10", "atom 1/1 sid 20",
-                                                       "atom 1/2 sid 20"}));
+    EXPECT_EQ(Calls().calls,
+              (std::vector<std::string>{"atom 4/4 sid 10", "atom 1/1 sid 20", "atom 1/2 sid 20"}));
     other.Stop();
     EXPECT_EQ(other.Results(), (std::vector<uint32_t>{2, 2}));
     // Still listening for more.
@@ -59,10 +60,12 @@ TEST_F(Lifetime, TheMonitorGoingAwayLeavesTheEngineRunningUntilOneComesBack) {
     EngineThread engine(
         [&](EngineLink& link) {
             EngineThread::RunAtom(link, Record(1, 1, 1)); // the monitor goes away while it waits
-            for (int i = 0; i < 50; ++i) EngineThread::RunAtom(link, Record(1, 1, 2));
+            for (int i = 0; i < 50; ++i)
+                EngineThread::RunAtom(link, Record(1, 1, 2));
             watchingAfterRelease = link.Attached();
             phase = 1;
-            while (phase != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (phase != 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             while (!link.Watching()) {
                 link.Poll();
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));

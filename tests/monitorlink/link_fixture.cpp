@@ -60,8 +60,9 @@ uint32_t AtomCallbackForTest(const AtomRecord* record) {
     seen.atoms.push_back(Copy(*record));
     seen.calls.push_back(record->eventKind == ATOM_EVENT_STREAM_END
                              ? "end sid " + std::to_string(record->streamId)
-                             : "atom " + std::to_string(record->protocol) + "/" + std::to_string(record->atom) +
-                                   " sid " + std::to_string(record->streamId));
+                             : "atom " + std::to_string(record->protocol) + "/" +
+                                   std::to_string(record->atom) + " sid " +
+                                   std::to_string(record->streamId));
     seen.deepest = std::max(seen.deepest, ++seen.depth);
     uint32_t result = OnAtom ? OnAtom(*record) : 0;
     --seen.depth;
@@ -81,8 +82,9 @@ void DumpCallbackForTest(const uint8_t* record, const uint8_t* continuation) {
                        std::string(reinterpret_cast<const char*>(record + CIRCDUMP_RECORD_DATA),
                                    Get16(record + CIRCDUMP_RECORD_COUNT));
     if (continuation)
-        line += "+" + std::string(reinterpret_cast<const char*>(continuation + CIRCDUMP_CONTINUATION_DATA),
-                                  Get16(continuation + CIRCDUMP_CONTINUATION_COUNT));
+        line += "+" + std::string(
+                          reinterpret_cast<const char*>(continuation + CIRCDUMP_CONTINUATION_DATA),
+                          Get16(continuation + CIRCDUMP_CONTINUATION_COUNT));
     seen.calls.push_back(line);
     if (OnDump) OnDump();
 }
@@ -127,14 +129,18 @@ EngineThread::EngineThread(Work work, EngineLink::DumpSource dump, EngineLinkOpt
         while (!stop_) {
             link.Poll();
             pollfd p{link.Fd(), POLLIN, 0};
-            if (link.Fd() >= 0) poll(&p, 1, 5);
-            else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (link.Fd() >= 0)
+                poll(&p, 1, 5);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         counters_ = link.Counters();
     });
 }
 
-EngineThread::~EngineThread() { Stop(); }
+EngineThread::~EngineThread() {
+    Stop();
+}
 
 void EngineThread::Stop() {
     stop_ = true;
@@ -183,7 +189,9 @@ RawPeer::RawPeer(bool hello) {
     }
 }
 
-RawPeer::~RawPeer() { Close(); }
+RawPeer::~RawPeer() {
+    Close();
+}
 
 void RawPeer::Close() {
     if (fd_ >= 0) close(fd_);
@@ -277,7 +285,8 @@ ThreadPeer::ThreadPeer(Answer answer) : answer_(std::move(answer)) {
             Frame frame;
             while (reader.Next(frame)) {
                 std::vector<uint8_t> out;
-                if (answer_) answer_(frame, out);
+                if (answer_)
+                    answer_(frame, out);
                 else if (frame.type == FrameType::DumpRequest)
                     AppendFrame(out, FrameType::DumpEnd, frame.body.data(), frame.body.size());
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -290,7 +299,9 @@ ThreadPeer::ThreadPeer(Answer answer) : answer_(std::move(answer)) {
     });
 }
 
-ThreadPeer::~ThreadPeer() { Close(); }
+ThreadPeer::~ThreadPeer() {
+    Close();
+}
 
 void ThreadPeer::Send(const std::vector<uint8_t>& bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -330,7 +341,9 @@ void LinkTest::SetUp() {
     ASSERT_TRUE(Register()) << RegistrationError();
 }
 
-bool LinkTest::Register() { return KeldraRegisterMonitor(&kTable) != 0; }
+bool LinkTest::Register() {
+    return KeldraRegisterMonitor(&kTable) != 0;
+}
 
 void LinkTest::TearDown() {
     KeldraReleaseMonitor();
@@ -340,8 +353,10 @@ void LinkTest::TearDown() {
     OnDump = nullptr;
     OnDebug = nullptr;
     W16TestReset();
-    if (hadRuntime_) setenv("XDG_RUNTIME_DIR", oldRuntime_.c_str(), 1);
-    else unsetenv("XDG_RUNTIME_DIR");
+    if (hadRuntime_)
+        setenv("XDG_RUNTIME_DIR", oldRuntime_.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
     runtime_.reset();
 }
 

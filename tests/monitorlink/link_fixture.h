@@ -71,7 +71,7 @@ class EngineThread {
     ~EngineThread(); // Stop and join
     bool WorkDone() const { return workDone_; }
     void Stop();
-    EngineLinkCounters Counters(); // after Stop
+    EngineLinkCounters Counters();                                    // after Stop
     const std::vector<uint32_t>& Results() const { return results_; } // after Stop
 
     // Helper for Work, on the engine's thread: the results of Atom go to that thread's Results().

@@ -63,7 +63,8 @@ TEST_F(RoundTrip, RegistersBeyondTheCountAreNotHandedOver) {
 TEST_F(RoundTrip, VerdictsZeroOneAndTwoReachTheEngine) {
     OnAtom = [](const AtomRecord& r) { return (uint32_t)r.atom; };
     EngineThread engine([&](EngineLink& link) {
-        for (uint16_t verdict : {0, 1, 2, 1, 0}) EngineThread::RunAtom(link, Record(3, 7, verdict));
+        for (uint16_t verdict : {0, 1, 2, 1, 0})
+            EngineThread::RunAtom(link, Record(3, 7, verdict));
     });
     ASSERT_TRUE(PumpUntil([&] { return engine.WorkDone(); }));
     engine.Stop();
@@ -81,9 +82,9 @@ TEST_F(RoundTrip, OneEnginesFramesArriveInTheOrderSent) {
         link.Debug("last");
     });
     ASSERT_TRUE(PumpUntil([&] { return engine.WorkDone() && Calls().calls.size() == 7; }));
-    EXPECT_EQ(Calls().calls,
-              (std::vector<std::string>{"debug first", "atom 1/1 sid 4", "debug second",
-                                        "debug third", "atom 1/2 sid 4", "end sid 4", "debug last"}));
+    EXPECT_EQ(Calls().calls, (std::vector<std::string>{
+                                 "debug first", "atom 1/1 sid 4", "debug second", "debug third",
+                                 "atom 1/2 sid 4", "end sid 4", "debug last"}));
 }
 
 TEST_F(RoundTrip, SeveralEnginesEachKeepTheirOrder) {

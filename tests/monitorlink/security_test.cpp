@@ -26,7 +26,7 @@ constexpr int kCannotSwitch = 77;
 using Security = LinkTest;
 
 mode_t ModeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     lstat(path.c_str(), &st);
     return st.st_mode;
 }
@@ -72,16 +72,21 @@ TEST_F(Security, AFolderOthersCouldEnterOrReplaceIsRefused) {
     const Case cases[] = {
         {"open to the group", [&] { chmod(folder.c_str(), 0750); }, false},
         {"open to everybody", [&] { chmod(folder.c_str(), 0777); }, false},
-        {"another owner", [&] { ASSERT_EQ(chown(folder.c_str(), kOtherUser, kOtherUser), 0); }, true},
-        {"a link to a private folder", [&] {
+        {"another owner", [&] { ASSERT_EQ(chown(folder.c_str(), kOtherUser, kOtherUser), 0); },
+         true},
+        {"a link to a private folder",
+         [&] {
              rmdir(folder.c_str());
              mkdir((folder + ".real").c_str(), 0700);
              ASSERT_EQ(symlink((folder + ".real").c_str(), folder.c_str()), 0);
-         }, false},
-        {"a file", [&] {
+         },
+         false},
+        {"a file",
+         [&] {
              rmdir(folder.c_str());
              close(open(folder.c_str(), O_CREAT | O_WRONLY, 0600));
-         }, false},
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,8 +145,10 @@ pid_t StartAsOtherUser(const std::function<int()>& body) {
 // The child's exit status; with pump, the w16 loop runs while it is waited for.
 int Finish(pid_t pid, bool pump) {
     int status = -1;
-    if (pump) PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000);
-    else waitpid(pid, &status, 0);
+    if (pump)
+        PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000);
+    else
+        waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -158,14 +165,14 @@ TEST_F(Security, TheMonitorRefusesAnEngineOfAnotherUser) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer under another user id";
     std::string path = ListeningPath();
     pid_t child = StartAsOtherUser([&] {
-            int fd = ConnectTo(path);
-            if (fd < 0) return 3;
-            std::vector<uint8_t> hello;
-            AppendHello(hello, Role::Engine);
-            AppendAtom(hello, 1, Record(1, 1, 1));
-            WriteSome(fd, hello.data(), hello.size());
-            return HowItEnds(fd); // the monitor says nothing and hangs up
-        });
+        int fd = ConnectTo(path);
+        if (fd < 0) return 3;
+        std::vector<uint8_t> hello;
+        AppendHello(hello, Role::Engine);
+        AppendAtom(hello, 1, Record(1, 1, 1));
+        WriteSome(fd, hello.data(), hello.size());
+        return HowItEnds(fd); // the monitor says nothing and hangs up
+    });
     int status = Finish(child, true);
     if (status == kCannotSwitch) GTEST_SKIP() << "cannot switch to another user id here";
     EXPECT_EQ(status, 0);
@@ -251,31 +258,35 @@ std::vector<uint8_t> Hello(uint16_t version, Role role) {
 struct BadFrame {
     const char* name;
     std::function<std::vector<uint8_t>()> bytes;
-    bool hello = true;       // the peer says hello first
-    bool cutOff = false;     // the peer ends the stream after the bytes
+    bool hello = true;   // the peer says hello first
+    bool cutOff = false; // the peer ends the stream after the bytes
 };
 
 TEST_F(Security, AMalformedFrameDropsOnlyItsOwnConnection) {
     uint32_t bodyEnd = (uint32_t)(AtomFrame().size() - kHeaderBytes);
     const BadFrame cases[] = {
-        {"a length above the cap", [] {
+        {"a length above the cap",
+         [] {
              std::vector<uint8_t> header(kHeaderBytes, 0);
              Put32(header.data(), (uint32_t)kMaxBody + 1);
              Put16(header.data() + 4, (uint16_t)FrameType::Debug);
              return header;
          }},
-        {"an unknown type", [] {
+        {"an unknown type",
+         [] {
              std::vector<uint8_t> frame;
              AppendWord(frame, (FrameType)42, 0);
              return frame;
          }},
-        {"flags set", [] {
+        {"flags set",
+         [] {
              std::vector<uint8_t> frame;
              AppendDebug(frame, "text");
              frame[6] = 1;
              return frame;
          }},
-        {"an atom shorter than its record", [] {
+        {"an atom shorter than its record",
+         [] {
              std::vector<uint8_t> frame = AtomFrame();
              frame.resize(kHeaderBytes + 100);
              Put32(frame.data(), 100);
@@ -285,11 +296,17 @@ TEST_F(Security, AMalformedFrameDropsOnlyItsOwnConnection) {
         {"an argument offset far out", [] { return Patched32(ATOM_RECORD_ARGUMENT, 0xFFFFFFF0u); }},
         {"an argument inside the record", [] { return Patched32(ATOM_RECORD_ARGUMENT, 20); }},
         {"a negative argument length",
-         [] { return Patched(kRecordAt + ATOM_RECORD_ARGUMENT_LENGTH, {0xFF, 0xFF}); }},
-        {"register count 5", [] { return Patched(kRecordAt + ATOM_RECORD_REGISTER_COUNT, {5, 0}); }},
+         [] {
+             return Patched(kRecordAt + ATOM_RECORD_ARGUMENT_LENGTH, {0xFF, 0xFF});
+         }},
+        {"register count 5",
+         [] {
+             return Patched(kRecordAt + ATOM_RECORD_REGISTER_COUNT, {5, 0});
+         }},
         {"a register text past the end",
          [=] { return Patched32(ATOM_RECORD_REGISTER_TEXT, bodyEnd); }},
-        {"a register text without its zero", [] {
+        {"a register text without its zero",
+         [] {
              // The text "abc" and its zero stand last but for the three data bytes; point the
              // text at the data, which has no zero behind it.
              std::vector<uint8_t> frame = AtomFrame();
@@ -298,23 +315,29 @@ TEST_F(Security, AMalformedFrameDropsOnlyItsOwnConnection) {
              return frame;
          }},
         {"register data past the end",
-         [] { return Patched(kRecordAt + ATOM_RECORD_REGISTER_DATA_LENGTH, {0x60, 0xEA}); }},
+         [] {
+             return Patched(kRecordAt + ATOM_RECORD_REGISTER_DATA_LENGTH, {0x60, 0xEA});
+         }},
         {"frames before the hello", [] { return AtomFrame(); }, false},
         {"a hello of another version", [] { return Hello(kVersion + 1, Role::Engine); }, false},
-        {"a hello cut short", [] {
+        {"a hello cut short",
+         [] {
              std::vector<uint8_t> frame = Hello(kVersion, Role::Engine);
              Put32(frame.data(), 3);
              frame.resize(kHeaderBytes + 3);
              return frame;
-         }, false},
+         },
+         false},
         {"a hello from a monitor", [] { return Hello(kVersion, Role::Monitor); }, false},
         {"a second hello", [] { return Hello(kVersion, Role::Engine); }},
-        {"a frame only a monitor sends", [] {
+        {"a frame only a monitor sends",
+         [] {
              std::vector<uint8_t> frame;
              AppendVerdict(frame, 1, 0);
              return frame;
          }},
-        {"a dump record whose count runs past its bytes", [] {
+        {"a dump record whose count runs past its bytes",
+         [] {
              std::vector<uint8_t> record(CIRCDUMP_RECORD_DATA + 2, 0);
              Put16(record.data() + CIRCDUMP_RECORD_COUNT, 2);
              std::vector<uint8_t> frame;
@@ -322,11 +345,13 @@ TEST_F(Security, AMalformedFrameDropsOnlyItsOwnConnection) {
              Put16(frame.data() + kHeaderBytes + 8 + CIRCDUMP_RECORD_COUNT, 3);
              return frame;
          }},
-        {"a frame cut short by the end of the stream", [] {
+        {"a frame cut short by the end of the stream",
+         [] {
              std::vector<uint8_t> frame = AtomFrame();
              frame.resize(frame.size() - 5);
              return frame;
-         }, true, true},
+         },
+         true, true},
     };
     RawPeer good;
     ASSERT_TRUE(AwaitEngines(1));
@@ -340,8 +365,10 @@ TEST_F(Security, AMalformedFrameDropsOnlyItsOwnConnection) {
                 ASSERT_TRUE(AwaitEngines(2));
             }
             bad.Send(c.bytes());
-            if (c.cutOff) bad.Close();
-            else EXPECT_TRUE(bad.AwaitClosed());
+            if (c.cutOff)
+                bad.Close();
+            else
+                EXPECT_TRUE(bad.AwaitClosed());
             EXPECT_TRUE(PumpUntil([] { return AttachedEngines() == 1; }));
         }
         EXPECT_EQ(Calls().calls.size(), before);

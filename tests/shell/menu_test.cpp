@@ -20,7 +20,8 @@ class Toggle : public ::testing::TestWithParam<int> {};
 TEST_P(Toggle, TwiceRestoresFlagAndCheckMark) {
     int command = GetParam();
     std::string menu = "menu " + std::to_string(command) + "\n";
-    VexloResult result = RunVexlo(VexloRun(menu + "screen once.pic\n" + menu + "screen twice.pic\n"));
+    VexloResult result =
+        RunVexlo(VexloRun(menu + "screen once.pic\n" + menu + "screen twice.pic\n"));
     ASSERT_EQ(result.status, 0) << result.errors;
     // Hex Dump and Decompile Atoms start on (the profile's default), the others off. The mark is
     // made from the flag word after the flip: unmarked means the word is 0 again.
@@ -62,22 +63,39 @@ const std::string Marker = Line(MarkerLine);
 const std::string Cleared = Line("*** Cleared Atom Stats by request ***");
 
 const LogCase LogCases[] = {
-    {"PrintAtomStatsAddsNothingClearAddsItsRedLine", LogToFolder,
-     "menu 570\nmenu 569\nmenu 570\nscreen end.pic\n", Marker + Cleared, {}, {Red, Red, Black}},
-    {"CircularDumpOfAnEmptyCaptureAddsOnlyItsStartingLine", LogToFolder,
-     "menu 524\nscreen end.pic\n", Marker + Line("*** Starting circular dump ***"), {},
+    {"PrintAtomStatsAddsNothingClearAddsItsRedLine",
+     LogToFolder,
+     "menu 570\nmenu 569\nmenu 570\nscreen end.pic\n",
+     Marker + Cleared,
+     {},
+     {Red, Red, Black}},
+    {"CircularDumpOfAnEmptyCaptureAddsOnlyItsStartingLine",
+     LogToFolder,
+     "menu 524\nscreen end.pic\n",
+     Marker + Line("*** Starting circular dump ***"),
+     {},
      {Red, Black, Black}},
     // The first Save asks for the file; New, with nothing unsaved then, asks nothing, clears the
     // log and starts it again with a marker, which the shut-down saves to the file chosen.
-    {"NewWithNothingUnsavedClearsWithoutADialog", "",
+    {"NewWithNothingUnsavedClearsWithoutADialog",
+     "",
      "menu 569\nmenu 548\nsave $DIR/vexlo.log\nmenu 560\nscreen end.pic\n",
      Marker + Cleared + Marker,
-     {"save \"Vexlo Save Buffer\" \"*.log\" -> \"$DIR/vexlo.log\""}, {Red, Black}},
-    {"SaveAsWithNothingUnsavedDoesNothing", LogToFolder,
-     "menu 548\nmenu 550\nsave $DIR/other.log\nscreen end.pic\n", Marker, {}, {Red, Black}},
+     {"save \"Vexlo Save Buffer\" \"*.log\" -> \"$DIR/vexlo.log\""},
+     {Red, Black}},
+    {"SaveAsWithNothingUnsavedDoesNothing",
+     LogToFolder,
+     "menu 548\nmenu 550\nsave $DIR/other.log\nscreen end.pic\n",
+     Marker,
+     {},
+     {Red, Black}},
     // Exit ends the program through the shut-down: the log is saved and later lines never run.
-    {"ExitEndsTheProgramThroughTheShutDown", LogToFolder, "screen end.pic\nmenu 552\nmenu 569\n",
-     Marker, {}, {Red, Black}},
+    {"ExitEndsTheProgramThroughTheShutDown",
+     LogToFolder,
+     "screen end.pic\nmenu 552\nmenu 569\n",
+     Marker,
+     {},
+     {Red, Black}},
 };
 
 class LogCommand : public ::testing::TestWithParam<LogCase> {};
@@ -139,8 +157,9 @@ TEST(MenuCommand, StartKessaWithoutTheProgramChangesNothing) {
 TEST(MenuCommand, StartKessaRunsTheClientShown) {
     VexloRun run("menu 564\n");
     // A stand-in client beside the program notes how it was started.
-    run.programFiles = {{"kessa", "#!/bin/sh\necho \"show=$W16_SHOW args=$#\" > \"$DIR/kessa.tmp\"\n"
-                                  "mv \"$DIR/kessa.tmp\" \"$DIR/kessa-started\"\n"}};
+    run.programFiles = {{"kessa",
+                         "#!/bin/sh\necho \"show=$W16_SHOW args=$#\" > \"$DIR/kessa.tmp\"\n"
+                         "mv \"$DIR/kessa.tmp\" \"$DIR/kessa-started\"\n"}};
     run.awaitFile = "kessa-started";
     VexloResult result = RunVexlo(run);
     ASSERT_EQ(result.status, 0) << result.errors;

@@ -7,7 +7,8 @@ using namespace vexlotest;
 
 namespace {
 
-const char* const OffTheLeft = "[Vexlo]\nlogfile=$DIR/vexlo.log\nTop=10\nLeft=-4\nRight=500\nBottom=300\n";
+const char* const OffTheLeft =
+    "[Vexlo]\nlogfile=$DIR/vexlo.log\nTop=10\nLeft=-4\nRight=500\nBottom=300\n";
 
 TEST(Settings, ShutDownWritesThemAndTheNextRunReadsThemBack) {
     // First run: a window partly off the left, Hex Dump switched off, two breakpoints chosen

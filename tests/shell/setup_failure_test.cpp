@@ -13,12 +13,21 @@ using namespace vexlotest;
 namespace {
 
 // The first allocation of the run is the atom table's.
-void FailSessionBlock() { W16FailAllocations(1, 1); }
-void FailFirstLine() { W16FailAllocations(2, 1); }
-void FailEveryBlockAfterTheTable() { W16FailAllocations(1, -1); }
-void RefuseRegistration() { keldra::standin::RefuseRegistration(true); }
+void FailSessionBlock() {
+    W16FailAllocations(1, 1);
+}
+void FailFirstLine() {
+    W16FailAllocations(2, 1);
+}
+void FailEveryBlockAfterTheTable() {
+    W16FailAllocations(1, -1);
+}
+void RefuseRegistration() {
+    keldra::standin::RefuseRegistration(true);
+}
 
-const char* const Placed = "[Vexlo]\nlogfile=$DIR/vexlo.log\nTop=10\nLeft=-4\nRight=500\nBottom=300\n";
+const char* const Placed =
+    "[Vexlo]\nlogfile=$DIR/vexlo.log\nTop=10\nLeft=-4\nRight=500\nBottom=300\n";
 const std::string Stored = std::string(Placed) + "HexDump=0\nBreakProto0=1\nBreakAtom0=3\n";
 
 // Every command and every message of the log view.
@@ -57,7 +66,8 @@ TEST_P(FailedSetUp, WindowRunsAndEveryCommandThatNeedsTheMissingPartDoesNothing)
 
     // The window is there, with its menu, and shows no log.
     std::string end = result.File("end.pic");
-    EXPECT_EQ(PictureLine(end, "window \"Vexlo\""), "window \"Vexlo\" class VexloWndClass main active focus");
+    EXPECT_EQ(PictureLine(end, "window \"Vexlo\""),
+              "window \"Vexlo\" class VexloWndClass main active focus");
     EXPECT_EQ(PictureLine(end, "  rect "), "  rect -4,10 304,258 client 300x200"); // resized
     EXPECT_EQ(PictureBlock(end, "  text"), "");
     EXPECT_EQ(PictureBlock(end, "  vscroll"), "");
@@ -72,13 +82,13 @@ TEST_P(FailedSetUp, WindowRunsAndEveryCommandThatNeedsTheMissingPartDoesNothing)
                               "Bottom=258\nHexDump=0\nBreakProto0=1\nBreakAtom0=3\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, FailedSetUp,
-    ::testing::Values(FailureCase{"NoSessionBlock", FailSessionBlock, false},
-                      FailureCase{"NoFirstLine", FailFirstLine, false},
-                      FailureCase{"NoMemoryAfterTheTable", FailEveryBlockAfterTheTable, false},
-                      FailureCase{"EngineRefuses", RefuseRegistration, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Failures, FailedSetUp,
+                         ::testing::Values(FailureCase{"NoSessionBlock", FailSessionBlock, false},
+                                           FailureCase{"NoFirstLine", FailFirstLine, false},
+                                           FailureCase{"NoMemoryAfterTheTable",
+                                                       FailEveryBlockAfterTheTable, false},
+                                           FailureCase{"EngineRefuses", RefuseRegistration, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The same run with nothing failing, for comparison: the whole program in this process gives
 // back every block it took.
@@ -88,8 +98,8 @@ TEST(WholeSetUp, InThisProcessTheRunFreesWhatItTook) {
     VexloResult result = RunVexlo(run);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.blocksLeft, 0);
-    EXPECT_EQ(result.File("vexlo.log"), std::string(MarkerLine) + "\r\n" +
-                                            "*** Cleared Atom Stats by request ***\r\n");
+    EXPECT_EQ(result.File("vexlo.log"),
+              std::string(MarkerLine) + "\r\n" + "*** Cleared Atom Stats by request ***\r\n");
     EXPECT_EQ(result.engineReleases, 1);
     EXPECT_EQ(result.profile, WrittenProfile(Placed, 1, 1));
 }

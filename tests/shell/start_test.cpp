@@ -24,10 +24,11 @@ TEST(ProgramStart, FirstLineIsTheRedMarker) {
 TEST(ProgramStart, NoStoredRectangleTakesTheSystemPlacement) {
     VexloResult result = RunVexlo(VexloRun("screen start.pic\n"));
     ASSERT_EQ(result.status, 0) << result.errors;
-    EXPECT_EQ(PictureLine(result.File("start.pic"), "  rect "), "  rect 40,40 680,520 client 632x432");
-    EXPECT_EQ(result.profile, WrittenProfile(std::string(LogToFolder) +
-                                                 "Top=40\nLeft=40\nRight=680\nBottom=520\n",
-                                             1, 1));
+    EXPECT_EQ(PictureLine(result.File("start.pic"), "  rect "),
+              "  rect 40,40 680,520 client 632x432");
+    EXPECT_EQ(result.profile,
+              WrittenProfile(std::string(LogToFolder) + "Top=40\nLeft=40\nRight=680\nBottom=520\n",
+                             1, 1));
 }
 
 // The menu bar as a person sees it at start: every popup and item with its mnemonic, the
@@ -39,16 +40,36 @@ TEST(ProgramStart, MenuBarIsMenu300) {
     };
     const Item items[] = {
         {0, "&File"},
-        {560, "&New"}, {548, "&Save"}, {550, "S&ave As..."}, {-1, ""}, {564, "S&tart Kessa"},
-        {-1, ""}, {552, "E&xit"},
+        {560, "&New"},
+        {548, "&Save"},
+        {550, "S&ave As..."},
+        {-1, ""},
+        {564, "S&tart Kessa"},
+        {-1, ""},
+        {552, "E&xit"},
         {0, "&Options"},
-        {565, "Atom &Trace"}, {-1, ""}, {570, "&Print Atom Stats"}, {569, "Clear Atom &Stats"},
-        {-1, ""}, {516, "&Autowrap"}, {518, "&Newline"}, {521, "&Crash Mode"}, {-1, ""},
-        {520, "&Font..."}, {-1, ""}, {562, "&Mark..."},
+        {565, "Atom &Trace"},
+        {-1, ""},
+        {570, "&Print Atom Stats"},
+        {569, "Clear Atom &Stats"},
+        {-1, ""},
+        {516, "&Autowrap"},
+        {518, "&Newline"},
+        {521, "&Crash Mode"},
+        {-1, ""},
+        {520, "&Font..."},
+        {-1, ""},
+        {562, "&Mark..."},
         {0, "&CircDump"},
-        {522, "&Hex Dump"}, {523, "Decompile &Atoms"}, {-1, ""}, {524, "Circular Dump"},
+        {522, "&Hex Dump"},
+        {523, "Decompile &Atoms"},
+        {-1, ""},
+        {524, "Circular Dump"},
         {0, "&Single Step"},
-        {566, "&Breakpoints..."}, {567, "&Clear all breakpoints"}, {-1, ""}, {568, "&Single step"},
+        {566, "&Breakpoints..."},
+        {567, "&Clear all breakpoints"},
+        {-1, ""},
+        {568, "&Single step"},
         {0, "&Help"},
         {512, "&About..."},
     };
@@ -84,9 +105,9 @@ TEST_P(MissingAtomTable, EndsWithItsMessageBeforeAnyWindow) {
     run.atoms = GetParam().atoms;
     VexloResult result = RunVexlo(run);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.events, (std::vector<std::string>{
-                                 "messagebox \"Vexlo\" \"The atom table (file ATOMS.BIN) is "
-                                 "missing.\" -> 1"}));
+    EXPECT_EQ(result.events,
+              (std::vector<std::string>{"messagebox \"Vexlo\" \"The atom table (file ATOMS.BIN) is "
+                                        "missing.\" -> 1"}));
     // No window: nothing to picture, no log, and no shut-down wrote the profile.
     EXPECT_EQ(result.File("start.pic"), "");
     EXPECT_EQ(result.files.count("vexlo.log"), 0u);

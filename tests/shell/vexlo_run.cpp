@@ -51,7 +51,8 @@ std::string Replace(std::string text, const std::string& from, const std::string
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -86,21 +87,24 @@ void Prepare(const VexloRun& request, const RunFolders& folders) {
     std::string dir = folders.run.string();
     if (!request.profile.empty()) WriteFile(folders.profile, Replace(request.profile, "$DIR", dir));
     WriteFile(folders.base / "script.txt", Replace(request.script, "$DIR", dir));
-    if (request.atoms == AtomFile::Faulty) WriteFile(folders.run / "ATOMS.BIN", "not an atom table");
+    if (request.atoms == AtomFile::Faulty)
+        WriteFile(folders.run / "ATOMS.BIN", "not an atom table");
 }
 
 void Collect(const RunFolders& folders, VexloResult& result) {
     std::string dir = folders.run.string();
     result.hasProfile = fs::exists(folders.profile);
     if (result.hasProfile) result.profile = Replace(ReadFile(folders.profile), dir, "$DIR");
-    for (std::string& line : result.events) line = Replace(line, dir, "$DIR");
+    for (std::string& line : result.events)
+        line = Replace(line, dir, "$DIR");
     for (const auto& entry : fs::directory_iterator(folders.run))
         if (entry.is_regular_file())
             result.files[entry.path().filename().string()] = ReadFile(entry.path());
 }
 
 bool OwnedByTheRunner(const char* variable) {
-    static const char* const prefixes[] = {"W16_", "XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR=", "KELDRA_"};
+    static const char* const prefixes[] = {"W16_",
+                                           "XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR=", "KELDRA_"};
     for (const char* prefix : prefixes)
         if (std::strncmp(variable, prefix, std::strlen(prefix)) == 0) return true;
     return false;
@@ -128,9 +132,11 @@ void RunOwnProcess(const VexloRun& request, const RunFolders& folders, VexloResu
     // A private runtime folder: the monitor's socket of one run never meets another's.
     environment.push_back("XDG_RUNTIME_DIR=" + (folders.base / "runtime").string());
     environment.push_back(std::string("W16_CLOCK=") + FixedClock);
-    for (const auto& [name, value] : request.environment) environment.push_back(name + "=" + value);
+    for (const auto& [name, value] : request.environment)
+        environment.push_back(name + "=" + value);
     std::vector<char*> envp;
-    for (std::string& variable : environment) envp.push_back(variable.data());
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
     envp.push_back(nullptr);
     std::string path = program.string();
     char* argv[] = {path.data(), nullptr};
@@ -190,7 +196,8 @@ void RunThisProcess(const VexloRun& request, const RunFolders& folders, VexloRes
     environment.Set("XDG_CONFIG_HOME", (folders.base / "config").c_str());
     for (const char* fact : {"W16_VERSION", "W16_WINFLAGS", "W16_FREESPACE"})
         environment.Set(fact, nullptr);
-    for (const auto& [name, value] : request.environment) environment.Set(name, value.c_str());
+    for (const auto& [name, value] : request.environment)
+        environment.Set(name, value.c_str());
     fs::path folder = fs::current_path();
     fs::current_path(folders.run);
 

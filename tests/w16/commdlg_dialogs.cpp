@@ -118,7 +118,8 @@ TEST_F(CommonDialogs, MessageBoxTakesTheDefaultOrTheGivenButton) {
     MessageBeep(0);
     std::vector<std::string> events = w16::headless::Events();
     ASSERT_EQ(events.size(), 4u);
-    EXPECT_EQ(events[0], "messagebox \"Vexlo\" \"The atom table (file ATOMS.BIN) is missing.\" -> 1");
+    EXPECT_EQ(events[0],
+              "messagebox \"Vexlo\" \"The atom table (file ATOMS.BIN) is missing.\" -> 1");
     EXPECT_EQ(events[1], "messagebox \"Ask\" \"Really?\" -> 7");
     EXPECT_EQ(events[3], "beep 0");
 }

@@ -94,8 +94,10 @@ TEST_F(Gdi, ExtTextOutCellsAndColoursInThePicture) {
     });
     std::string picture = w16::headless::Picture(w);
     EXPECT_NE(picture.find("  text\n     0|aXc\n     1|  de\n"), std::string::npos) << picture;
-    EXPECT_NE(picture.find("     0| 0-0 #0000FF on #FFFFFF, 1-1 #000000 on #FFFFFF, 2-2 #0000FF on #FFFFFF\n"),
-              std::string::npos)
+    EXPECT_NE(
+        picture.find(
+            "     0| 0-0 #0000FF on #FFFFFF, 1-1 #000000 on #FFFFFF, 2-2 #0000FF on #FFFFFF\n"),
+        std::string::npos)
         << picture;
     EXPECT_NE(picture.find("     1| 2-3 #FF0000 on #FFFFFF\n"), std::string::npos) << picture;
 }
@@ -116,7 +118,8 @@ TEST_F(Gdi, OemFontShowsCodePage437AndOthersWindows1252) {
 }
 
 TEST_F(Gdi, DrawingIsClippedToTheClientAreaAndThePaintArea) {
-    HWND w = CreateWindow("TestWindow", "T", WS_POPUP | WS_VISIBLE, 0, 0, 60, 24, 0, 0, instance, nullptr);
+    HWND w = CreateWindow("TestWindow", "T", WS_POPUP | WS_VISIBLE, 0, 0, 60, 24, 0, 0, instance,
+                          nullptr);
     HFONT f = Font(12, ANSI_CHARSET);
     Paint(w, [&](HDC dc) {
         SelectObject(dc, f);

@@ -19,7 +19,8 @@ TEST(HeadlessScript, ReadsEveryAction) {
     std::string error;
     ASSERT_TRUE(w16::headless::ParseScript(
         "# comment\n\nmenu 560\nkey Shift+Tab\nclick 4176\npick 4112 3\npick 4128 \"a \\\"b\\\"\"\n"
-        "scroll vert thumbposition 9\nscroll horz 1\nsize 640 480\nsave /tmp/my file.log\nsave cancel\n"
+        "scroll vert thumbposition 9\nscroll horz 1\nsize 640 480\nsave /tmp/my file.log\nsave "
+        "cancel\n"
         "font \"Courier New\" 16 FF0000\nfont cancel\nmessage\nmessage 7\nwait 10\nidle\nclose\n"
         "screen out.txt\n",
         actions, error))
@@ -44,17 +45,28 @@ TEST(HeadlessScript, ReadsEveryAction) {
 
 TEST(HeadlessScript, WrongLinesNameTheirLine) {
     const std::pair<const char*, int> cases[] = {
-        {"menu 1\nfrobnicate\n", 2},   {"menu\n", 1},          {"menu x\n", 1},
-        {"\n\nkey Hyper+Q\n", 3},      {"key Tab Tab\n", 1},   {"pick 1\n", 1},
-        {"scroll up 1\n", 1},          {"scroll vert sideways\n", 1}, {"size 10\n", 1},
-        {"font Courier 0 000000\n", 1}, {"font Courier 12 00000G\n", 1}, {"message 99\n", 1},
-        {"wait -5\n", 1},              {"pick 1 \"open\n", 1}, {"close now\n", 1},
+        {"menu 1\nfrobnicate\n", 2},
+        {"menu\n", 1},
+        {"menu x\n", 1},
+        {"\n\nkey Hyper+Q\n", 3},
+        {"key Tab Tab\n", 1},
+        {"pick 1\n", 1},
+        {"scroll up 1\n", 1},
+        {"scroll vert sideways\n", 1},
+        {"size 10\n", 1},
+        {"font Courier 0 000000\n", 1},
+        {"font Courier 12 00000G\n", 1},
+        {"message 99\n", 1},
+        {"wait -5\n", 1},
+        {"pick 1 \"open\n", 1},
+        {"close now\n", 1},
     };
     for (auto [text, line] : cases) {
         std::vector<w16::headless::Action> actions;
         std::string error;
         EXPECT_FALSE(w16::headless::ParseScript(text, actions, error)) << text;
-        EXPECT_EQ(error.rfind("line " + std::to_string(line) + ": ", 0), 0u) << error << " for " << text;
+        EXPECT_EQ(error.rfind("line " + std::to_string(line) + ": ", 0), 0u)
+            << error << " for " << text;
         EXPECT_TRUE(actions.empty());
     }
 }
@@ -82,7 +94,8 @@ int g_count = 0;
 std::string g_picked;
 BOOL PickProc(HWND d, UINT m, WPARAM w, LPARAM) {
     if (m == WM_INITDIALOG) {
-        for (const char* s : {"red", "green", "blue"}) SendDlgItemMessage(d, 3, LB_ADDSTRING, 0, (LPARAM)s);
+        for (const char* s : {"red", "green", "blue"})
+            SendDlgItemMessage(d, 3, LB_ADDSTRING, 0, (LPARAM)s);
         return TRUE;
     }
     if (m == WM_COMMAND && w == IDOK) {
@@ -108,8 +121,8 @@ TEST_F(ScriptedWindow, ScriptDrivesMenusDialogsKeysAndTheScreen) {
     int fd = mkstemp(screen);
     ASSERT_GE(fd, 0);
     close(fd);
-    HWND w = CreateWindow("TestWindow", "Scripted", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, 0,
-                          LoadMenu(instance, MAKEINTRESOURCE(50)), instance, nullptr);
+    HWND w = CreateWindow("TestWindow", "Scripted", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
+                          100, 0, LoadMenu(instance, MAKEINTRESOURCE(50)), instance, nullptr);
     Hook() = [&](HWND hwnd, UINT message, WPARAM wParam, LPARAM, bool& handled) -> LRESULT {
         if (message == WM_COMMAND && wParam == 7) g_count++;
         if (message == WM_COMMAND && wParam == 8) DialogBox(instance, "Pick", hwnd, PickProc);
@@ -127,7 +140,8 @@ TEST_F(ScriptedWindow, ScriptDrivesMenusDialogsKeysAndTheScreen) {
         if (message == WM_DESTROY) PostQuitMessage(3);
         return 0;
     };
-    Push(std::string("menu 7\nmenu 7\nmenu 8\npick 3 \"green\"\nkey Enter\nscreen ") + screen + "\n");
+    Push(std::string("menu 7\nmenu 7\nmenu 8\npick 3 \"green\"\nkey Enter\nscreen ") + screen +
+         "\n");
     EXPECT_EQ(RunLoop(), 3); // the script ended and the window was closed as a person would
     EXPECT_FALSE(IsWindow(w));
     EXPECT_EQ(g_count, 2);
@@ -136,10 +150,12 @@ TEST_F(ScriptedWindow, ScriptDrivesMenusDialogsKeysAndTheScreen) {
     std::stringstream text;
     text << in.rdbuf();
     std::remove(screen);
-    EXPECT_NE(text.str().find("window \"Scripted\" class TestWindow main active focus\n"), std::string::npos)
+    EXPECT_NE(text.str().find("window \"Scripted\" class TestWindow main active focus\n"),
+              std::string::npos)
         << text.str();
     EXPECT_NE(text.str().find("     0|count 2 green\n"), std::string::npos) << text.str();
-    EXPECT_NE(text.str().find("     0| 0-12 #008000 on #FFFFFF\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("     0| 0-12 #008000 on #FFFFFF\n"), std::string::npos)
+        << text.str();
     EXPECT_EQ(text.str().find("dialog"), std::string::npos); // the dialog was gone by then
 }
 
@@ -178,7 +194,8 @@ struct RunResult {
 
 RunResult RunDemo(const std::string& folder, const std::string& script) {
     std::ofstream(folder + "/script.txt") << script;
-    std::string command = "cd " + folder + " && W16_DISPLAY=headless W16_SCRIPT=script.txt W16_EVENTS=events.txt " +
+    std::string command = "cd " + folder +
+                          " && W16_DISPLAY=headless W16_SCRIPT=script.txt W16_EVENTS=events.txt " +
                           BinFolder() + "/w16demo 2>err.txt";
     int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(folder + "/err.txt")};
@@ -198,16 +215,20 @@ class DemoProgram : public ::testing::Test {
 
 TEST_F(DemoProgram, ScriptRunsToItsEndAndTheScreenShowsWhatWasDrawn) {
     RunResult run = RunDemo(folder, "size 300 120\nmenu 202\npick 20 \"Red\"\nclick 1\nmenu 101\n"
-                              "key End\nmenu 102\nsave " + folder + "/lines\nmenu 201\nmenu 201\n"
-                              "screen screen.txt\n");
+                                    "key End\nmenu 102\nsave " +
+                                        folder +
+                                        "/lines\nmenu 201\nmenu 201\n"
+                                        "screen screen.txt\n");
     EXPECT_EQ(run.status, 0) << run.err;
     std::string screen = ReadFile(folder + "/screen.txt");
-    EXPECT_NE(screen.find("window \"w16demo\" class W16DemoClass main active focus\n"), std::string::npos)
+    EXPECT_NE(screen.find("window \"w16demo\" class W16DemoClass main active focus\n"),
+              std::string::npos)
         << screen;
     EXPECT_NE(screen.find("  rect 40,40 348,208 client 300x120\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("  vscroll 0..21 pos 21\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("     9|Line 31 of the demonstration\n"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("     9| 0-49 #FF0000 on #FFFFFF\n"), std::string::npos) << screen; // picked red
+    EXPECT_NE(screen.find("     9| 0-49 #FF0000 on #FFFFFF\n"), std::string::npos)
+        << screen; // picked red
     EXPECT_NE(screen.find("      item 201 \"&Colours\" checked\n"), std::string::npos) << screen;
     std::string events = ReadFile(folder + "/events.txt");
     EXPECT_EQ(events, "save \"Save the Lines\" \"*.txt\" -> \"" + folder + "/lines\"\n");
@@ -226,7 +247,8 @@ TEST_F(DemoProgram, UnknownDisplayIsAnError) {
     std::string command = "W16_DISPLAY=nosuch " + BinFolder() + "/w16demo 2>" + folder + "/err.txt";
     int status = std::system(command.c_str());
     EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_NE(ReadFile(folder + "/err.txt").find("no display driver \"nosuch\""), std::string::npos);
+    EXPECT_NE(ReadFile(folder + "/err.txt").find("no display driver \"nosuch\""),
+              std::string::npos);
 }
 
 } // namespace

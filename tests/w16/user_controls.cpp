@@ -21,7 +21,7 @@ END
 )";
 
 std::vector<std::pair<int, int>> g_notes; // control id, notification code
-std::vector<HWND> g_noteSenders;            // the control handle in the low word
+std::vector<HWND> g_noteSenders;          // the control handle in the low word
 BOOL ListsProc(HWND, UINT m, WPARAM w, LPARAM l) {
     if (m == WM_COMMAND) {
         g_notes.push_back({(int)w, (int)HIWORD(l)});
@@ -55,15 +55,17 @@ TEST_F(Controls, SortedListComparesCaseInsensitively) {
     for (const char* name : {"delta", "Alpha", "charlie", "Bravo", "alpha2", "ÉCLAIR", "echo"})
         Send(1, LB_ADDSTRING, 0, (LPARAM)name);
     std::vector<std::string> order;
-    for (int i = 0; i < Send(1, LB_GETCOUNT); i++) order.push_back(Text(1, LB_GETTEXT, i));
-    EXPECT_EQ(order, (std::vector<std::string>{"Alpha", "alpha2", "Bravo", "charlie", "delta", "echo",
-                                               "ÉCLAIR"}));
+    for (int i = 0; i < Send(1, LB_GETCOUNT); i++)
+        order.push_back(Text(1, LB_GETTEXT, i));
+    EXPECT_EQ(order, (std::vector<std::string>{"Alpha", "alpha2", "Bravo", "charlie", "delta",
+                                               "echo", "ÉCLAIR"}));
     // The index LB_ADDSTRING gives is where the item went.
     EXPECT_EQ(Send(1, LB_ADDSTRING, 0, (LPARAM) "BRAVO"), 3);
 }
 
 TEST_F(Controls, SelectedItemsComeInIndexOrderAndAreCutToTheRoom) {
-    for (const char* name : {"a", "b", "c", "d", "e"}) Send(1, LB_ADDSTRING, 0, (LPARAM)name);
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        Send(1, LB_ADDSTRING, 0, (LPARAM)name);
     Send(1, LB_SETSEL, TRUE, 4);
     Send(1, LB_SETSEL, TRUE, 0);
     Send(1, LB_SETSEL, TRUE, 2);
@@ -89,14 +91,16 @@ TEST_F(Controls, SelectedItemsComeInIndexOrderAndAreCutToTheRoom) {
 }
 
 TEST_F(Controls, PickTogglesInAMultipleSelectionListAndNotifies) {
-    for (const char* name : {"a", "b", "c"}) Send(1, LB_ADDSTRING, 0, (LPARAM)name);
+    for (const char* name : {"a", "b", "c"})
+        Send(1, LB_ADDSTRING, 0, (LPARAM)name);
     EXPECT_TRUE(w16::headless::Pick(1, 1));
     EXPECT_TRUE(w16::headless::PickText(1, "c"));
     EXPECT_TRUE(w16::headless::Pick(1, 1));
     w16::headless::RunUntilIdle();
     EXPECT_EQ(Send(1, LB_GETSELCOUNT), 1);
     EXPECT_GT(Send(1, LB_GETSEL, 2), 0);
-    EXPECT_EQ(g_notes, (std::vector<std::pair<int, int>>{{1, LBN_SELCHANGE}, {1, LBN_SELCHANGE}, {1, LBN_SELCHANGE}}));
+    EXPECT_EQ(g_notes, (std::vector<std::pair<int, int>>{
+                           {1, LBN_SELCHANGE}, {1, LBN_SELCHANGE}, {1, LBN_SELCHANGE}}));
     EXPECT_FALSE(w16::headless::PickText(1, "zzz"));
     EXPECT_FALSE(w16::headless::Pick(1, 3));
 }

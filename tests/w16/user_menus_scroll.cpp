@@ -25,8 +25,8 @@ class MenusScroll : public W16Test {
   protected:
     const char* Resources() override { return kScript; }
     HWND MakeMenuWindow() {
-        return CreateWindow("TestWindow", "Menu", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, 0,
-                            LoadMenu(instance, MAKEINTRESOURCE(300)), instance, nullptr);
+        return CreateWindow("TestWindow", "Menu", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
+                            0, LoadMenu(instance, MAKEINTRESOURCE(300)), instance, nullptr);
     }
 };
 
@@ -39,8 +39,8 @@ TEST_F(MenusScroll, TemplateBecomesMenuWithPositionsIdsAndStates) {
     ASSERT_NE(file, 0);
     EXPECT_EQ(GetSubMenu(bar, 2), 0);
     EXPECT_EQ(GetMenuItemID(file, 0), 560u);
-    EXPECT_EQ(GetMenuItemID(file, 1), 0u);        // separator
-    EXPECT_EQ(GetMenuItemID(bar, 0), (UINT)-1);   // popup
+    EXPECT_EQ(GetMenuItemID(file, 1), 0u);      // separator
+    EXPECT_EQ(GetMenuItemID(bar, 0), (UINT)-1); // popup
     EXPECT_EQ(GetMenuState(file, 552, MF_BYCOMMAND) & MF_GRAYED, (UINT)MF_GRAYED);
     EXPECT_EQ(GetMenuState(bar, 999, MF_BYCOMMAND), (UINT)-1);
     char text[16];
@@ -55,7 +55,8 @@ TEST_F(MenusScroll, CheckMenuItemReturnsThePreviousStateAndTheDriverShowsIt) {
     EXPECT_EQ(CheckMenuItem(options, 565, MF_UNCHECKED), MF_UNCHECKED);
     EXPECT_EQ(w16::headless::Picture(w).find("checked"), std::string::npos);
     EXPECT_EQ(CheckMenuItem(options, 0, MF_BYPOSITION | MF_CHECKED), MF_UNCHECKED);
-    EXPECT_NE(w16::headless::Picture(w).find("item 565 \"Atom &Trace\" checked"), std::string::npos);
+    EXPECT_NE(w16::headless::Picture(w).find("item 565 \"Atom &Trace\" checked"),
+              std::string::npos);
     EXPECT_EQ(CheckMenuItem(options, 4242, MF_CHECKED), -1);
 }
 
@@ -70,7 +71,7 @@ TEST_F(MenusScroll, ClassMenuIsAttachedAndAChoiceIsPosted) {
     ASSERT_NE(GetMenu(w), 0);
     Log().clear();
     EXPECT_TRUE(w16::input::MenuChosen(w, 560));
-    EXPECT_TRUE(SeenOf(WM_COMMAND).empty()); // posted, like a real menu choice
+    EXPECT_TRUE(SeenOf(WM_COMMAND).empty());      // posted, like a real menu choice
     EXPECT_FALSE(w16::input::MenuChosen(w, 552)); // grayed
     EXPECT_FALSE(w16::input::MenuChosen(w, 999));
     w16::headless::RunUntilIdle();

@@ -8,11 +8,13 @@ namespace {
 
 std::string Rows(int rows, const char* row) {
     std::string s;
-    for (int i = 0; i < rows; i++) s += std::string("\"") + row + "\"\n";
+    for (int i = 0; i < rows; i++)
+        s += std::string("\"") + row + "\"\n";
     return s;
 }
 
-const std::string kIconRows = Rows(31, "0123456789ABCDEFabcdef..........") + "\"................................\"\n";
+const std::string kIconRows =
+    Rows(31, "0123456789ABCDEFabcdef..........") + "\"................................\"\n";
 
 TEST(ResourceParser, ReadsEveryKindOfResource) {
     std::string text = R"(
@@ -107,7 +109,8 @@ TEST(ResourceParser, FaultsNameTheirLine) {
         w16::Resources r;
         std::string error;
         EXPECT_FALSE(w16::ParseResources(c.text, r, error)) << c.text;
-        EXPECT_EQ(error.rfind("line " + std::to_string(c.line) + ": ", 0), 0u) << error << "\n" << c.text;
+        EXPECT_EQ(error.rfind("line " + std::to_string(c.line) + ": ", 0), 0u) << error << "\n"
+                                                                               << c.text;
         EXPECT_NE(error.find(c.what), std::string::npos) << error;
         EXPECT_TRUE(r.menus.empty() && r.dialogs.empty() && r.strings.empty());
     }

@@ -74,8 +74,8 @@ TEST_F(Windows, CreateGetsItsCreateStructAndSizeComesAfterIt) {
         if (message == WM_CREATE) seenParam = *(int*)((const CREATESTRUCT*)lParam)->lpCreateParams;
         return 0;
     };
-    HWND w = CreateWindow("TestWindow", "T", WS_OVERLAPPEDWINDOW, 10, 20, 300, 200, 0, 0,
-                          instance, &param);
+    HWND w = CreateWindow("TestWindow", "T", WS_OVERLAPPEDWINDOW, 10, 20, 300, 200, 0, 0, instance,
+                          &param);
     EXPECT_EQ(seenParam, 42);
     ASSERT_TRUE(IsWindow(w));
     ASSERT_GE(Log().size(), 2u);
@@ -113,8 +113,8 @@ TEST_F(Windows, DefaultPositionAndSize) {
 
 TEST_F(Windows, ChildRectangleIsInScreenCoordinates) {
     HWND w = MakeWindow();
-    HWND c = CreateWindow("TestWindow", "child", WS_CHILD | WS_VISIBLE, 5, 6, 50, 40, w,
-                          (HMENU)33, instance, nullptr);
+    HWND c = CreateWindow("TestWindow", "child", WS_CHILD | WS_VISIBLE, 5, 6, 50, 40, w, (HMENU)33,
+                          instance, nullptr);
     RECT child;
     GetWindowRect(c, &child);
     // The window at 10,20 with a 4-pixel frame and a 20-pixel caption (the headless frame).

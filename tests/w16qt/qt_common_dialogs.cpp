@@ -71,7 +71,8 @@ TEST_F(QtCommonDialogs, ExistingFileIsChosenWithoutAnOverwriteQuestion) {
     WhenShown("w16save", [&](QWidget* w) {
         auto* d = static_cast<QFileDialog*>(w);
         d->selectFile(QString::fromStdString(folder / "old.log"));
-        static_cast<QDialog*>(d)->accept(); // as the Save button does // a question would keep the dialog up, and the watch would fail the test
+        static_cast<QDialog*>(d)->accept(); // as the Save button does // a question would keep the
+                                            // dialog up, and the watch would fail the test
     });
     char file[256] = "*.log";
     ASSERT_TRUE(Save(file));
@@ -174,7 +175,8 @@ TEST_F(QtCommonDialogs, FontDialogOffersFixedPitchFontsAndWritesTheChoiceBack) {
         ASSERT_NE(colour, nullptr);
         startFamily = fonts->currentFont().family();
         QAbstractItemModel* model = fonts->findChildren<QListView*>().value(0)->model();
-        for (int i = 0; i < model->rowCount(); i++) families << model->index(i, 0).data().toString();
+        for (int i = 0; i < model->rowCount(); i++)
+            families << model->index(i, 0).data().toString();
         QFont chosen(QStringLiteral("DejaVu Sans Mono"));
         chosen.setPointSize(12);
         chosen.setBold(true);
@@ -193,7 +195,8 @@ TEST_F(QtCommonDialogs, FontDialogOffersFixedPitchFontsAndWritesTheChoiceBack) {
     ASSERT_TRUE(ChooseFont(&cf));
     EXPECT_EQ(startFamily, QStringLiteral("DejaVu Sans Mono"));
     ASSERT_FALSE(families.isEmpty());
-    for (const QString& f : families) EXPECT_TRUE(QFontDatabase::isFixedPitch(f)) << f.toStdString();
+    for (const QString& f : families)
+        EXPECT_TRUE(QFontDatabase::isFixedPitch(f)) << f.toStdString();
     EXPECT_FALSE(families.contains(QStringLiteral("DejaVu Sans")));
     EXPECT_STREQ(lf.lfFaceName, "DejaVu Sans Mono");
     EXPECT_EQ(lf.lfHeight, -16); // 12 points
@@ -263,7 +266,8 @@ TEST_F(QtCommonDialogs, MessageBoxesShowTheirButtonsAndGiveTheOnePressed) {
                 box->button(c.press)->click();
             }
         });
-        EXPECT_EQ(MessageBox(0, "All breakpoints have been cleared.", "Atom Breakpoint", c.style), c.result);
+        EXPECT_EQ(MessageBox(0, "All breakpoints have been cleared.", "Atom Breakpoint", c.style),
+                  c.result);
         EXPECT_EQ(text, QStringLiteral("All breakpoints have been cleared."));
         EXPECT_EQ(title, QStringLiteral("Atom Breakpoint"));
         EXPECT_EQ(icon, c.icon);

@@ -19,7 +19,8 @@ namespace {
 
 std::string Resources() {
     std::string icon = "400 ICON\nBEGIN\n";
-    for (int row = 0; row < 32; row++) icon += "\"" + std::string(32, row < 16 ? 'C' : '9') + "\"\n";
+    for (int row = 0; row < 32; row++)
+        icon += "\"" + std::string(32, row < 16 ? 'C' : '9') + "\"\n";
     icon += "END\n";
     return icon + R"(
 TESTDLG DIALOG 6, 18, 200, 120
@@ -43,7 +44,7 @@ const std::string kResources = Resources();
 struct Control {
     int id, x, y, cx, cy;
 };
-const Control kControls[] = {{10, 4, 4, 18, 20},   {11, 30, 6, 40, 8},   {12, 30, 16, 60, 8},
+const Control kControls[] = {{10, 4, 4, 18, 20},   {11, 30, 6, 40, 8},    {12, 30, 16, 60, 8},
                              {13, 30, 28, 160, 1}, {20, 30, 34, 100, 60}, {21, 30, 52, 100, 40},
                              {1, 150, 34, 40, 14}, {2, 150, 52, 40, 14}};
 
@@ -93,7 +94,8 @@ class QtDialogs : public QtTest {
     QWidget* Item(HWND dialog, int id) { return w16::qt::ControlOf(GetDlgItem(dialog, id)); }
     std::vector<WPARAM> Commands() {
         std::vector<WPARAM> out;
-        for (const Seen& s : SeenOf(WM_COMMAND)) out.push_back(s.wParam);
+        for (const Seen& s : SeenOf(WM_COMMAND))
+            out.push_back(s.wParam);
         return out;
     }
     HWND owner = 0;
@@ -228,11 +230,13 @@ TEST_F(QtDialogs, SortedMultipleSelectionListTogglesByClickAndBySpace) {
     HWND dialog = CreateDialog(instance, "TESTDLG", owner, DialogProc);
     for (const char* s : {"PRINT", "beta", "Alpha", "gamma"})
         SendDlgItemMessage(dialog, 21, LB_ADDSTRING, 0, (LPARAM)s);
-    SendDlgItemMessage(dialog, 21, LB_SETSEL, 1, 2); // "gamma"... after sorting: Alpha beta gamma PRINT
+    SendDlgItemMessage(dialog, 21, LB_SETSEL, 1,
+                       2); // "gamma"... after sorting: Alpha beta gamma PRINT
     SettleDialog(dialog);
     auto* list = static_cast<QListWidget*>(Item(dialog, 21));
     QStringList shown;
-    for (int i = 0; i < list->count(); i++) shown << list->item(i)->text();
+    for (int i = 0; i < list->count(); i++)
+        shown << list->item(i)->text();
     EXPECT_EQ(shown, QStringList({"Alpha", "beta", "gamma", "PRINT"}));
     EXPECT_TRUE(list->item(2)->isSelected());
 

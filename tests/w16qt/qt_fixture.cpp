@@ -3,12 +3,12 @@
 
 #include "w16/user/core.h"
 
-#include <QApplication>
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QMenu>
 #include <QMenuBar>
-#include <QDir>
 #include <QPushButton>
 #include <QTimer>
 
@@ -58,14 +58,29 @@ void UpdateBars(HWND window) {
 
 void Scroll(HWND window, int& position, int code, int thumb, int step, int limit) {
     switch (code) {
-    case SB_LINEUP: position -= 1; break;
-    case SB_LINEDOWN: position += 1; break;
-    case SB_PAGEUP: position -= step; break;
-    case SB_PAGEDOWN: position += step; break;
-    case SB_THUMBPOSITION: position = thumb; break;
-    case SB_TOP: position = 0; break;
-    case SB_BOTTOM: position = limit; break;
-    default: return;
+    case SB_LINEUP:
+        position -= 1;
+        break;
+    case SB_LINEDOWN:
+        position += 1;
+        break;
+    case SB_PAGEUP:
+        position -= step;
+        break;
+    case SB_PAGEDOWN:
+        position += step;
+        break;
+    case SB_THUMBPOSITION:
+        position = thumb;
+        break;
+    case SB_TOP:
+        position = 0;
+        break;
+    case SB_BOTTOM:
+        position = limit;
+        break;
+    default:
+        return;
     }
     if (position > limit) position = limit;
     if (position < 0) position = 0;
@@ -123,16 +138,17 @@ LRESULT LogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_KEYDOWN: {
         static const struct {
             UINT key, message, code;
-        } keys[] = {{VK_PRIOR, WM_VSCROLL, SB_PAGEUP}, {VK_NEXT, WM_VSCROLL, SB_PAGEDOWN},
-                    {VK_END, WM_VSCROLL, SB_BOTTOM},   {VK_HOME, WM_VSCROLL, SB_TOP},
-                    {VK_LEFT, WM_HSCROLL, SB_LINEUP},  {VK_UP, WM_VSCROLL, SB_LINEUP},
+        } keys[] = {{VK_PRIOR, WM_VSCROLL, SB_PAGEUP},   {VK_NEXT, WM_VSCROLL, SB_PAGEDOWN},
+                    {VK_END, WM_VSCROLL, SB_BOTTOM},     {VK_HOME, WM_VSCROLL, SB_TOP},
+                    {VK_LEFT, WM_HSCROLL, SB_LINEUP},    {VK_UP, WM_VSCROLL, SB_LINEUP},
                     {VK_RIGHT, WM_HSCROLL, SB_LINEDOWN}, {VK_DOWN, WM_VSCROLL, SB_LINEDOWN}};
         for (const auto& k : keys)
             if (k.key == wParam) SendMessage(window, k.message, (WPARAM)k.code, 0);
         return 0;
     }
     case WM_USER: // a line from elsewhere, as the engine's messages come
-        v.Add(window, "posted line " + std::to_string(lParam), (COLORREF)wParam ? RGB(0, 0, 255) : 0);
+        v.Add(window, "posted line " + std::to_string(lParam),
+              (COLORREF)wParam ? RGB(0, 0, 255) : 0);
         return 0;
     case WM_DESTROY:
         if (v.hfont) DeleteObject(v.hfont);
@@ -188,7 +204,8 @@ int PixelsNear(const QImage& image, const QRect& area, QRgb colour) {
     for (int y = r.top(); y <= r.bottom(); y++)
         for (int x = r.left(); x <= r.right(); x++) {
             QRgb p = image.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(colour)) <= 40 && std::abs(qGreen(p) - qGreen(colour)) <= 40 &&
+            if (std::abs(qRed(p) - qRed(colour)) <= 40 &&
+                std::abs(qGreen(p) - qGreen(colour)) <= 40 &&
                 std::abs(qBlue(p) - qBlue(colour)) <= 40)
                 n++;
         }
@@ -197,7 +214,7 @@ int PixelsNear(const QImage& image, const QRect& area, QRgb colour) {
 
 void ExpectLaidOut(HWND dialog, const std::vector<Place>& places, int points, const char* face) {
     LOGFONT lf{};
-    lf.lfHeight = (int16_t)-((points * 96 + 36) / 72);
+    lf.lfHeight = (int16_t) - ((points * 96 + 36) / 72);
     lf.lfWeight = FW_NORMAL;
     std::strcpy(lf.lfFaceName, face);
     TEXTMETRIC tm;
@@ -211,7 +228,8 @@ void ExpectLaidOut(HWND dialog, const std::vector<Place>& places, int points, co
         QWidget* w = w16::qt::ControlOf(children[i]);
         ASSERT_NE(w, nullptr);
         const Place& p = places[i];
-        bool icon = (GetWindowLong(children[i], GWL_STYLE) & 0x0F) == SS_ICON && w->inherits("QLabel");
+        bool icon =
+            (GetWindowLong(children[i], GWL_STYLE) & 0x0F) == SS_ICON && w->inherits("QLabel");
         EXPECT_EQ(w->pos(), QPoint(px(p.x), py(p.y)));
         EXPECT_EQ(w->width(), icon ? 32 : px(p.cx));
         if (!w->inherits("QComboBox")) {
@@ -295,7 +313,8 @@ HWND QtTest::MakeMain(int x, int y, int width, int height) {
     wc.lpszMenuName = MAKEINTRESOURCE(300);
     wc.lpszClassName = "MainClass";
     if (!RegisterClass(&wc)) return 0;
-    HWND h = CreateWindow("MainClass", "Vexlo", WS_OVERLAPPEDWINDOW, x, y, width, height, 0, 0, instance, nullptr);
+    HWND h = CreateWindow("MainClass", "Vexlo", WS_OVERLAPPEDWINDOW, x, y, width, height, 0, 0,
+                          instance, nullptr);
     ShowWindow(h, SW_SHOW);
     Settle();
     return h;

@@ -14,17 +14,20 @@ const QRgb kRed = qRgb(255, 0, 0), kBlue = qRgb(0, 0, 255), kBlack = qRgb(0, 0, 
 class QtPainting : public QtTest {
   protected:
     QRect Band(int line) {
-        return QRect(0, line * View().lineHeight, Window(log)->Client()->width(), View().lineHeight);
+        return QRect(0, line * View().lineHeight, Window(log)->Client()->width(),
+                     View().lineHeight);
     }
     QRect Cell(int line, int column) {
-        return QRect(column * View().charWidth, line * View().lineHeight, View().charWidth, View().lineHeight);
+        return QRect(column * View().charWidth, line * View().lineHeight, View().charWidth,
+                     View().lineHeight);
     }
     HWND log = 0;
 };
 
 TEST_F(QtPainting, EachLineShowsInItsOwnColour) {
     log = MakeLog();
-    View().Add(log, "%---------------------- 01/02/95 12:00:00 ----------------------%", RGB(255, 0, 0));
+    View().Add(log, "%---------------------- 01/02/95 12:00:00 ----------------------%",
+               RGB(255, 0, 0));
     View().Add(log, "  <1, 5> PRINT 'hello'", RGB(0, 0, 255));
     View().Add(log, "plain text in the default colour", 0);
     Settle();
@@ -57,8 +60,8 @@ TEST_F(QtPainting, InvalidatingOneCellRepaintsThatCellOnly) {
     int paints = View().paints;
 
     View().lines[1].text[3] = 'X';
-    RECT cell{(int16_t)(3 * View().charWidth), (int16_t)View().lineHeight, (int16_t)(4 * View().charWidth),
-              (int16_t)(2 * View().lineHeight)};
+    RECT cell{(int16_t)(3 * View().charWidth), (int16_t)View().lineHeight,
+              (int16_t)(4 * View().charWidth), (int16_t)(2 * View().lineHeight)};
     InvalidateRect(log, &cell, TRUE);
     Settle();
     EXPECT_EQ(View().paints, paints + 1);
@@ -71,7 +74,8 @@ TEST_F(QtPainting, InvalidatingOneCellRepaintsThatCellOnly) {
 
 TEST_F(QtPainting, InvalidationsBetweenTwoTurnsMakeOnePaint) {
     log = MakeLog();
-    for (int i = 0; i < 10; i++) View().Add(log, "line " + std::to_string(i), 0);
+    for (int i = 0; i < 10; i++)
+        View().Add(log, "line " + std::to_string(i), 0);
     Settle();
     int paints = View().paints, draws = driver->DrawCount(log);
     for (int i = 0; i < 10; i++) {
@@ -90,7 +94,8 @@ TEST_F(QtPainting, OemBytesShowCodePage437Glyphs) {
     View().Add(log, std::string("\xDB\xDB\xDB", 3), RGB(0, 0, 255));
     Settle();
     QImage image = Client(log);
-    QRect block = Cell(0, 1).adjusted(0, 0, 0, -View().lineHeight + w16::qt::FaceFor(View().font)->metrics.tmHeight);
+    QRect block = Cell(0, 1).adjusted(
+        0, 0, 0, -View().lineHeight + w16::qt::FaceFor(View().font)->metrics.tmHeight);
     EXPECT_GT(PixelsNear(image, block, kBlue), block.width() * block.height() * 7 / 10);
 
     const w16::qt::FontFace* oem = w16::qt::FaceFor(View().font);
@@ -113,8 +118,10 @@ TEST_F(QtPainting, FontsHaveTheirRealMetricsAndFixedPitchIsKept) {
         int16_t height;
         BYTE pitch;
         const char* face;
-    } cases[] = {{12, FIXED_PITCH | FF_MODERN, ""}, {-12, FIXED_PITCH, "Courier"},
-                 {20, FF_MODERN, "Terminal"},      {-11, VARIABLE_PITCH | FF_SWISS, "Helv"}};
+    } cases[] = {{12, FIXED_PITCH | FF_MODERN, ""},
+                 {-12, FIXED_PITCH, "Courier"},
+                 {20, FF_MODERN, "Terminal"},
+                 {-11, VARIABLE_PITCH | FF_SWISS, "Helv"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.face);
         LOGFONT lf{};
@@ -137,7 +144,8 @@ TEST_F(QtPainting, FontsHaveTheirRealMetricsAndFixedPitchIsKept) {
         EXPECT_EQ(tm.tmExternalLeading, std::max(0, fm.leading()));
         if (fixed) {
             EXPECT_EQ(tm.tmAveCharWidth, fm.horizontalAdvance(QLatin1Char('0')));
-            EXPECT_EQ(fm.horizontalAdvance(QLatin1Char('i')), fm.horizontalAdvance(QLatin1Char('W')));
+            EXPECT_EQ(fm.horizontalAdvance(QLatin1Char('i')),
+                      fm.horizontalAdvance(QLatin1Char('W')));
             EXPECT_EQ(tm.tmPitchAndFamily & 1, 0); // bit 0 clear: fixed pitch
         } else {
             EXPECT_GE(tm.tmAveCharWidth, fm.averageCharWidth());
@@ -160,7 +168,8 @@ TEST_F(QtPainting, TextLandsOnTheCharacterGrid) {
     QImage image = Client(log);
     EXPECT_EQ(PixelsNear(image, QRect(0, 0, 20 * View().charWidth, View().lineHeight), kRed), 0);
     EXPECT_GT(PixelsNear(image, Cell(0, 20), kRed), 0);
-    EXPECT_EQ(PixelsNear(image, QRect(21 * View().charWidth + 1, 0, 40, View().lineHeight), kRed), 0);
+    EXPECT_EQ(PixelsNear(image, QRect(21 * View().charWidth + 1, 0, 40, View().lineHeight), kRed),
+              0);
 }
 
 } // namespace

@@ -12,7 +12,9 @@ std::string Icon(const char* name) {
     for (int y = 0; y < 32; y++) {
         std::string row;
         for (int x = 0; x < 32; x++)
-            row += (x < 3 || x > 28 || y < 2 || y > 29) ? '.' : (y % 5 == 0 && x > 5 && x < 26) ? 'C' : 'F';
+            row += (x < 3 || x > 28 || y < 2 || y > 29) ? '.'
+                   : (y % 5 == 0 && x > 5 && x < 26)    ? 'C'
+                                                        : 'F';
         s += "\"" + row + "\"\n";
     }
     return s + "END\n";
@@ -28,17 +30,21 @@ class QtScreenshots : public QtTest {
 TEST_F(QtScreenshots, LogWindowOfSeveralColours) {
     HWND log = MakeLog(720, 300);
     SetClassWord(log, GCW_HICON, LoadIcon(instance, MAKEINTRESOURCE(400)));
-    View().Add(log, "%---------------------- 03/14/95 10:42:07 ----------------------%", RGB(255, 0, 0));
+    View().Add(log, "%---------------------- 03/14/95 10:42:07 ----------------------%",
+               RGB(255, 0, 0));
     View().Add(log, "Engine attached: kessa 1.0 (stream 3)", RGB(0, 0, 255));
     View().Add(log, "*** Starting circular dump ***", 0);
     View().Add(log, "TX DATA  'S1' sid 3  len 24  tx 5 rx 4  crc 9A1C", RGB(0, 0, 255));
-    View().Add(log, "  0000: 53 31 00 03 01 05 00 0C  68 65 6C 6C 6F 00 00 00  S1......hello...", RGB(0, 0, 255));
+    View().Add(log, "  0000: 53 31 00 03 01 05 00 0C  68 65 6C 6C 6F 00 00 00  S1......hello...",
+               RGB(0, 0, 255));
     View().Add(log, "  <1, 5> PRINT 'hello'", RGB(0, 0, 255));
     View().Add(log, "    <1, 9> NESTED [stream 4]", RGB(0, 0, 255));
-    View().Add(log, "      \xC9\xCD\xCD\xCD\xBB box drawing of code page 437: \xB0\xB1\xB2\xDB", RGB(0, 128, 0));
+    View().Add(log, "      \xC9\xCD\xCD\xCD\xBB box drawing of code page 437: \xB0\xB1\xB2\xDB",
+               RGB(0, 128, 0));
     View().Add(log, "*** Cleared Atom Stats by request ***", RGB(255, 0, 0));
     View().Add(log, "a line in a colour of its own", RGB(128, 0, 128));
-    for (int i = 0; i < 30; i++) View().Add(log, "debug message " + std::to_string(i) + " from the engine", RGB(0, 0, 255));
+    for (int i = 0; i < 30; i++)
+        View().Add(log, "debug message " + std::to_string(i) + " from the engine", RGB(0, 0, 255));
     SendMessage(log, WM_VSCROLL, SB_TOP, 0);
     Settle();
     Shoot("w16qt-log.png");
@@ -47,7 +53,8 @@ TEST_F(QtScreenshots, LogWindowOfSeveralColours) {
     QRect window = Window(log)->geometry();
     for (QRgb colour : {qRgb(255, 0, 0), qRgb(0, 0, 255), qRgb(0, 128, 0), qRgb(128, 0, 128)})
         EXPECT_GT(PixelsNear(screen, window, colour), 20) << std::hex << colour;
-    EXPECT_EQ(PixelsNear(screen, QRect(0, 0, window.left() - 2, screen.height()), qRgb(0, 0, 255)), 0);
+    EXPECT_EQ(PixelsNear(screen, QRect(0, 0, window.left() - 2, screen.height()), qRgb(0, 0, 255)),
+              0);
 }
 
 } // namespace

@@ -21,7 +21,8 @@ class QtScrolling : public QtTest {
     }
     void Fill(int lines) {
         for (int i = 0; i < lines; i++)
-            View().Add(log, "line " + std::to_string(i) + " of the log", i % 7 == 1 ? RGB(255, 0, 0) : 0);
+            View().Add(log, "line " + std::to_string(i) + " of the log",
+                       i % 7 == 1 ? RGB(255, 0, 0) : 0);
         View().top = 0;
         SendMessage(log, WM_VSCROLL, SB_TOP, 0);
         Settle();
@@ -31,11 +32,13 @@ class QtScrolling : public QtTest {
     // The scroll messages the window got, as (code, position) pairs.
     std::vector<std::pair<int, int>> Scrolls(UINT message) {
         std::vector<std::pair<int, int>> out;
-        for (const Seen& s : SeenOf(message)) out.push_back({s.wParam, LOWORD(s.lParam)});
+        for (const Seen& s : SeenOf(message))
+            out.push_back({s.wParam, LOWORD(s.lParam)});
         return out;
     }
     void Mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
-        QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)), Qt::LeftButton, buttons, Qt::NoModifier);
+        QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)), Qt::LeftButton, buttons,
+                      Qt::NoModifier);
         QApplication::sendEvent(w, &e);
     }
     QRect Thumb(QScrollBar* bar) {
@@ -50,7 +53,8 @@ class QtScrolling : public QtTest {
         option.singleStep = bar->singleStep();
         option.pageStep = bar->pageStep();
         if (bar->orientation() == Qt::Horizontal) option.state |= QStyle::State_Horizontal;
-        return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+        return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                            QStyle::SC_ScrollBarSlider, bar);
     }
     HWND log = 0;
 };
@@ -136,7 +140,8 @@ TEST_F(QtScrolling, ThumbTracksWhileDraggedAndPositionsOnRelease) {
     Settle();
     auto scrolls = Scrolls(WM_VSCROLL);
     ASSERT_FALSE(scrolls.empty());
-    for (auto& s : scrolls) EXPECT_EQ(s.first, SB_THUMBTRACK);
+    for (auto& s : scrolls)
+        EXPECT_EQ(s.first, SB_THUMBTRACK);
     EXPECT_EQ(View().top, 0); // tracking moves nothing
     int tracked = scrolls.back().second;
     EXPECT_GT(tracked, 10);
@@ -155,8 +160,8 @@ TEST_F(QtScrolling, ThumbTracksWhileDraggedAndPositionsOnRelease) {
 TEST_F(QtScrolling, WheelScrollsByLines) {
     Fill(100);
     QWidget* client = Window(log)->Client();
-    QWheelEvent down(QPointF(10, 10), client->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
-                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent down(QPointF(10, 10), client->mapToGlobal(QPointF(10, 10)), QPoint(),
+                     QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(client, &down);
     Settle();
     auto scrolls = Scrolls(WM_VSCROLL);
@@ -200,8 +205,8 @@ class QtChildScrolling : public QtTest {};
 
 TEST_F(QtChildScrolling, ChildWindowKeepsItsRectangleWhenItsBarAppears) {
     HWND top = MakeWindow("Parent", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20, 20, 400, 300);
-    HWND child = CreateWindow("TestWindow", "", WS_CHILD | WS_VISIBLE, 10, 10, 200, 100, top, (HMENU)7,
-                              instance, nullptr);
+    HWND child = CreateWindow("TestWindow", "", WS_CHILD | WS_VISIBLE, 10, 10, 200, 100, top,
+                              (HMENU)7, instance, nullptr);
     ASSERT_NE(child, 0);
     Settle();
     SetScrollRange(child, SB_VERT, 0, 10, TRUE);

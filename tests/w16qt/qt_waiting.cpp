@@ -31,7 +31,8 @@ TEST_F(QtWaiting, ReadableDescriptorWakesTheWaitWithoutSpinning) {
     QTimer::singleShot(300, [&] { ASSERT_EQ(write(fds[1], "x", 1), 1); });
     double cpu = CpuSeconds();
     MSG m{};
-    while (GetMessage(&m, 0, 0, 0) && m.message != WM_W16_FDREADY) DispatchMessage(&m);
+    while (GetMessage(&m, 0, 0, 0) && m.message != WM_W16_FDREADY)
+        DispatchMessage(&m);
     cpu = CpuSeconds() - cpu;
     EXPECT_EQ(m.message, (UINT)WM_W16_FDREADY);
     EXPECT_EQ(m.wParam, watch);
@@ -48,7 +49,8 @@ TEST_F(QtWaiting, IdleProgramSpendsNoCpuUntilItsTimer) {
     double cpu = CpuSeconds();
     auto start = std::chrono::steady_clock::now();
     MSG m{};
-    while (GetMessage(&m, 0, 0, 0) && m.message != WM_TIMER) DispatchMessage(&m);
+    while (GetMessage(&m, 0, 0, 0) && m.message != WM_TIMER)
+        DispatchMessage(&m);
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cpu = CpuSeconds() - cpu;
     KillTimer(h, 7);
@@ -80,10 +82,12 @@ TEST_F(QtWaiting, BurstOfLinesIsPaintedOnceNotLineByLine) {
     HWND log = MakeLog();
     int paints = View().paints, draws = driver->DrawCount(log);
     const int lines = 16000;
-    for (int i = 0; i < lines; i++) PostMessage(log, WM_USER, i % 2, i);
+    for (int i = 0; i < lines; i++)
+        PostMessage(log, WM_USER, i % 2, i);
     auto start = std::chrono::steady_clock::now();
     Settle();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     paints = View().paints - paints;
     draws = driver->DrawCount(log) - draws;
     EXPECT_EQ((int)View().lines.size(), lines);

@@ -17,7 +17,8 @@ namespace {
 // Two icons of one colour each: light red (C) and light blue (9).
 std::string Icon(const char* name, char colour) {
     std::string s = std::string(name) + " ICON\nBEGIN\n";
-    for (int row = 0; row < 32; row++) s += "\"" + std::string(32, colour) + "\"\n";
+    for (int row = 0; row < 32; row++)
+        s += "\"" + std::string(32, colour) + "\"\n";
     return s + "END\n";
 }
 
@@ -65,7 +66,8 @@ TEST_F(QtWindows, MenuBarShowsTheTemplateWithMnemonicsSeparatorsAndStates) {
     ASSERT_NE(Bar(h), nullptr);
     EXPECT_EQ(Window(h)->windowTitle(), QStringLiteral("Vexlo"));
     QStringList bar;
-    for (QAction* a : Bar(h)->actions()) bar << a->text();
+    for (QAction* a : Bar(h)->actions())
+        bar << a->text();
     EXPECT_EQ(bar, QStringList({"&File", "&Options", "&Help"}));
     QList<QAction*> file = Bar(h)->actions()[0]->menu()->actions();
     ASSERT_EQ(file.size(), 3);
@@ -153,7 +155,8 @@ TEST_F(QtWindows, DefaultPlacementIsASensibleSizeOnTheScreen) {
     EXPECT_GE(r.right - r.left, screen.width() / 2);
     EXPECT_GE(r.bottom - r.top, screen.height() / 2);
     EXPECT_TRUE(screen.contains(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top)));
-    // The rectangle is the window's own, in screen coordinates; the client area lies below the menu.
+    // The rectangle is the window's own, in screen coordinates; the client area lies below the
+    // menu.
     QRect g = Window(h)->geometry();
     EXPECT_EQ(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top), g);
     RECT c;

@@ -16,7 +16,8 @@ namespace atomasm {
 namespace {
 
 std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -111,10 +112,14 @@ bool Tokenize(const std::string& line, Tokens& out, std::string& error) {
                     return false;
                 }
                 char e = line[i];
-                if (e == 'n') text += '\n';
-                else if (e == 'r') text += '\r';
-                else if (e == 't') text += '\t';
-                else if (e == '\\' || e == '"') text += e;
+                if (e == 'n')
+                    text += '\n';
+                else if (e == 'r')
+                    text += '\r';
+                else if (e == 't')
+                    text += '\t';
+                else if (e == '\\' || e == '"')
+                    text += e;
                 else if (std::isdigit(static_cast<unsigned char>(e)) && i + 2 < line.size() &&
                          std::isdigit(static_cast<unsigned char>(line[i + 1])) &&
                          std::isdigit(static_cast<unsigned char>(line[i + 2]))) {
@@ -187,7 +192,8 @@ bool ParseUnsigned(const std::string& word, uint64_t limit, uint64_t& value) {
 bool ParseSigned(const std::string& word, int64_t low, int64_t high, int64_t& value) {
     bool negative = !word.empty() && word[0] == '-';
     uint64_t magnitude;
-    if (!ParseUnsigned(negative ? word.substr(1) : word, uint64_t{1} << 32, magnitude)) return false;
+    if (!ParseUnsigned(negative ? word.substr(1) : word, uint64_t{1} << 32, magnitude))
+        return false;
     value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
     return value >= low && value <= high;
 }
@@ -265,22 +271,25 @@ bool ParseNamed(Args& args, const std::vector<const char*>& names, uint8_t first
         return true;
     }
     std::string known;
-    for (const char* n : names) known += std::string(known.empty() ? "" : ", ") + n;
+    for (const char* n : names)
+        known += std::string(known.empty() ? "" : ", ") + n;
     return args.Fail("'" + w + "' is not " + what + " (" + known + ", or a number)");
 }
 
 const std::vector<const char*> kObjectKinds = {
-    "org_group", "independent", "dynamic_multilist", "static_multilist", "dynamic_list",
-    "static_list", "trigger", "ornament", "view", "editable_view", "boolean",
-    "selectable_boolean", "range", "selectable_range", "variable"};
-const std::vector<const char*> kEvents = {"act_cri_void", "act_cri_selection", "act_cri_close",
-                                          "act_cri_open", "act_cri_gain_focus",
-                                          "act_cri_lose_focus"};
-const std::vector<const char*> kAlerts = {"?", "info", "error", "pop_info", "pop_error",
-                                          "warning", "pop_warning", "yes_no", "yes_no_cancel"};
+    "org_group",    "independent",      "dynamic_multilist", "static_multilist",
+    "dynamic_list", "static_list",      "trigger",           "ornament",
+    "view",         "editable_view",    "boolean",           "selectable_boolean",
+    "range",        "selectable_range", "variable"};
+const std::vector<const char*> kEvents = {"act_cri_void",       "act_cri_selection",
+                                          "act_cri_close",      "act_cri_open",
+                                          "act_cri_gain_focus", "act_cri_lose_focus"};
+const std::vector<const char*> kAlerts = {"?",           "info",      "error",
+                                          "pop_info",    "pop_error", "warning",
+                                          "pop_warning", "yes_no",    "yes_no_cancel"};
 const std::vector<const char*> kDirections = {"h", "v", "c", "l"};
-const std::vector<const char*> kAlignments = {"c", "l", "r", "f", "e", "-", "org_group",
-                                              "independent"};
+const std::vector<const char*> kAlignments = {"c", "l", "r",         "f",
+                                              "e", "-", "org_group", "independent"};
 
 // "vlr", or "v l r": a direction and two alignments.
 bool ParseLayout(Args& args, Bytes& out) {
@@ -323,7 +332,8 @@ bool ParseVersion(Args& args, Bytes& out) {
     while (parts.size() < 3) {
         size_t from = pos;
         if (pos < w.size() && w[pos] == '-' && !parts.empty()) ++pos; // a sign
-        while (pos < w.size() && std::isdigit(static_cast<unsigned char>(w[pos]))) ++pos;
+        while (pos < w.size() && std::isdigit(static_cast<unsigned char>(w[pos])))
+            ++pos;
         int64_t value;
         if (!ParseSigned(w.substr(from, pos - from), -32768, 65535, value)) break;
         parts.push_back(value);
@@ -346,12 +356,14 @@ bool ParseVersion(Args& args, Bytes& out) {
 }
 
 void PutNumber(Bytes& out, uint64_t value, size_t bytes) {
-    for (size_t i = bytes; i-- > 0;) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    for (size_t i = bytes; i-- > 0;)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 size_t NumberBytes(uint64_t value) {
     size_t n = 0;
-    for (; value; value >>= 8) ++n;
+    for (; value; value >>= 8)
+        ++n;
     return n;
 }
 
@@ -453,7 +465,8 @@ bool ParseArgument(const Table& table, uint16_t valueType, Args& args, Bytes& ou
         if (name != kEvents.end())
             event = static_cast<uint8_t>(name - kEvents.begin());
         else if (!HexByte(w, event))
-            return args.Fail("'" + w + "' is not an event (act_cri_void ... act_cri_lose_focus, "
+            return args.Fail("'" + w +
+                             "' is not an event (act_cri_void ... act_cri_lose_focus, "
                              "or a byte as 07x)");
         out.push_back(event);
         // Form_Trigger's packet may follow: a token and its bytes.
@@ -562,8 +575,7 @@ bool ParsePacket(Args& args, std::vector<Block>& stack, Program& program, int li
         return true;
     }
     if (word != "stream") return args.Fail("expected stream or data");
-    if (p.plain)
-        return args.Fail("\"" + p.token + "\" is a plain token; it carries no stream");
+    if (p.plain) return args.Fail("\"" + p.token + "\" is a plain token; it carries no stream");
     std::string id;
     if (!args.Word(id, "a stream id")) return false;
     size_t size = keldra::StreamIdSize(p.token[0], p.token[1]);

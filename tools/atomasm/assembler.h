@@ -36,8 +36,8 @@ struct TableAtom {
 };
 
 struct Table {
-    std::vector<TableAtom> atoms; // the kind-2 atoms
-    const TableAtom* Find(const std::string& name) const;       // any case
+    std::vector<TableAtom> atoms;                         // the kind-2 atoms
+    const TableAtom* Find(const std::string& name) const; // any case
     const TableAtom* Find(uint16_t protocol, uint16_t atom) const;
 };
 

@@ -19,17 +19,14 @@ static const char Usage[] =
     "  FILE          the input (default: standard input)\n"
     "Streams are listed one after another in one run, so protocol and indentation carry over.\n";
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const char* program = "atomdump";
     DumpOptions options;
     int parsed = DumpParseOptions(argc, argv, {"--hex"}, Usage, options);
-    if (parsed <= 0)
-        return parsed == 0 ? DUMP_EXIT_OK : DUMP_EXIT_USAGE;
+    if (parsed <= 0) return parsed == 0 ? DUMP_EXIT_OK : DUMP_EXIT_USAGE;
 
     std::string input;
-    if (!DumpReadInput(program, options.file, input))
-        return DUMP_EXIT_FAILED;
+    if (!DumpReadInput(program, options.file, input)) return DUMP_EXIT_FAILED;
 
     // Everything is read and checked before anything is listed, so that a malformed line
     // leaves standard output empty.
@@ -39,14 +36,14 @@ int main(int argc, char** argv)
         std::vector<std::string> lines = DumpSplitLines(input);
         for (size_t i = 0; i < lines.size(); i++) {
             std::string text = DumpStripLine(lines[i]);
-            if (text.empty())
-                continue;
+            if (text.empty()) continue;
             std::vector<BYTE> stream;
             std::string error;
             if (DumpParseHex(text, stream, error) && stream.size() > STREAM_MAX)
                 error = "a stream of more than 32767 bytes";
             if (!error.empty()) {
-                fprintf(stderr, "%s: %s:%zu: %s\n", program, inputName.c_str(), i + 1, error.c_str());
+                fprintf(stderr, "%s: %s:%zu: %s\n", program, inputName.c_str(), i + 1,
+                        error.c_str());
                 return DUMP_EXIT_USAGE;
             }
             streams.push_back(stream);
@@ -60,10 +57,8 @@ int main(int argc, char** argv)
         streams.emplace_back(input.begin(), input.end());
     }
 
-    if (!DumpStart(program))
-        return DUMP_EXIT_FAILED;
-    if (!DumpLoadTable(program, options.table))
-        return DUMP_EXIT_FAILED;
+    if (!DumpStart(program)) return DUMP_EXIT_FAILED;
+    if (!DumpLoadTable(program, options.table)) return DUMP_EXIT_FAILED;
     Session->atomDump = 1;
     for (std::vector<BYTE>& stream : streams) {
         int length = (int)stream.size();

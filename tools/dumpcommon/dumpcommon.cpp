@@ -27,12 +27,9 @@ static std::string PrivateFolder; // holds the private profile and the capture f
 static std::string CapturePath;
 static int CaptureFirst = 0; // the log line that the next drain's first saved line had
 
-void DumpStop(void)
-{
-    if (Session != nullptr)
-        SessionBlockRelease();
-    if (MainWindow != 0)
-        DestroyWindow(MainWindow);
+void DumpStop(void) {
+    if (Session != nullptr) SessionBlockRelease();
+    if (MainWindow != 0) DestroyWindow(MainWindow);
     MainWindow = 0;
     if (!PrivateFolder.empty()) {
         std::error_code ignored;
@@ -41,10 +38,10 @@ void DumpStop(void)
     }
 }
 
-int DumpStart(const char* program)
-{
+int DumpStart(const char* program) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/" + program + ".XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/" + program + ".XXXXXX";
     std::vector<char> folder(pattern.begin(), pattern.end());
     folder.push_back(0);
     if (mkdtemp(folder.data()) == nullptr) {
@@ -72,26 +69,22 @@ int DumpStart(const char* program)
     return 1;
 }
 
-int DumpLoadTable(const char* program, const char* file)
-{
+int DumpLoadTable(const char* program, const char* file) {
     const char* name = file != nullptr ? file : "ATOMS.BIN";
-    if (AtomTableLoad(name))
-        return 1;
+    if (AtomTableLoad(name)) return 1;
     fprintf(stderr, "%s: cannot load the atom table %s\n", program, name);
     DumpStop();
     return 0;
 }
 
 // The dated line that a clear of the log writes: "%", 22 "-", date " - " time, 22 "-", "%".
-static bool IsMarkerLine(std::string_view line)
-{
+static bool IsMarkerLine(std::string_view line) {
     const std::string_view dashes = "----------------------";
     return line.size() == 65 && line[0] == '%' && line.substr(1, 22) == dashes &&
            line.substr(42, 22) == dashes && line[64] == '%';
 }
 
-int DumpDrain(const char* program, FILE* out)
-{
+int DumpDrain(const char* program, FILE* out) {
     if (!LogSave(MainWindow, 0)) {
         fprintf(stderr, "%s: cannot save the log to %s\n", program, CapturePath.c_str());
         return 0;
@@ -134,8 +127,7 @@ int DumpDrain(const char* program, FILE* out)
     return 1;
 }
 
-int DumpFinish(const char* program, FILE* out)
-{
+int DumpFinish(const char* program, FILE* out) {
     int drained = DumpDrain(program, out);
     DumpStop();
     if (fflush(out) != 0 || ferror(out)) {
@@ -145,8 +137,7 @@ int DumpFinish(const char* program, FILE* out)
     return drained ? DUMP_EXIT_OK : DUMP_EXIT_FAILED;
 }
 
-int DumpReadInput(const char* program, const char* file, std::string& out)
-{
+int DumpReadInput(const char* program, const char* file, std::string& out) {
     if (file == nullptr || strcmp(file, "-") == 0) {
         out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
         return 1;
@@ -164,9 +155,8 @@ int DumpReadInput(const char* program, const char* file, std::string& out)
     return 1;
 }
 
-int DumpParseOptions(int argc, char** argv, const std::vector<std::string>& known, const char* usage,
-                     DumpOptions& options)
-{
+int DumpParseOptions(int argc, char** argv, const std::vector<std::string>& known,
+                     const char* usage, DumpOptions& options) {
     const char* program = argv[0];
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -194,7 +184,8 @@ int DumpParseOptions(int argc, char** argv, const std::vector<std::string>& know
             return -1;
         }
         if (options.file != nullptr) {
-            fprintf(stderr, "%s: only one input file, not %s and %s\n", program, options.file, argv[i]);
+            fprintf(stderr, "%s: only one input file, not %s and %s\n", program, options.file,
+                    argv[i]);
             return -1;
         }
         options.file = argv[i];
@@ -202,40 +193,30 @@ int DumpParseOptions(int argc, char** argv, const std::vector<std::string>& know
     return 1;
 }
 
-bool DumpHasSwitch(const DumpOptions& options, const char* name)
-{
+bool DumpHasSwitch(const DumpOptions& options, const char* name) {
     for (const std::string& s : options.switches) {
-        if (s == name)
-            return true;
+        if (s == name) return true;
     }
     return false;
 }
 
-std::string DumpInputName(const DumpOptions& options)
-{
-    if (options.file == nullptr || strcmp(options.file, "-") == 0)
-        return "standard input";
+std::string DumpInputName(const DumpOptions& options) {
+    if (options.file == nullptr || strcmp(options.file, "-") == 0) return "standard input";
     return options.file;
 }
 
-static int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+static int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
-static bool IsBlank(char c)
-{
+static bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
 }
 
-int DumpParseHex(const std::string& text, std::vector<BYTE>& out, std::string& error)
-{
+int DumpParseHex(const std::string& text, std::vector<BYTE>& out, std::string& error) {
     out.clear();
     size_t i = 0;
     while (i < text.size()) {
@@ -259,8 +240,7 @@ int DumpParseHex(const std::string& text, std::vector<BYTE>& out, std::string& e
     return 1;
 }
 
-std::string DumpStripLine(const std::string& line)
-{
+std::string DumpStripLine(const std::string& line) {
     std::string text = line.substr(0, line.find('#'));
     size_t first = 0;
     while (first < text.size() && IsBlank(text[first]))
@@ -271,17 +251,14 @@ std::string DumpStripLine(const std::string& line)
     return text.substr(first, last - first);
 }
 
-std::vector<std::string> DumpSplitLines(const std::string& text)
-{
+std::vector<std::string> DumpSplitLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         std::string line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
         pos = end + 1;
     }

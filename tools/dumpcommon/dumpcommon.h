@@ -20,8 +20,8 @@ struct DumpOptions {
 };
 // Result 1 to go on; 0 after --help (exit DUMP_EXIT_OK); -1 after a usage error on standard
 // error (exit DUMP_EXIT_USAGE). `usage` is printed for --help.
-int DumpParseOptions(int argc, char** argv, const std::vector<std::string>& known, const char* usage,
-                     DumpOptions& options);
+int DumpParseOptions(int argc, char** argv, const std::vector<std::string>& known,
+                     const char* usage, DumpOptions& options);
 bool DumpHasSwitch(const DumpOptions& options, const char* name);
 // How errors name the input: the file name, or "standard input".
 std::string DumpInputName(const DumpOptions& options);

@@ -25,20 +25,17 @@ struct Capture {
     std::vector<BYTE> continuation; // 4 unused bytes, count, bytes; empty when there is none
 };
 
-static void PutWord(std::vector<BYTE>& out, size_t at, size_t value)
-{
+static void PutWord(std::vector<BYTE>& out, size_t at, size_t value) {
     out[at] = (BYTE)(value & 0xFF);
     out[at + 1] = (BYTE)(value >> 8);
 }
 
 // Parses the hex bytes of one piece behind a header of `header` bytes whose count sits at
 // `countAt`. Result 1, or 0 with `error` set.
-static int ParsePiece(const std::string& text, size_t header, size_t countAt, std::vector<BYTE>& out,
-                      std::string& error)
-{
+static int ParsePiece(const std::string& text, size_t header, size_t countAt,
+                      std::vector<BYTE>& out, std::string& error) {
     std::vector<BYTE> bytes;
-    if (!DumpParseHex(text, bytes, error))
-        return 0;
+    if (!DumpParseHex(text, bytes, error)) return 0;
     if (bytes.size() > 0xFFFF) {
         error = "a piece of more than 65535 bytes";
         return 0;
@@ -50,8 +47,7 @@ static int ParsePiece(const std::string& text, size_t header, size_t countAt, st
 }
 
 // One input line: IN, OUT or KIND=<decimal>, the bytes, optionally "|" and the continuation.
-static int ParseCapture(const std::string& text, Capture& capture, std::string& error)
-{
+static int ParseCapture(const std::string& text, Capture& capture, std::string& error) {
     size_t wordEnd = text.find_first_of(" \t");
     std::string word = text.substr(0, wordEnd);
     std::string rest = wordEnd == std::string::npos ? "" : text.substr(wordEnd);
@@ -79,26 +75,23 @@ static int ParseCapture(const std::string& text, Capture& capture, std::string& 
         error = "more than one '|'";
         return 0;
     }
-    if (!ParsePiece(rest.substr(0, bar), 12, 10, capture.record, error))
-        return 0;
+    if (!ParsePiece(rest.substr(0, bar), 12, 10, capture.record, error)) return 0;
     PutWord(capture.record, 8, (size_t)kind);
     capture.continuation.clear();
-    if (bar != std::string::npos && !ParsePiece(rest.substr(bar + 1), 6, 4, capture.continuation, error))
+    if (bar != std::string::npos &&
+        !ParsePiece(rest.substr(bar + 1), 6, 4, capture.continuation, error))
         return 0;
     return 1;
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const char* program = "linkdump";
     DumpOptions options;
     int parsed = DumpParseOptions(argc, argv, {"--no-hex", "--no-atoms"}, Usage, options);
-    if (parsed <= 0)
-        return parsed == 0 ? DUMP_EXIT_OK : DUMP_EXIT_USAGE;
+    if (parsed <= 0) return parsed == 0 ? DUMP_EXIT_OK : DUMP_EXIT_USAGE;
 
     std::string input;
-    if (!DumpReadInput(program, options.file, input))
-        return DUMP_EXIT_FAILED;
+    if (!DumpReadInput(program, options.file, input)) return DUMP_EXIT_FAILED;
 
     // Every line is checked before anything is shown, so that a malformed line leaves
     // standard output empty.
@@ -107,8 +100,7 @@ int main(int argc, char** argv)
     std::vector<std::string> lines = DumpSplitLines(input);
     for (size_t i = 0; i < lines.size(); i++) {
         std::string text = DumpStripLine(lines[i]);
-        if (text.empty())
-            continue;
+        if (text.empty()) continue;
         Capture capture;
         std::string error;
         if (!ParseCapture(text, capture, error)) {
@@ -118,10 +110,8 @@ int main(int argc, char** argv)
         captures.push_back(capture);
     }
 
-    if (!DumpStart(program))
-        return DUMP_EXIT_FAILED;
-    if (!DumpLoadTable(program, options.table))
-        return DUMP_EXIT_FAILED;
+    if (!DumpStart(program)) return DUMP_EXIT_FAILED;
+    if (!DumpLoadTable(program, options.table)) return DUMP_EXIT_FAILED;
     Session->hexDump = DumpHasSwitch(options, "--no-hex") ? 0 : 1;
     Session->atomDump = DumpHasSwitch(options, "--no-atoms") ? 0 : 1;
     for (const Capture& capture : captures) {

@@ -15,13 +15,15 @@ const DWORD CDERR_INITIALIZATION = 0x0002;
 std::string Bounded(const char* s, size_t max) {
     if (!s) return "";
     size_t n = 0;
-    while (n < max && s[n]) n++;
+    while (n < max && s[n])
+        n++;
     return std::string(s, n);
 }
 
 bool FolderExists(const std::string& path) {
     size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     struct stat st;
     return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -69,11 +71,14 @@ BOOL GetSaveFileName(OPENFILENAME* ofn) {
     ofn->nFileOffset = (UINT)nameAt;
     ofn->nFileExtension = (UINT)(dot == std::string::npos ? path.size() : dot + 1);
     if (ofn->lpstrFileTitle && ofn->nMaxFileTitle > 0)
-        CopyText(path.substr(nameAt), ofn->lpstrFileTitle, (int)std::min<DWORD>(ofn->nMaxFileTitle, 0x7FFF));
+        CopyText(path.substr(nameAt), ofn->lpstrFileTitle,
+                 (int)std::min<DWORD>(ofn->nMaxFileTitle, 0x7FFF));
     return TRUE;
 }
 
-DWORD CommDlgExtendedError(void) { return g_lastError; }
+DWORD CommDlgExtendedError(void) {
+    return g_lastError;
+}
 
 BOOL ChooseFont(CHOOSEFONT* cf) {
     g_lastError = 0;

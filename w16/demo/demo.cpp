@@ -100,14 +100,29 @@ static void Scroll(HWND window, int bar, int code, int thumb) {
     int page = bar == SB_VERT ? g_rows : g_cols;
     int limit = bar == SB_VERT ? g_lineCount - g_rows : DEMO_COLUMNS - g_cols;
     switch (code) {
-    case SB_LINEUP: *pos -= 1; break;
-    case SB_LINEDOWN: *pos += 1; break;
-    case SB_PAGEUP: *pos -= page; break;
-    case SB_PAGEDOWN: *pos += page; break;
-    case SB_THUMBPOSITION: *pos = thumb; break;
-    case SB_TOP: *pos = 0; break;
-    case SB_BOTTOM: *pos = limit; break;
-    default: return;
+    case SB_LINEUP:
+        *pos -= 1;
+        break;
+    case SB_LINEDOWN:
+        *pos += 1;
+        break;
+    case SB_PAGEUP:
+        *pos -= page;
+        break;
+    case SB_PAGEDOWN:
+        *pos += page;
+        break;
+    case SB_THUMBPOSITION:
+        *pos = thumb;
+        break;
+    case SB_TOP:
+        *pos = 0;
+        break;
+    case SB_BOTTOM:
+        *pos = limit;
+        break;
+    default:
+        return;
     }
     if (*pos > limit) *pos = limit;
     if (*pos < 0) *pos = 0;
@@ -135,7 +150,8 @@ static void SaveAs(HWND window) {
     }
     for (int i = 0; i < g_lineCount; i++) {
         int length = DEMO_COLUMNS;
-        while (length > 0 && g_lines[i].text[length - 1] == ' ') length--;
+        while (length > 0 && g_lines[i].text[length - 1] == ' ')
+            length--;
         _lwrite(file, g_lines[i].text, (UINT)length);
         _lwrite(file, "\r\n", 2);
     }
@@ -206,8 +222,12 @@ static void Command(HWND window, UINT id) {
         AddLine(window, text, g_newColour);
         UpdateBars(window);
         break;
-    case IDM_SAVEAS: SaveAs(window); break;
-    case IDM_EXIT: PostMessage(window, WM_CLOSE, 0, 0); break;
+    case IDM_SAVEAS:
+        SaveAs(window);
+        break;
+    case IDM_EXIT:
+        PostMessage(window, WM_CLOSE, 0, 0);
+        break;
     case IDM_COLOURS:
         g_colours = !g_colours;
         CheckMenuItem(GetMenu(window), IDM_COLOURS, g_colours ? MF_CHECKED : MF_UNCHECKED);
@@ -219,7 +239,9 @@ static void Command(HWND window, UINT id) {
         FreeProcInstance(proc);
         break;
     }
-    case IDM_FONT: ChooseLogFont(window); break;
+    case IDM_FONT:
+        ChooseLogFont(window);
+        break;
     case IDM_ABOUT: {
         FARPROC proc = MakeProcInstance((FARPROC)AboutDlgProc, g_instance);
         DialogBox(g_instance, MAKEINTRESOURCE(100), window, (DLGPROC)proc);
@@ -234,23 +256,49 @@ static LRESULT DemoWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     case WM_CREATE:
         MakeFont(window);
         return 0;
-    case WM_SIZE: Resize(window, LOWORD(lParam), HIWORD(lParam)); return 0;
-    case WM_PAINT: Paint(window); return 0;
-    case WM_VSCROLL: Scroll(window, SB_VERT, wParam, LOWORD(lParam)); return 0;
-    case WM_HSCROLL: Scroll(window, SB_HORZ, wParam, LOWORD(lParam)); return 0;
+    case WM_SIZE:
+        Resize(window, LOWORD(lParam), HIWORD(lParam));
+        return 0;
+    case WM_PAINT:
+        Paint(window);
+        return 0;
+    case WM_VSCROLL:
+        Scroll(window, SB_VERT, wParam, LOWORD(lParam));
+        return 0;
+    case WM_HSCROLL:
+        Scroll(window, SB_HORZ, wParam, LOWORD(lParam));
+        return 0;
     case WM_KEYDOWN:
         switch (wParam) {
-        case VK_UP: Scroll(window, SB_VERT, SB_LINEUP, 0); break;
-        case VK_DOWN: Scroll(window, SB_VERT, SB_LINEDOWN, 0); break;
-        case VK_PRIOR: Scroll(window, SB_VERT, SB_PAGEUP, 0); break;
-        case VK_NEXT: Scroll(window, SB_VERT, SB_PAGEDOWN, 0); break;
-        case VK_HOME: Scroll(window, SB_VERT, SB_TOP, 0); break;
-        case VK_END: Scroll(window, SB_VERT, SB_BOTTOM, 0); break;
-        case VK_LEFT: Scroll(window, SB_HORZ, SB_LINEUP, 0); break;
-        case VK_RIGHT: Scroll(window, SB_HORZ, SB_LINEDOWN, 0); break;
+        case VK_UP:
+            Scroll(window, SB_VERT, SB_LINEUP, 0);
+            break;
+        case VK_DOWN:
+            Scroll(window, SB_VERT, SB_LINEDOWN, 0);
+            break;
+        case VK_PRIOR:
+            Scroll(window, SB_VERT, SB_PAGEUP, 0);
+            break;
+        case VK_NEXT:
+            Scroll(window, SB_VERT, SB_PAGEDOWN, 0);
+            break;
+        case VK_HOME:
+            Scroll(window, SB_VERT, SB_TOP, 0);
+            break;
+        case VK_END:
+            Scroll(window, SB_VERT, SB_BOTTOM, 0);
+            break;
+        case VK_LEFT:
+            Scroll(window, SB_HORZ, SB_LINEUP, 0);
+            break;
+        case VK_RIGHT:
+            Scroll(window, SB_HORZ, SB_LINEDOWN, 0);
+            break;
         }
         return 0;
-    case WM_COMMAND: Command(window, wParam); return 0;
+    case WM_COMMAND:
+        Command(window, wParam);
+        return 0;
     case WM_DESTROY:
         if (g_font) DeleteObject(g_font);
         g_font = 0;
@@ -284,7 +332,8 @@ int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int show) {
         "Shades \xB0\xB1\xB2\xDB and a box \xDA\xC4\xC4\xBF \xC0\xC4\xC4\xD9 from code page 437",
         "Use the scroll bars, the arrow keys, Page Up and Page Down",
     };
-    for (int i = 0; i < 3; i++) AddLine(0, kSamples[i], i + 1);
+    for (int i = 0; i < 3; i++)
+        AddLine(0, kSamples[i], i + 1);
     char text[64];
     for (int i = 4; i <= 30; i++) {
         wsprintf(text, "Line %d of the demonstration", i);

@@ -16,7 +16,8 @@ std::map<std::string, DriverFactory>& Registry() {
 
 std::string Lower(const char* s) {
     std::string out;
-    for (; *s; s++) out += (char)std::tolower((unsigned char)*s);
+    for (; *s; s++)
+        out += (char)std::tolower((unsigned char)*s);
     return out;
 }
 
@@ -39,12 +40,18 @@ std::unique_ptr<Driver> MakeDriver(const char* name, std::string& error) {
 
 std::vector<int> MessageBoxButtons(UINT style) {
     switch (style & 0x0F) {
-    case MB_OKCANCEL: return {IDOK, IDCANCEL};
-    case 2: return {IDABORT, IDRETRY, IDIGNORE};
-    case 3: return {IDYES, IDNO, IDCANCEL};
-    case MB_YESNO: return {IDYES, IDNO};
-    case 5: return {IDRETRY, IDCANCEL};
-    default: return {IDOK};
+    case MB_OKCANCEL:
+        return {IDOK, IDCANCEL};
+    case 2:
+        return {IDABORT, IDRETRY, IDIGNORE};
+    case 3:
+        return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO:
+        return {IDYES, IDNO};
+    case 5:
+        return {IDRETRY, IDCANCEL};
+    default:
+        return {IDOK};
     }
 }
 

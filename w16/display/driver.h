@@ -61,9 +61,9 @@ struct NativeWindow {
     std::string className;
     std::string text;
     DWORD style = 0;
-    int id = 0;   // the control id of a Control or Child (a signed 16-bit number)
-    RECT rect{};  // TopLevel and Dialog: the window rectangle in screen coordinates, frame
-                  // included; Control and Child: the rectangle in the parent's client area
+    int id = 0;        // the control id of a Control or Child (a signed 16-bit number)
+    RECT rect{};       // TopLevel and Dialog: the window rectangle in screen coordinates, frame
+                       // included; Control and Child: the rectangle in the parent's client area
     bool main = false; // the program's main window
 };
 
@@ -83,23 +83,23 @@ struct MenuItemModel {
 };
 
 struct TextRun {
-    int x = 0, y = 0;          // client coordinates of the top left of the first character
-    std::string bytes;         // single-byte text
-    std::vector<int> advance;  // the pixel advance of each byte (the font's, or the dx array's)
-    LOGFONT font{};            // as the program described it
-    TEXTMETRIC metrics{};      // as MeasureFont gave them
+    int x = 0, y = 0;         // client coordinates of the top left of the first character
+    std::string bytes;        // single-byte text
+    std::vector<int> advance; // the pixel advance of each byte (the font's, or the dx array's)
+    LOGFONT font{};           // as the program described it
+    TEXTMETRIC metrics{};     // as MeasureFont gave them
     COLORREF foreground = 0;
     COLORREF background = 0;
-    bool opaque = false;       // OPAQUE background mode: each drawn cell is filled first
-    bool opaqueRect = false;   // ETO_OPAQUE: fill rect (clipped) with the background first
+    bool opaque = false;     // OPAQUE background mode: each drawn cell is filled first
+    bool opaqueRect = false; // ETO_OPAQUE: fill rect (clipped) with the background first
     RECT rect{};
-    RECT clip{};               // nothing outside it is drawn (client area, paint area, ETO_CLIPPED)
+    RECT clip{}; // nothing outside it is drawn (client area, paint area, ETO_CLIPPED)
 };
 
 struct SaveDialogRequest {
     HWND owner = 0;
-    std::string title;   // lpstrTitle, or "Save As"
-    std::string file;    // the starting name or pattern in lpstrFile
+    std::string title; // lpstrTitle, or "Save As"
+    std::string file;  // the starting name or pattern in lpstrFile
     std::string initialDir;
     std::string defExt;
     DWORD flags = 0;
@@ -107,7 +107,7 @@ struct SaveDialogRequest {
 
 struct FontDialogRequest {
     HWND owner = 0;
-    LOGFONT font{};      // the starting font (CF_INITTOLOGFONTSTRUCT) or a zero one
+    LOGFONT font{}; // the starting font (CF_INITTOLOGFONTSTRUCT) or a zero one
     COLORREF colour = 0;
     DWORD flags = 0;
 };
@@ -174,7 +174,7 @@ class Driver {
     virtual void ItemDeleted(HWND control, int index) = 0;
     virtual void ItemsCleared(HWND control) = 0;
     virtual void ItemSelected(HWND control, int index, bool selected) = 0; // multiple selection
-    virtual void CurrentItem(HWND control, int index) = 0; // -1: none
+    virtual void CurrentItem(HWND control, int index) = 0;                 // -1: none
 
     // ---- Drawing into a window's client area.
     virtual void BeginDraw(HWND hwnd) = 0;
@@ -204,28 +204,28 @@ class Driver {
 // handle that is no longer a window.
 // Each result says whether the action was taken.
 namespace input {
-bool MenuChosen(HWND window, UINT id);      // posts WM_COMMAND(id, 0) when the item is enabled
-bool Key(UINT virtualKey, bool down);       // posted to the focus window
-bool ButtonClicked(HWND button);            // the button notifies its parent
-bool ItemPicked(HWND control, int index);   // select (toggle in a multiple-selection list box)
-bool Scrolled(HWND window, int bar, int code, int pos); // posts WM_HSCROLL / WM_VSCROLL
+bool MenuChosen(HWND window, UINT id);    // posts WM_COMMAND(id, 0) when the item is enabled
+bool Key(UINT virtualKey, bool down);     // posted to the focus window
+bool ButtonClicked(HWND button);          // the button notifies its parent
+bool ItemPicked(HWND control, int index); // select (toggle in a multiple-selection list box)
+bool Scrolled(HWND window, int bar, int code, int pos);       // posts WM_HSCROLL / WM_VSCROLL
 bool Resized(HWND window, int clientWidth, int clientHeight); // sends WM_SIZE
-bool Moved(HWND window, int x, int y);      // new top left of the window rectangle, screen
+bool Moved(HWND window, int x, int y); // new top left of the window rectangle, screen
 // The native frame around a TopLevel's or Dialog's client area changed (a scroll bar shown or
 // hidden, a menu bar wrapped to two lines): the window rectangle stays, the client area is what
 // the new frame leaves (WM_SIZE when its size changed).
 bool FrameChanged(HWND window, const FrameInsets& frame);
-bool CloseRequested(HWND window);           // posts WM_CLOSE (also to a disabled window)
+bool CloseRequested(HWND window);            // posts WM_CLOSE (also to a disabled window)
 bool Exposed(HWND window, const RECT& rect); // invalidates (with erase) for a repaint
-bool Focused(HWND window);                  // the person put the focus on the window
-void DispatchPending(); // runs everything queued, paints included
+bool Focused(HWND window);                   // the person put the focus on the window
+void DispatchPending();                      // runs everything queued, paints included
 // While a native dialog runs: DispatchPending, and also the watched descriptors and due timers.
 void ServeWhileNative();
 } // namespace input
 
 // What a driver may ask of the core.
-HWND MainWindow();       // the first top-level window the program created, while it lives
-HWND ActiveWindow();     // the active top-level window or dialog
+HWND MainWindow();                 // the first top-level window the program created, while it lives
+HWND ActiveWindow();               // the active top-level window or dialog
 bool IsEnabledForInput(HWND hwnd); // the window and its top-level window are enabled
 
 using DriverFactory = std::unique_ptr<Driver> (*)();

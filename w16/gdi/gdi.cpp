@@ -16,7 +16,9 @@ RECT Intersect(const RECT& a, const RECT& b) {
     return r;
 }
 
-bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+bool Empty(const RECT& r) {
+    return r.right <= r.left || r.bottom <= r.top;
+}
 
 RECT ClientOf(HWND hwnd) {
     RECT r{};
@@ -233,8 +235,12 @@ COLORREF SwapColour(HDC dc, COLORREF DeviceContext::*field, COLORREF colour) {
 }
 } // namespace
 
-COLORREF SetTextColor(HDC dc, COLORREF colour) { return SwapColour(dc, &DeviceContext::text, colour); }
-COLORREF SetBkColor(HDC dc, COLORREF colour) { return SwapColour(dc, &DeviceContext::background, colour); }
+COLORREF SetTextColor(HDC dc, COLORREF colour) {
+    return SwapColour(dc, &DeviceContext::text, colour);
+}
+COLORREF SetBkColor(HDC dc, COLORREF colour) {
+    return SwapColour(dc, &DeviceContext::background, colour);
+}
 
 int SetBkMode(HDC dc, int mode) {
     DeviceContext* d = DcOf(dc);
@@ -255,7 +261,8 @@ BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR tex
     run.y = y;
     run.bytes.assign(text ? text : "", count);
     run.advance.resize(count);
-    for (UINT i = 0; i < count; i++) run.advance[i] = dx ? dx[i] : f.metrics.tmAveCharWidth;
+    for (UINT i = 0; i < count; i++)
+        run.advance[i] = dx ? dx[i] : f.metrics.tmAveCharWidth;
     run.font = f.logFont;
     run.metrics = f.metrics;
     run.foreground = d->text;

@@ -116,7 +116,8 @@ bool Start(const std::string& program, const std::vector<std::string>& words, UI
     static const char* const ownVariables[] = {"W16_SHOW=", "W16_SCRIPT=", "W16_EVENTS="};
     for (char** e = environ; e && *e; ++e) {
         bool own = false;
-        for (const char* v : ownVariables) own = own || std::strncmp(*e, v, std::strlen(v)) == 0;
+        for (const char* v : ownVariables)
+            own = own || std::strncmp(*e, v, std::strlen(v)) == 0;
         if (!own) environment.emplace_back(*e);
     }
     environment.push_back("W16_SHOW=" + std::to_string(show));

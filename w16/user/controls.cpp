@@ -13,9 +13,13 @@ bool Multiple(const Window& w) {
     return w.control == ControlKind::ListBox && (w.style & LBS_MULTIPLESEL);
 }
 
-LRESULT Err(const Window& w) { return w.control == ControlKind::ComboBox ? CB_ERR : LB_ERR; }
+LRESULT Err(const Window& w) {
+    return w.control == ControlKind::ComboBox ? CB_ERR : LB_ERR;
+}
 
-int IndexArg(WPARAM wParam) { return (int)(int16_t)wParam; }
+int IndexArg(WPARAM wParam) {
+    return (int)(int16_t)wParam;
+}
 
 LRESULT Insert(Window& w, int index, const char* text) {
     if (!text) text = "";
@@ -38,7 +42,8 @@ LRESULT Add(Window& w, const char* text) {
     if (w.control == ControlKind::ListBox && (w.style & LBS_SORT)) {
         std::string s = text;
         index = 0;
-        while (index < (int)w.items.size() && TextCompareNoCase(w.items[index].text, s) <= 0) index++;
+        while (index < (int)w.items.size() && TextCompareNoCase(w.items[index].text, s) <= 0)
+            index++;
     }
     return Insert(w, index, text);
 }
@@ -46,8 +51,10 @@ LRESULT Add(Window& w, const char* text) {
 LRESULT Delete(Window& w, int index) {
     if (index < 0 || index >= (int)w.items.size()) return Err(w);
     w.items.erase(w.items.begin() + index);
-    if (w.current == index) w.current = -1;
-    else if (w.current > index) w.current--;
+    if (w.current == index)
+        w.current = -1;
+    else if (w.current > index)
+        w.current--;
     Drv().ItemDeleted(w.hwnd, index);
     return (LRESULT)w.items.size();
 }
@@ -75,12 +82,15 @@ LRESULT ListMessage(Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool&
     handled = true;
     int index = IndexArg(wParam);
     bool valid = index >= 0 && index < (int)w.items.size();
-    UINT add = combo ? CB_ADDSTRING : LB_ADDSTRING, insert = combo ? CB_INSERTSTRING : LB_INSERTSTRING,
-         del = combo ? CB_DELETESTRING : LB_DELETESTRING, reset = combo ? CB_RESETCONTENT : LB_RESETCONTENT,
+    UINT add = combo ? CB_ADDSTRING : LB_ADDSTRING,
+         insert = combo ? CB_INSERTSTRING : LB_INSERTSTRING,
+         del = combo ? CB_DELETESTRING : LB_DELETESTRING,
+         reset = combo ? CB_RESETCONTENT : LB_RESETCONTENT,
          count = combo ? CB_GETCOUNT : LB_GETCOUNT, getText = combo ? CB_GETLBTEXT : LB_GETTEXT,
-         getLen = combo ? CB_GETLBTEXTLEN : LB_GETTEXTLEN, getData = combo ? CB_GETITEMDATA : LB_GETITEMDATA,
-         setData = combo ? CB_SETITEMDATA : LB_SETITEMDATA, getCur = combo ? CB_GETCURSEL : LB_GETCURSEL,
-         setCur = combo ? CB_SETCURSEL : LB_SETCURSEL;
+         getLen = combo ? CB_GETLBTEXTLEN : LB_GETTEXTLEN,
+         getData = combo ? CB_GETITEMDATA : LB_GETITEMDATA,
+         setData = combo ? CB_SETITEMDATA : LB_SETITEMDATA,
+         getCur = combo ? CB_GETCURSEL : LB_GETCURSEL, setCur = combo ? CB_SETCURSEL : LB_SETCURSEL;
     if (message == add) return Add(w, (const char*)lParam);
     if (message == insert) return Insert(w, index, (const char*)lParam);
     if (message == del) return Delete(w, index);
@@ -121,8 +131,10 @@ void Pick(Window& w, int index) {
         if (c->current == index && c->control == ControlKind::ListBox) return;
         SetCurrent(*c, index);
     }
-    if (c->control == ControlKind::ComboBox) NotifyParent(h, CBN_SELCHANGE);
-    else if (c->style & LBS_NOTIFY) NotifyParent(h, LBN_SELCHANGE);
+    if (c->control == ControlKind::ComboBox)
+        NotifyParent(h, CBN_SELCHANGE);
+    else if (c->style & LBS_NOTIFY)
+        NotifyParent(h, LBN_SELCHANGE);
 }
 
 LRESULT ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -161,7 +173,8 @@ LRESULT ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             if (!Multiple(*w)) return LB_ERR;
             int i = (int)(int16_t)LOWORD(lParam);
             if (i == -1) {
-                for (int k = 0; k < (int)w->items.size(); k++) SetSelected(*w, k, wParam != 0);
+                for (int k = 0; k < (int)w->items.size(); k++)
+                    SetSelected(*w, k, wParam != 0);
                 return 0;
             }
             if (i < 0 || i >= (int)w->items.size()) return LB_ERR;
@@ -170,10 +183,12 @@ LRESULT ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case LB_GETSEL:
             if (index < 0 || index >= (int)w->items.size()) return LB_ERR;
-            return Multiple(*w) ? (w->items[index].selected ? 1 : 0) : (w->current == index ? 1 : 0);
+            return Multiple(*w) ? (w->items[index].selected ? 1 : 0)
+                                : (w->current == index ? 1 : 0);
         case LB_GETSELCOUNT:
             if (!Multiple(*w)) return LB_ERR;
-            return std::count_if(w->items.begin(), w->items.end(), [](const ListItem& i) { return i.selected; });
+            return std::count_if(w->items.begin(), w->items.end(),
+                                 [](const ListItem& i) { return i.selected; });
         case LB_GETSELITEMS: {
             if (!Multiple(*w)) return LB_ERR;
             int* out = (int*)lParam;
@@ -241,7 +256,8 @@ void AddSystemClass(const char* name, WNDPROC proc, ControlKind control) {
     wc.lpszClassName = name;
     RegisterClass(&wc);
     std::string key;
-    for (const char* p = name; *p; p++) key += (char)std::toupper((unsigned char)*p);
+    for (const char* p = name; *p; p++)
+        key += (char)std::toupper((unsigned char)*p);
     WindowClass& c = Sys().classes[key];
     c.system = true;
     c.control = control;

@@ -39,7 +39,7 @@ struct Window {
     NativeKind kind = NativeKind::TopLevel;
     ControlKind control = ControlKind::None;
     HINSTANCE instance = 0;
-    RECT rect{};    // TopLevel/Dialog: screen; Control/Child: the parent's client coordinates
+    RECT rect{}; // TopLevel/Dialog: screen; Control/Child: the parent's client coordinates
     FrameInsets frame;
     bool visible = false, enabled = true, destroying = false;
     std::vector<HWND> children; // in creation order: the template order of a dialog
@@ -186,7 +186,7 @@ COLORREF BrushColour(HBRUSH brush, bool& any);
 // What WM_ERASEBKGND with this device context fills: its paint area, not the whole client area.
 RECT EraseArea(HWND hwnd, HDC dc);
 HFONT StockFont(int index);
-const Font* FontOf(HFONT font); // null when not a font
+const Font* FontOf(HFONT font);                              // null when not a font
 void CopyText(const std::string& text, LPSTR out, int size); // cut to size - 1, terminated
 int TextCompareNoCase(const std::string& a, const std::string& b);
 

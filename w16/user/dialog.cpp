@@ -14,7 +14,9 @@ HWND CreateWindowOf(NativeKind forced, LPCSTR className, LPCSTR title, DWORD sty
 namespace {
 
 // Pixels of a dialog font given in points, at 96 dots per inch.
-int PointsToPixels(int points) { return (points * 96 + 36) / 72; }
+int PointsToPixels(int points) {
+    return (points * 96 + 36) / 72;
+}
 
 // The template's font (the system font without one), and its metrics.
 TEXTMETRIC DialogFont(const DialogTemplate& t, LOGFONT& lf) {
@@ -41,7 +43,8 @@ HWND DefaultButton(HWND dialog) {
     if (!d) return 0;
     for (HWND c : d->children) {
         Window* w = Find(c);
-        if (w && w->control == ControlKind::Button && (w->style & 0x0F) == BS_DEFPUSHBUTTON) return c;
+        if (w && w->control == ControlKind::Button && (w->style & 0x0F) == BS_DEFPUSHBUTTON)
+            return c;
     }
     return 0;
 }
@@ -55,7 +58,8 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC pro
     HWND top = TopLevelOf(owner);
     LOGFONT font{};
     TEXTMETRIC tm = DialogFont(t, font);
-    int unitX = tm.tmAveCharWidth > 0 ? tm.tmAveCharWidth : 1, unitY = tm.tmHeight > 0 ? tm.tmHeight : 1;
+    int unitX = tm.tmAveCharWidth > 0 ? tm.tmAveCharWidth : 1,
+        unitY = tm.tmHeight > 0 ? tm.tmHeight : 1;
     auto px = [&](int v) { return v * unitX / 4; };
     auto py = [&](int v) { return v * unitY / 8; };
 
@@ -65,8 +69,9 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC pro
     int x = origin.x + px(t.x) - frame.left, y = origin.y + py(t.y) - frame.top;
     int width = px(t.cx) + frame.left + frame.right, height = py(t.cy) + frame.top + frame.bottom;
 
-    HWND dialog = CreateWindowOf(NativeKind::Dialog, "#32770", t.caption.c_str(), style & ~WS_VISIBLE,
-                                 x, y, width, height, top, 0, instance, nullptr, nullptr);
+    HWND dialog =
+        CreateWindowOf(NativeKind::Dialog, "#32770", t.caption.c_str(), style & ~WS_VISIBLE, x, y,
+                       width, height, top, 0, instance, nullptr, nullptr);
     if (!dialog) return 0;
     Drv().SetFont(dialog, font);
     Find(dialog)->dialogFont = tm;
@@ -78,9 +83,9 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC pro
     for (const ControlTemplate& c : t.controls) {
         if (!Find(dialog)) return 0;
         bool icon = c.className == "static" && (c.style & 0x0F) == SS_ICON;
-        HWND h = CreateWindow(c.className.c_str(), icon ? "" : c.text.c_str(), c.style, px(c.x),
-                              py(c.y), px(c.cx), py(c.cy), dialog, (HMENU)(WORD)c.id, instance,
-                              nullptr);
+        HWND h =
+            CreateWindow(c.className.c_str(), icon ? "" : c.text.c_str(), c.style, px(c.x), py(c.y),
+                         px(c.cx), py(c.cy), dialog, (HMENU)(WORD)c.id, instance, nullptr);
         if (h && icon) SendMessage(h, STM_SETICON, IconFor(ResNameOf(c.text.c_str())), 0);
     }
     Window* d = Find(dialog);
@@ -137,7 +142,8 @@ LRESULT DefDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!Find(dialog)) return 0;
     switch (message) {
     case WM_CLOSE:
-        SendMessage(dialog, WM_COMMAND, IDCANCEL, MAKELONG(GetDlgItem(dialog, IDCANCEL), BN_CLICKED));
+        SendMessage(dialog, WM_COMMAND, IDCANCEL,
+                    MAKELONG(GetDlgItem(dialog, IDCANCEL), BN_CLICKED));
         return 0;
     case DM_GETDEFID: {
         HWND b = DefaultButton(dialog);
@@ -211,12 +217,14 @@ BOOL IsDialogMessage(HWND dialog, MSG* msg) {
         HWND focus = GetFocus();
         switch (msg->wParam) {
         case VK_TAB: {
-            HWND next = NextTabStop(dialog, IsChildOf(dialog, focus) ? focus : 0, GetKeyState(VK_SHIFT) < 0);
+            HWND next = NextTabStop(dialog, IsChildOf(dialog, focus) ? focus : 0,
+                                    GetKeyState(VK_SHIFT) < 0);
             if (next) SetFocus(next);
             return TRUE;
         }
         case VK_RETURN: {
-            HWND button = IsChildOf(dialog, focus) && focus != dialog && IsPushButton(focus) ? focus : 0;
+            HWND button =
+                IsChildOf(dialog, focus) && focus != dialog && IsPushButton(focus) ? focus : 0;
             int id = IDOK;
             if (button) {
                 id = GetDlgCtrlID(button);

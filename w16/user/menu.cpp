@@ -100,7 +100,8 @@ void DestroyMenuTree(HMENU menu) {
         if (i.popup) popups.push_back(i.popup);
     HWND window = m->window;
     Sys().menus.erase(menu);
-    for (HMENU p : popups) DestroyMenuTree(p);
+    for (HMENU p : popups)
+        DestroyMenuTree(p);
     if (Window* w = Find(window); w && w->menu == menu) {
         w->menu = 0;
         PushMenu(window);
@@ -173,10 +174,16 @@ BOOL ChangeState(HMENU menu, UINT item, UINT flags, UINT bit) {
 }
 } // namespace
 
-BOOL CheckMenuItem(HMENU menu, UINT item, UINT check) { return ChangeState(menu, item, check, MF_CHECKED); }
-BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable) { return ChangeState(menu, item, enable, MF_GRAYED); }
+BOOL CheckMenuItem(HMENU menu, UINT item, UINT check) {
+    return ChangeState(menu, item, check, MF_CHECKED);
+}
+BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable) {
+    return ChangeState(menu, item, enable, MF_GRAYED);
+}
 
-void DrawMenuBar(HWND hwnd) { PushMenu(hwnd); }
+void DrawMenuBar(HWND hwnd) {
+    PushMenu(hwnd);
+}
 
 BOOL DestroyMenu(HMENU menu) {
     if (!MenuOf(menu)) return FALSE;

@@ -24,7 +24,9 @@ bool InRange(UINT message, UINT filterMin, UINT filterMax) {
     return message >= filterMin && message <= filterMax;
 }
 
-bool ForWindow(HWND target, HWND filter) { return !filter || target == filter || IsChildOf(filter, target); }
+bool ForWindow(HWND target, HWND filter) {
+    return !filter || target == filter || IsChildOf(filter, target);
+}
 
 MSG Make(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     MSG m{};
@@ -110,7 +112,8 @@ void WaitForEvents(int timeoutMs) {
     int timer = UntilNextTimer();
     if (timer >= 0 && (timeoutMs < 0 || timer < timeoutMs)) timeoutMs = timer;
     std::vector<int> fds, ready;
-    for (const Watch& w : s.watches) fds.push_back(w.fd);
+    for (const Watch& w : s.watches)
+        fds.push_back(w.fd);
     Drv().Wait(timeoutMs, fds, ready);
     PostReady(ready);
 }
@@ -161,7 +164,8 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
         if (msg) *msg = Make(0, WM_QUIT, 0, 0);
         return FALSE;
     }
-    while (!Fetch(m, hwnd, filterMin, filterMax, true)) WaitForEvents(-1);
+    while (!Fetch(m, hwnd, filterMin, filterMax, true))
+        WaitForEvents(-1);
     if (msg) *msg = m;
     return m.message != WM_QUIT;
 }
@@ -184,8 +188,10 @@ BOOL TranslateMessage(const MSG* msg) {
     bool shift = Sys().keys[VK_SHIFT];
     if (Sys().keys[VK_CONTROL]) return FALSE;
     int ch = -1;
-    if (vk >= 'A' && vk <= 'Z') ch = shift ? (int)vk : (int)vk + 32;
-    else if (vk >= '0' && vk <= '9') ch = (int)vk;
+    if (vk >= 'A' && vk <= 'Z')
+        ch = shift ? (int)vk : (int)vk + 32;
+    else if (vk >= '0' && vk <= '9')
+        ch = (int)vk;
     else if (vk == VK_SPACE || vk == VK_RETURN || vk == VK_TAB || vk == VK_ESCAPE || vk == VK_BACK)
         ch = (int)vk;
     if (ch < 0) return FALSE;
@@ -202,7 +208,9 @@ LRESULT DispatchMessage(const MSG* msg) {
     return SendMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
-int GetKeyState(int key) { return Sys().keys[key & 0xFF] ? (int16_t)0x8001 : 0; }
+int GetKeyState(int key) {
+    return Sys().keys[key & 0xFF] ? (int16_t)0x8001 : 0;
+}
 
 // ---- Timers.
 
@@ -225,7 +233,8 @@ UINT SetTimer(HWND hwnd, UINT id, UINT elapseMs, TIMERPROC proc) {
 }
 
 BOOL KillTimer(HWND hwnd, UINT id) {
-    size_t n = std::erase_if(Sys().timers, [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+    size_t n =
+        std::erase_if(Sys().timers, [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
     std::erase_if(Sys().queue, [&](const MSG& m) {
         return m.hwnd == hwnd && m.message == WM_TIMER && m.wParam == id;
     });
@@ -247,9 +256,8 @@ UINT W16WatchFd(HWND hwnd, int fd) {
 
 void W16UnwatchFd(UINT watchId) {
     std::erase_if(Sys().watches, [&](const Watch& w) { return w.id == watchId; });
-    std::erase_if(Sys().queue, [&](const MSG& m) {
-        return m.message == WM_W16_FDREADY && m.wParam == watchId;
-    });
+    std::erase_if(Sys().queue,
+                  [&](const MSG& m) { return m.message == WM_W16_FDREADY && m.wParam == watchId; });
 }
 
 // ---- Input from the driver.
@@ -270,13 +278,15 @@ bool Key(UINT virtualKey, bool down) {
     if (!target) target = w16::ActiveWindow();
     if (!target) return false;
     if (!IsEnabledForInput(target)) return false;
-    PostInput(target, down ? WM_KEYDOWN : WM_KEYUP, (WPARAM)virtualKey, down ? 1 : (LPARAM)0xC0000001);
+    PostInput(target, down ? WM_KEYDOWN : WM_KEYUP, (WPARAM)virtualKey,
+              down ? 1 : (LPARAM)0xC0000001);
     return true;
 }
 
 bool ButtonClicked(HWND button) {
     Window* w = Find(button);
-    if (!w || w->control != ControlKind::Button || !IsEnabledForInput(button) || !IsWindowVisible(button))
+    if (!w || w->control != ControlKind::Button || !IsEnabledForInput(button) ||
+        !IsWindowVisible(button))
         return false;
     PostInput(button, WM_LBUTTONDOWN, 0, 0);
     PostInput(button, WM_LBUTTONUP, 0, 0);
@@ -285,14 +295,16 @@ bool ButtonClicked(HWND button) {
 
 bool ItemPicked(HWND control, int index) {
     Window* w = Find(control);
-    if (!w || (w->control != ControlKind::ListBox && w->control != ControlKind::ComboBox)) return false;
+    if (!w || (w->control != ControlKind::ListBox && w->control != ControlKind::ComboBox))
+        return false;
     if (!IsEnabledForInput(control) || index < 0 || index >= (int)w->items.size()) return false;
     PostInput(control, WM_W16_PICK, (WPARAM)index, 0);
     return true;
 }
 
 bool Scrolled(HWND window, int bar, int code, int pos) {
-    if (!Find(window) || !IsEnabledForInput(window) || (bar != SB_HORZ && bar != SB_VERT)) return false;
+    if (!Find(window) || !IsEnabledForInput(window) || (bar != SB_HORZ && bar != SB_VERT))
+        return false;
     PostInput(window, bar == SB_VERT ? WM_VSCROLL : WM_HSCROLL, (WPARAM)code, MAKELONG(pos, 0));
     return true;
 }
@@ -350,7 +362,8 @@ void ServeWhileNative() {
     // A native dialog's own loop never reaches the driver's wait: look at the descriptors here,
     // so that a program's link (a monitor's verdict, an engine's frames) goes on meanwhile.
     std::vector<pollfd> polled;
-    for (const Watch& w : Sys().watches) polled.push_back(pollfd{w.fd, POLLIN, 0});
+    for (const Watch& w : Sys().watches)
+        polled.push_back(pollfd{w.fd, POLLIN, 0});
     if (!polled.empty() && poll(polled.data(), polled.size(), 0) > 0) {
         std::vector<int> ready;
         for (const pollfd& p : polled)

@@ -7,7 +7,9 @@
 namespace w16 {
 
 namespace {
-int HexValue(char c) { return std::isdigit((unsigned char)c) ? c - '0' : std::toupper((unsigned char)c) - 'A' + 10; }
+int HexValue(char c) {
+    return std::isdigit((unsigned char)c) ? c - '0' : std::toupper((unsigned char)c) - 'A' + 10;
+}
 } // namespace
 
 bool ReadQuoted(const char*& p, std::string& out, std::string& error) {
@@ -27,17 +29,34 @@ bool ReadQuoted(const char*& p, std::string& out, std::string& error) {
         }
         char e = *s++;
         switch (e) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'a': out += '\a'; break;
-        case 'b': out += '\b'; break;
-        case '\\': out += '\\'; break;
-        case '"': out += '"'; break;
-        case '\'': out += '\''; break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'a':
+            out += '\a';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        case '"':
+            out += '"';
+            break;
+        case '\'':
+            out += '\'';
+            break;
         case 'x': {
             int v = 0, n = 0;
-            while (n < 2 && std::isxdigit((unsigned char)*s)) v = v * 16 + HexValue(*s++), n++;
+            while (n < 2 && std::isxdigit((unsigned char)*s))
+                v = v * 16 + HexValue(*s++), n++;
             if (!n) {
                 error = "bad \\x escape";
                 return false;
@@ -48,7 +67,8 @@ bool ReadQuoted(const char*& p, std::string& out, std::string& error) {
         default:
             if (e >= '0' && e <= '7') {
                 int v = e - '0', n = 1;
-                while (n < 3 && *s >= '0' && *s <= '7') v = v * 8 + (*s++ - '0'), n++;
+                while (n < 3 && *s >= '0' && *s <= '7')
+                    v = v * 8 + (*s++ - '0'), n++;
                 out += (char)v;
                 break;
             }
@@ -64,11 +84,21 @@ std::string Quote(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20 || c == 0x7F) {
                 char buf[8];

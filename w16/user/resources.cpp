@@ -10,7 +10,8 @@ namespace w16 {
 namespace {
 
 std::string Upper(std::string s) {
-    for (char& c : s) c = (char)std::toupper((unsigned char)c);
+    for (char& c : s)
+        c = (char)std::toupper((unsigned char)c);
     return s;
 }
 
@@ -43,7 +44,8 @@ class Lexer {
             return ReadNumber(t, error);
         if (std::isalpha((unsigned char)c) || c == '_') {
             const char* start = p_;
-            while (std::isalnum((unsigned char)*p_) || *p_ == '_') p_++;
+            while (std::isalnum((unsigned char)*p_) || *p_ == '_')
+                p_++;
             t.kind = Tok::Name;
             t.text = Upper(std::string(start, p_));
             if (t.text == "BEGIN") t.kind = Tok::Begin;
@@ -64,7 +66,8 @@ class Lexer {
                 p_++;
             }
             if (p_[0] == '/' && p_[1] == '/') {
-                while (*p_ && *p_ != '\n') p_++;
+                while (*p_ && *p_ != '\n')
+                    p_++;
             } else if (p_[0] == '/' && p_[1] == '*') {
                 p_ += 2;
                 while (*p_ && !(p_[0] == '*' && p_[1] == '/')) {
@@ -86,8 +89,9 @@ class Lexer {
         if (p_[0] == '0' && (p_[1] == 'x' || p_[1] == 'X')) {
             p_ += 2;
             while (std::isxdigit((unsigned char)*p_)) {
-                value = value * 16 + (std::isdigit((unsigned char)*p_) ? *p_ - '0'
-                                                                       : std::toupper(*p_) - 'A' + 10);
+                value =
+                    value * 16 +
+                    (std::isdigit((unsigned char)*p_) ? *p_ - '0' : std::toupper(*p_) - 'A' + 10);
                 p_++, digits++;
                 if (value > 0xFFFFFFFFLL) break;
             }
@@ -127,24 +131,41 @@ struct StyleName {
     DWORD value;
 };
 const StyleName kStyles[] = {
-    {"WS_OVERLAPPED", WS_OVERLAPPED},   {"WS_POPUP", WS_POPUP},
-    {"WS_CHILD", WS_CHILD},             {"WS_MINIMIZE", WS_MINIMIZE},
-    {"WS_VISIBLE", WS_VISIBLE},         {"WS_DISABLED", WS_DISABLED},
-    {"WS_CLIPSIBLINGS", WS_CLIPSIBLINGS}, {"WS_CLIPCHILDREN", WS_CLIPCHILDREN},
-    {"WS_MAXIMIZE", WS_MAXIMIZE},       {"WS_CAPTION", WS_CAPTION},
-    {"WS_BORDER", WS_BORDER},           {"WS_DLGFRAME", WS_DLGFRAME},
-    {"WS_VSCROLL", WS_VSCROLL},         {"WS_HSCROLL", WS_HSCROLL},
-    {"WS_SYSMENU", WS_SYSMENU},         {"WS_THICKFRAME", WS_THICKFRAME},
-    {"WS_GROUP", WS_GROUP},             {"WS_TABSTOP", WS_TABSTOP},
-    {"WS_MINIMIZEBOX", WS_MINIMIZEBOX}, {"WS_MAXIMIZEBOX", WS_MAXIMIZEBOX},
+    {"WS_OVERLAPPED", WS_OVERLAPPED},
+    {"WS_POPUP", WS_POPUP},
+    {"WS_CHILD", WS_CHILD},
+    {"WS_MINIMIZE", WS_MINIMIZE},
+    {"WS_VISIBLE", WS_VISIBLE},
+    {"WS_DISABLED", WS_DISABLED},
+    {"WS_CLIPSIBLINGS", WS_CLIPSIBLINGS},
+    {"WS_CLIPCHILDREN", WS_CLIPCHILDREN},
+    {"WS_MAXIMIZE", WS_MAXIMIZE},
+    {"WS_CAPTION", WS_CAPTION},
+    {"WS_BORDER", WS_BORDER},
+    {"WS_DLGFRAME", WS_DLGFRAME},
+    {"WS_VSCROLL", WS_VSCROLL},
+    {"WS_HSCROLL", WS_HSCROLL},
+    {"WS_SYSMENU", WS_SYSMENU},
+    {"WS_THICKFRAME", WS_THICKFRAME},
+    {"WS_GROUP", WS_GROUP},
+    {"WS_TABSTOP", WS_TABSTOP},
+    {"WS_MINIMIZEBOX", WS_MINIMIZEBOX},
+    {"WS_MAXIMIZEBOX", WS_MAXIMIZEBOX},
     {"WS_OVERLAPPEDWINDOW", WS_OVERLAPPEDWINDOW},
-    {"DS_MODALFRAME", DS_MODALFRAME},   {"DS_SETFONT", DS_SETFONT},
-    {"SS_LEFT", SS_LEFT},               {"SS_CENTER", SS_CENTER},
-    {"SS_RIGHT", SS_RIGHT},             {"SS_ICON", SS_ICON},
-    {"SS_BLACKRECT", SS_BLACKRECT},     {"SS_NOPREFIX", SS_NOPREFIX},
-    {"BS_PUSHBUTTON", BS_PUSHBUTTON},   {"BS_DEFPUSHBUTTON", BS_DEFPUSHBUTTON},
-    {"CBS_DROPDOWNLIST", CBS_DROPDOWNLIST}, {"LBS_NOTIFY", LBS_NOTIFY},
-    {"LBS_SORT", LBS_SORT},             {"LBS_MULTIPLESEL", LBS_MULTIPLESEL},
+    {"DS_MODALFRAME", DS_MODALFRAME},
+    {"DS_SETFONT", DS_SETFONT},
+    {"SS_LEFT", SS_LEFT},
+    {"SS_CENTER", SS_CENTER},
+    {"SS_RIGHT", SS_RIGHT},
+    {"SS_ICON", SS_ICON},
+    {"SS_BLACKRECT", SS_BLACKRECT},
+    {"SS_NOPREFIX", SS_NOPREFIX},
+    {"BS_PUSHBUTTON", BS_PUSHBUTTON},
+    {"BS_DEFPUSHBUTTON", BS_DEFPUSHBUTTON},
+    {"CBS_DROPDOWNLIST", CBS_DROPDOWNLIST},
+    {"LBS_NOTIFY", LBS_NOTIFY},
+    {"LBS_SORT", LBS_SORT},
+    {"LBS_MULTIPLESEL", LBS_MULTIPLESEL},
 };
 
 class Parser {
@@ -307,9 +328,12 @@ class Parser {
     bool MenuOptions(MenuTemplateItem& item) {
         while (tok_.kind == Tok::Comma) {
             if (!Advance()) return false;
-            if (IsName("CHECKED")) item.checked = true;
-            else if (IsName("GRAYED") || IsName("INACTIVE")) item.grayed = true;
-            else return Error("expected CHECKED or GRAYED");
+            if (IsName("CHECKED"))
+                item.checked = true;
+            else if (IsName("GRAYED") || IsName("INACTIVE"))
+                item.grayed = true;
+            else
+                return Error("expected CHECKED or GRAYED");
             if (!Advance()) return false;
         }
         return true;
@@ -379,7 +403,8 @@ class Parser {
             } else if (!String(cls, "the control's class")) {
                 return false;
             }
-            for (char& ch : cls) ch = (char)std::tolower((unsigned char)ch);
+            for (char& ch : cls)
+                ch = (char)std::tolower((unsigned char)ch);
             if (cls != "static" && cls != "button" && cls != "combobox" && cls != "listbox") {
                 error_ = Lexer::Where(line) + "unknown control class \"" + cls + "\"";
                 return false;
@@ -393,11 +418,11 @@ class Parser {
             if (!String(c.text, "the control's text") || !Expect(Tok::Comma, "','") ||
                 !Int16(c.id, "the control's id") || !Expect(Tok::Comma, "','") || !Rect(c))
                 return false;
-            DWORD style = kind == "LTEXT"           ? SS_LEFT
-                          : kind == "CTEXT"         ? SS_CENTER
-                          : kind == "RTEXT"         ? SS_RIGHT
-                          : kind == "PUSHBUTTON"    ? BS_PUSHBUTTON | WS_TABSTOP
-                                                    : BS_DEFPUSHBUTTON | WS_TABSTOP;
+            DWORD style = kind == "LTEXT"        ? SS_LEFT
+                          : kind == "CTEXT"      ? SS_CENTER
+                          : kind == "RTEXT"      ? SS_RIGHT
+                          : kind == "PUSHBUTTON" ? BS_PUSHBUTTON | WS_TABSTOP
+                                                 : BS_DEFPUSHBUTTON | WS_TABSTOP;
             c.className = kind.find("TEXT") != std::string::npos ? "static" : "button";
             if (!ExtraStyle(c, style)) return false;
         } else if (kind == "LISTBOX" || kind == "COMBOBOX") {
@@ -446,12 +471,14 @@ class Parser {
             if (tok_.text.size() != 32) return Error("an icon row has 32 characters");
             for (int x = 0; x < 32; x++) {
                 char c = tok_.text[x];
-                if (c == '.') icon.pixels[row][x] = IconTransparent;
+                if (c == '.')
+                    icon.pixels[row][x] = IconTransparent;
                 else if (std::isxdigit((unsigned char)c))
-                    icon.pixels[row][x] = (uint8_t)(std::isdigit((unsigned char)c)
-                                                        ? c - '0'
-                                                        : std::toupper(c) - 'A' + 10);
-                else return Error("an icon pixel is 0-9, A-F or '.'");
+                    icon.pixels[row][x] =
+                        (uint8_t)(std::isdigit((unsigned char)c) ? c - '0'
+                                                                 : std::toupper(c) - 'A' + 10);
+                else
+                    return Error("an icon pixel is 0-9, A-F or '.'");
             }
             row++;
             if (!Advance()) return false;
@@ -478,8 +505,10 @@ ResName ResNameOf(LPCSTR name) {
     bool digits = *s != 0;
     long v = 0;
     for (const char* p = s; *p; p++) {
-        if (!std::isdigit((unsigned char)*p) || v > 65535) digits = false;
-        else v = v * 10 + (*p - '0');
+        if (!std::isdigit((unsigned char)*p) || v > 65535)
+            digits = false;
+        else
+            v = v * 10 + (*p - '0');
     }
     if (digits && v <= 65535) {
         r.number = (WORD)v;

@@ -30,7 +30,7 @@ struct MenuTemplateItem {
 
 struct ControlTemplate {
     std::string text;
-    int id = 0; // signed 16-bit
+    int id = 0;            // signed 16-bit
     std::string className; // lower case
     DWORD style = 0;
     int x = 0, y = 0, cx = 0, cy = 0;

@@ -1,7 +1,7 @@
 // The core's state: start, reset, handles, and the small helpers every part uses.
-#include "w16/user/core.h"
-#include "w16/testing.h"
 #include "w16/display/headless/headless.h"
+#include "w16/testing.h"
+#include "w16/user/core.h"
 
 #include <cctype>
 #include <cstdio>
@@ -13,9 +13,13 @@ System& Sys() {
     return system;
 }
 
-bool Running() { return Sys().driver != nullptr; }
+bool Running() {
+    return Sys().driver != nullptr;
+}
 
-Driver& Drv() { return *Sys().driver; }
+Driver& Drv() {
+    return *Sys().driver;
+}
 
 WORD NewHandle() {
     System& s = Sys();
@@ -170,7 +174,8 @@ void ResetSystem() {
     s.timers.clear();
     s.watches.clear();
     s.focus = s.active = s.main = 0;
-    for (bool& k : s.keys) k = false;
+    for (bool& k : s.keys)
+        k = false;
     if (s.driver) RegisterSystemClasses();
 }
 
@@ -182,8 +187,12 @@ void StopSystem() {
     s.classes.clear();
 }
 
-HWND MainWindow() { return Find(Sys().main) ? Sys().main : 0; }
-HWND ActiveWindow() { return Find(Sys().active) ? Sys().active : 0; }
+HWND MainWindow() {
+    return Find(Sys().main) ? Sys().main : 0;
+}
+HWND ActiveWindow() {
+    return Find(Sys().active) ? Sys().active : 0;
+}
 
 bool IsEnabledForInput(HWND hwnd) {
     for (Window* w = Find(hwnd); w; w = Find(w->parent)) {
@@ -204,7 +213,9 @@ HINSTANCE W16TestStart(const char* resourceScript) {
     return 1;
 }
 
-void W16TestReset(void) { w16::ResetSystem(); }
+void W16TestReset(void) {
+    w16::ResetSystem();
+}
 
 HWND W16TestMainWindow(HINSTANCE instance, const char* title, WNDPROC proc) {
     // One class per procedure: a second call with another procedure must not get the first one.

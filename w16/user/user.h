@@ -133,8 +133,8 @@ struct CREATESTRUCT {
     LPCSTR lpszClass;
 };
 
-HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width,
-                  int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width, int height,
+                  HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 // Owned windows first, then WM_DESTROY to hwnd (its controls still there), then its children.
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
@@ -227,7 +227,7 @@ HMENU GetSubMenu(HMENU menu, int position); // 0 when that position holds no pop
 int GetMenuItemCount(HMENU menu);
 UINT GetMenuItemID(HMENU menu, int position); // (UINT)-1 for a popup, 0 for a separator
 int GetMenuString(HMENU menu, UINT item, LPSTR out, int size, UINT flags);
-UINT GetMenuState(HMENU menu, UINT item, UINT flags); // (UINT)-1 when absent
+UINT GetMenuState(HMENU menu, UINT item, UINT flags);  // (UINT)-1 when absent
 BOOL CheckMenuItem(HMENU menu, UINT item, UINT check); // result: the previous state, or -1
 BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable);
 void DrawMenuBar(HWND hwnd);
@@ -249,8 +249,7 @@ HWND CreateDialog(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC p
 HWND CreateDialogParam(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc,
                        LPARAM param);
 int DialogBox(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc);
-int DialogBoxParam(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc,
-                   LPARAM param);
+int DialogBoxParam(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc, LPARAM param);
 void EndDialog(HWND dialog, int result);
 BOOL IsDialogMessage(HWND dialog, MSG* msg);
 HWND GetDlgItem(HWND dialog, int id);

@@ -13,7 +13,8 @@ std::string ClassKey(LPCSTR name) {
     std::string key;
     if (!name) return key;
     if (IS_INTRESOURCE(name)) return "#" + std::to_string((WORD)(uintptr_t)name);
-    for (const char* p = name; *p; p++) key += (char)std::toupper((unsigned char)*p);
+    for (const char* p = name; *p; p++)
+        key += (char)std::toupper((unsigned char)*p);
     return key;
 }
 
@@ -78,10 +79,10 @@ HWND CreateWindowOf(NativeKind forced, LPCSTR className, LPCSTR title, DWORD sty
         bool hasMenu = false;
         if (forced == NativeKind::TopLevel) {
             if (!menu && !cls->menuName.empty())
-                menu = LoadMenu(cls->wc.hInstance,
-                                cls->menuIsNumber
-                                    ? MAKEINTRESOURCE(std::atoi(cls->menuName.c_str()))
-                                    : cls->menuName.c_str());
+                menu =
+                    LoadMenu(cls->wc.hInstance,
+                             cls->menuIsNumber ? MAKEINTRESOURCE(std::atoi(cls->menuName.c_str()))
+                                               : cls->menuName.c_str());
             if (menu && Sys().menus.count(menu)) {
                 w->menu = menu;
                 Sys().menus[menu].window = hwnd;
@@ -104,7 +105,8 @@ HWND CreateWindowOf(NativeKind forced, LPCSTR className, LPCSTR title, DWORD sty
 
     Drv().Create(DescribeWindow(*w));
     if (w->menu) PushMenu(hwnd);
-    if (w->kind == NativeKind::TopLevel && cls->wc.hIcon) Drv().SetIcon(hwnd, IconImageOf(cls->wc.hIcon));
+    if (w->kind == NativeKind::TopLevel && cls->wc.hIcon)
+        Drv().SetIcon(hwnd, IconImageOf(cls->wc.hIcon));
     for (int bar = 0; bar < 2; bar++)
         if (w->bars[bar].Visible())
             Drv().SetScrollBar(hwnd, bar, true, w->bars[bar].minPos, w->bars[bar].maxPos, 0);
@@ -129,7 +131,8 @@ HWND CreateWindowOf(NativeKind forced, LPCSTR className, LPCSTR title, DWORD sty
     }
     if (!Find(hwnd)) return 0;
     SendSize(hwnd);
-    if ((style & WS_VISIBLE) && Find(hwnd) && forced != NativeKind::Dialog) ShowWindow(hwnd, SW_SHOW);
+    if ((style & WS_VISIBLE) && Find(hwnd) && forced != NativeKind::Dialog)
+        ShowWindow(hwnd, SW_SHOW);
     return Find(hwnd) ? hwnd : 0;
 }
 
@@ -185,8 +188,10 @@ void ActivateAfter(HWND leaving) {
     }
     if (s.active == leaving) s.active = 0;
     if (IsChildOf(leaving, s.focus)) s.focus = 0;
-    if (next) Activate(next);
-    else Drv().SetActive(0), Drv().SetFocus(0);
+    if (next)
+        Activate(next);
+    else
+        Drv().SetActive(0), Drv().SetFocus(0);
 }
 
 } // namespace w16
@@ -255,8 +260,8 @@ WORD GetClassWord(HWND hwnd, int index) {
 
 // ---- Windows.
 
-HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width,
-                  int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width, int height,
+                  HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
     return CreateWindowOf(NativeKind::TopLevel, className, title, style, x, y, width, height,
                           parent, menu, instance, param, nullptr);
 }
@@ -273,7 +278,8 @@ BOOL DestroyWindow(HWND hwnd) {
         Window* o = Find(h);
         if (o && o->owner == hwnd && !o->destroying) owned.push_back(h);
     }
-    for (auto it = owned.rbegin(); it != owned.rend(); ++it) DestroyWindow(*it);
+    for (auto it = owned.rbegin(); it != owned.rend(); ++it)
+        DestroyWindow(*it);
 
     if ((w = Find(hwnd)) && w->visible) {
         w->visible = false;
@@ -293,7 +299,8 @@ BOOL DestroyWindow(HWND hwnd) {
 
     if ((w = Find(hwnd))) {
         std::vector<HWND> children = w->children;
-        for (HWND c : children) DestroyWindow(c);
+        for (HWND c : children)
+            DestroyWindow(c);
     }
     if (!(w = Find(hwnd))) return TRUE;
 
@@ -316,7 +323,9 @@ BOOL DestroyWindow(HWND hwnd) {
     return TRUE;
 }
 
-BOOL IsWindow(HWND hwnd) { return Find(hwnd) != nullptr; }
+BOOL IsWindow(HWND hwnd) {
+    return Find(hwnd) != nullptr;
+}
 
 BOOL ShowWindow(HWND hwnd, int show) {
     Window* w = Find(hwnd);
@@ -330,8 +339,10 @@ BOOL ShowWindow(HWND hwnd, int show) {
         return was;
     }
     w->visible = visible;
-    if (visible) w->style |= WS_VISIBLE;
-    else w->style &= ~WS_VISIBLE;
+    if (visible)
+        w->style |= WS_VISIBLE;
+    else
+        w->style &= ~WS_VISIBLE;
     Drv().Show(hwnd, visible);
     SendMessage(hwnd, WM_SHOWWINDOW, visible, 0);
     if (!Find(hwnd)) return was;
@@ -353,8 +364,10 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     BOOL wasDisabled = !w->enabled;
     if ((bool)enable == w->enabled) return wasDisabled;
     w->enabled = enable != 0;
-    if (enable) w->style &= ~WS_DISABLED;
-    else w->style |= WS_DISABLED;
+    if (enable)
+        w->style &= ~WS_DISABLED;
+    else
+        w->style |= WS_DISABLED;
     Drv().Enable(hwnd, enable != 0);
     SendMessage(hwnd, WM_ENABLE, enable ? 1 : 0, 0);
     return wasDisabled;
@@ -387,8 +400,12 @@ HWND SetFocus(HWND hwnd) {
     return old;
 }
 
-HWND GetFocus(void) { return Find(Sys().focus) ? Sys().focus : 0; }
-HWND GetActiveWindow(void) { return w16::ActiveWindow(); }
+HWND GetFocus(void) {
+    return Find(Sys().focus) ? Sys().focus : 0;
+}
+HWND GetActiveWindow(void) {
+    return w16::ActiveWindow();
+}
 
 HWND GetParent(HWND hwnd) {
     Window* w = Find(hwnd);
@@ -433,7 +450,9 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
     return TRUE;
 }
 
-void SetWindowText(HWND hwnd, LPCSTR text) { SendMessage(hwnd, WM_SETTEXT, 0, (LPARAM)text); }
+void SetWindowText(HWND hwnd, LPCSTR text) {
+    SendMessage(hwnd, WM_SETTEXT, 0, (LPARAM)text);
+}
 
 int GetWindowText(HWND hwnd, LPSTR out, int size) {
     if (!out || size <= 0) return 0;

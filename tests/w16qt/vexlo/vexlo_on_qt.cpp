@@ -28,23 +28,24 @@ namespace standin = keldra::standin;
 
 namespace {
 
-const std::vector<Place> kAbout = {{10, 5, 18, 20},  {45, 5, 127, 10}, {45, 15, 120, 10}, {45, 25, 145, 10},
-                                   {45, 35, 145, 20}, {45, 60, 172, 1}, {45, 65, 150, 10}, {45, 75, 70, 10},
-                                   {120, 75, 74, 10}, {177, 5, 40, 14}};
+const std::vector<Place> kAbout = {
+    {10, 5, 18, 20},  {45, 5, 127, 10},  {45, 15, 120, 10}, {45, 25, 145, 10}, {45, 35, 145, 20},
+    {45, 60, 172, 1}, {45, 65, 150, 10}, {45, 75, 70, 10},  {120, 75, 74, 10}, {177, 5, 40, 14}};
 const std::vector<Place> kBreakpoints = {{5, 10, 253, 116}, {65, 130, 40, 14}, {175, 130, 40, 14}};
 const std::vector<Place> kSingleStep = {
-    {1, 6, 24, 8},     {1, 73, 24, 8},   {127, 71, 40, 14}, {253, 71, 40, 14}, {167, 71, 40, 14},
-    {293, 71, 40, 14}, {206, 71, 40, 14}, {24, 73, 42, 8},  {70, 73, 20, 8},   {85, 73, 37, 8},
-    {1, 33, 20, 8},    {20, 33, 73, 8},  {1, 43, 20, 8},    {20, 43, 76, 8},   {1, 53, 24, 8},
-    {20, 53, 76, 8},   {20, 23, 26, 8},  {20, 31, 74, 1},   {99, 23, 26, 8},   {99, 33, 74, 8},
-    {99, 43, 74, 8},   {99, 31, 74, 1},  {99, 53, 73, 8},   {178, 31, 74, 1},  {178, 23, 26, 8},
-    {257, 23, 26, 8},  {257, 31, 74, 1}, {178, 33, 74, 8},  {178, 43, 74, 8},  {178, 53, 74, 8},
-    {257, 33, 74, 8},  {257, 43, 74, 8}, {257, 53, 74, 8},  {27, 4, 306, 64}};
+    {1, 6, 24, 8},     {1, 73, 24, 8},    {127, 71, 40, 14}, {253, 71, 40, 14}, {167, 71, 40, 14},
+    {293, 71, 40, 14}, {206, 71, 40, 14}, {24, 73, 42, 8},   {70, 73, 20, 8},   {85, 73, 37, 8},
+    {1, 33, 20, 8},    {20, 33, 73, 8},   {1, 43, 20, 8},    {20, 43, 76, 8},   {1, 53, 24, 8},
+    {20, 53, 76, 8},   {20, 23, 26, 8},   {20, 31, 74, 1},   {99, 23, 26, 8},   {99, 33, 74, 8},
+    {99, 43, 74, 8},   {99, 31, 74, 1},   {99, 53, 73, 8},   {178, 31, 74, 1},  {178, 23, 26, 8},
+    {257, 23, 26, 8},  {257, 31, 74, 1},  {178, 33, 74, 8},  {178, 43, 74, 8},  {178, 53, 74, 8},
+    {257, 33, 74, 8},  {257, 43, 74, 8},  {257, 53, 74, 8},  {27, 4, 306, 64}};
 
 // A data packet of stream 258 carrying atoms, and one with a plain token.
 const std::vector<uint8_t> kStreamPacket = {0x00, 0x12, 0x34, 0x00, 0x0C, 0x10, 0x11, 0x20, 0x61,
                                             0x74, 0x00, 0x00, 0x01, 0x02, 0x41, 0x42, 0x43, 0x0D};
-const std::vector<uint8_t> kTokenPacket = {0x00, 0x00, 0x01, 0x00, 0x05, 0x07, 0x08, 0x20, 0x58, 0x53, 0x31, 0x0D};
+const std::vector<uint8_t> kTokenPacket = {0x00, 0x00, 0x01, 0x00, 0x05, 0x07,
+                                           0x08, 0x20, 0x58, 0x53, 0x31, 0x0D};
 
 // The person's steps, one per tick of a timer of no window.
 std::vector<std::function<void()>>& Steps() {
@@ -77,7 +78,9 @@ standin::Atom Atom(WORD protocol, WORD atom, std::vector<uint8_t> argument = {})
     return a;
 }
 
-std::vector<uint8_t> Text(const char* s) { return std::vector<uint8_t>(s, s + std::strlen(s)); }
+std::vector<uint8_t> Text(const char* s) {
+    return std::vector<uint8_t>(s, s + std::strlen(s));
+}
 
 class QtVexlo : public QtTest {
   protected:
@@ -118,8 +121,9 @@ TEST_F(QtVexlo, MainWindowAndEveryDialogShowAsTheirTemplatesSay) {
         Choose(main, CMD_ATOM_TRACE);
     });
     steps.push_back([&] {
-        standin::RunStream(3, {Atom(2, 0, {1, 'M', 'a', 'i', 'n', 0}), Atom(2, 1, Text("Main window")),
-                               Atom(2, 2, Text("Ready.")), Atom(2, 8)});
+        standin::RunStream(3,
+                           {Atom(2, 0, {1, 'M', 'a', 'i', 'n', 0}), Atom(2, 1, Text("Main window")),
+                            Atom(2, 2, Text("Ready.")), Atom(2, 8)});
         Choose(main, CMD_CLEAR_ATOM_STATS);
         Choose(main, CMD_CIRCULAR_DUMP);
     });
@@ -127,9 +131,11 @@ TEST_F(QtVexlo, MainWindowAndEveryDialogShowAsTheirTemplatesSay) {
         visited.push_back("main");
         Shoot("vexlo-main.png");
         QImage client = Client(main);
-        EXPECT_GT(PixelsNear(client, client.rect(), qRgb(255, 0, 0)), 50);  // marker, cleared stats
-        EXPECT_GT(PixelsNear(client, client.rect(), qRgb(0, 0, 255)), 200); // engine, atoms, packets
-        EXPECT_GT(PixelsNear(client, client.rect(), qRgb(0, 0, 0)), 50);    // the circular dump's start
+        EXPECT_GT(PixelsNear(client, client.rect(), qRgb(255, 0, 0)), 50); // marker, cleared stats
+        EXPECT_GT(PixelsNear(client, client.rect(), qRgb(0, 0, 255)),
+                  200); // engine, atoms, packets
+        EXPECT_GT(PixelsNear(client, client.rect(), qRgb(0, 0, 0)),
+                  50); // the circular dump's start
         Choose(main, CMD_ABOUT);
     });
     steps.push_back([&] {
@@ -149,12 +155,15 @@ TEST_F(QtVexlo, MainWindowAndEveryDialogShowAsTheirTemplatesSay) {
         visited.push_back("breakpoints");
         EXPECT_EQ(Window(dialog)->windowTitle(), QStringLiteral("Set Breakpoint"));
         ExpectLaidOut(dialog, kBreakpoints, 8, "MS Sans Serif");
-        auto* list = qobject_cast<QListWidget*>(w16::qt::ControlOf(GetDlgItem(dialog, BREAKPOINT_LIST)));
+        auto* list =
+            qobject_cast<QListWidget*>(w16::qt::ControlOf(GetDlgItem(dialog, BREAKPOINT_LIST)));
         ASSERT_NE(list, nullptr);
-        QList<QListWidgetItem*> found = list->findItems(QStringLiteral("Form_Set_Title"), Qt::MatchExactly);
+        QList<QListWidgetItem*> found =
+            list->findItems(QStringLiteral("Form_Set_Title"), Qt::MatchExactly);
         ASSERT_EQ(found.size(), 1);
         list->scrollToItem(found[0]);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found[0]).center());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(found[0]).center());
         Shoot("vexlo-setbreakpoint.png");
         Click(dialog, BREAKPOINT_OK);
     });
@@ -171,13 +180,16 @@ TEST_F(QtVexlo, MainWindowAndEveryDialogShowAsTheirTemplatesSay) {
         EXPECT_EQ(Window(dialog)->windowTitle(), QStringLiteral("Atom Single Step"));
         ExpectLaidOut(dialog, kSingleStep, 7, "Small Fonts");
         auto field = [&](int id) {
-            return qobject_cast<QLabel*>(w16::qt::ControlOf(GetDlgItem(dialog, id)))->text().toStdString();
+            return qobject_cast<QLabel*>(w16::qt::ControlOf(GetDlgItem(dialog, id)))
+                ->text()
+                .toStdString();
         };
         EXPECT_EQ(field(SINGLESTEP_REGISTER(0)), "42");
         EXPECT_EQ(field(SINGLESTEP_REGISTER(0) + SINGLESTEP_REGISTER_TEXT), "hello");
         EXPECT_EQ(field(SINGLESTEP_REGISTER(1)), "-7");
         EXPECT_EQ(field(SINGLESTEP_LVALUE), "12");
-        auto* history = qobject_cast<QComboBox*>(w16::qt::ControlOf(GetDlgItem(dialog, SINGLESTEP_HISTORY)));
+        auto* history =
+            qobject_cast<QComboBox*>(w16::qt::ControlOf(GetDlgItem(dialog, SINGLESTEP_HISTORY)));
         EXPECT_EQ(history->count(), 1);
         EXPECT_TRUE(Window(main)->isEnabled()); // modeless
         Shoot("vexlo-singlestep.png");
@@ -195,7 +207,8 @@ TEST_F(QtVexlo, MainWindowAndEveryDialogShowAsTheirTemplatesSay) {
     std::string profile = ReadTextFile(home / "w16/WIN.INI");
     EXPECT_NE(profile.find("BreakProto0=2"), std::string::npos) << profile;
     EXPECT_NE(profile.find("BreakAtom0=1"), std::string::npos) << profile;
-    EXPECT_NE(ReadTextFile(home / "vexlo.log").find("*** Cleared Atom Stats by request ***"), std::string::npos);
+    EXPECT_NE(ReadTextFile(home / "vexlo.log").find("*** Cleared Atom Stats by request ***"),
+              std::string::npos);
 }
 
 } // namespace
@@ -226,7 +239,8 @@ TEST_F(QtVexlo, BurstOfSixteenThousandEngineLinesIsPaintedOnce) {
     EXPECT_EQ(WinMain(instance, 0, commandLine, SW_SHOWNORMAL), 0);
     EXPECT_EQ(draws, 0); // nothing was painted line by line while the lines came
     // At 16000 lines the log went to its file and started again.
-    EXPECT_NE(ReadTextFile(home / "vexlo.log").find("engine: line 15998 of a burst"), std::string::npos);
+    EXPECT_NE(ReadTextFile(home / "vexlo.log").find("engine: line 15998 of a burst"),
+              std::string::npos);
     std::printf("16000 engine lines in a burst: %.3f s, %d paints during it\n", burst, draws);
 }
 

@@ -64,9 +64,13 @@ std::string Colour(COLORREF c) {
     return buf;
 }
 
-std::string Hex6(COLORREF c) { return Colour(c).substr(1); }
+std::string Hex6(COLORREF c) {
+    return Colour(c).substr(1);
+}
 
-std::string Indent(int n) { return std::string((size_t)n, ' '); }
+std::string Indent(int n) {
+    return std::string((size_t)n, ' ');
+}
 
 class HeadlessDriver;
 HeadlessDriver* g_current = nullptr;
@@ -83,7 +87,8 @@ class HeadlessDriver : public Driver {
 
     bool Start(std::string& error, int& status) override {
         status = 2;
-        scripted_ = true; // a program run: its script (maybe empty) ends with the main window closed
+        scripted_ =
+            true; // a program run: its script (maybe empty) ends with the main window closed
         if (const char* path = std::getenv("W16_SCRIPT"); path && *path) {
             std::ifstream in(path, std::ios::binary);
             if (!in) {
@@ -114,9 +119,9 @@ class HeadlessDriver : public Driver {
 
     FrameInsets Frame(DWORD style, bool hasMenu) override {
         FrameInsets f;
-        int edge = (style & WS_THICKFRAME) ? 4
+        int edge = (style & WS_THICKFRAME)                               ? 4
                    : (style & (WS_BORDER | WS_DLGFRAME | DS_MODALFRAME)) ? 1
-                                                                          : 0;
+                                                                         : 0;
         f.left = f.right = f.bottom = edge;
         f.top = edge + ((style & WS_CAPTION) == WS_CAPTION ? 20 : 0) + (hasMenu ? 20 : 0);
         return f;
@@ -153,7 +158,8 @@ class HeadlessDriver : public Driver {
         m = Mirror{};
         m.info = window;
         m.text = window.text;
-        m.isDefault = window.control == ControlKind::Button && (window.style & 0x0F) == BS_DEFPUSHBUTTON;
+        m.isDefault =
+            window.control == ControlKind::Button && (window.style & 0x0F) == BS_DEFPUSHBUTTON;
         order_.push_back(window.hwnd);
     }
     void Destroy(HWND hwnd) override {
@@ -201,8 +207,10 @@ class HeadlessDriver : public Driver {
         Mirror* m = Get(control);
         if (!m || index < 0 || index >= (int)m->items.size()) return;
         m->items.erase(m->items.begin() + index);
-        if (m->current == index) m->current = -1;
-        else if (m->current > index) m->current--;
+        if (m->current == index)
+            m->current = -1;
+        else if (m->current > index)
+            m->current--;
     }
     void ItemsCleared(HWND control) override {
         if (Mirror* m = Get(control)) m->items.clear(), m->current = -1;
@@ -233,7 +241,8 @@ class HeadlessDriver : public Driver {
         if (!m) return;
         if (run.opaqueRect) {
             RECT r{std::max(run.rect.left, run.clip.left), std::max(run.rect.top, run.clip.top),
-                   std::min(run.rect.right, run.clip.right), std::min(run.rect.bottom, run.clip.bottom)};
+                   std::min(run.rect.right, run.clip.right),
+                   std::min(run.rect.bottom, run.clip.bottom)};
             Clear(*m, r);
         }
         int height = run.metrics.tmHeight > 0 ? run.metrics.tmHeight : 1;
@@ -253,7 +262,8 @@ class HeadlessDriver : public Driver {
             if (run.opaque) {
                 cell.hasBackground = true;
                 cell.background = run.background;
-            } else if (auto old = m->cells.find(at); old != m->cells.end() && old->second.hasBackground) {
+            } else if (auto old = m->cells.find(at);
+                       old != m->cells.end() && old->second.hasBackground) {
                 cell.hasBackground = true;
                 cell.background = old->second.background;
             } else if (m->hasBackground) {
@@ -287,7 +297,8 @@ class HeadlessDriver : public Driver {
     bool RunFontDialog(const FontDialogRequest& request, LOGFONT& font, COLORREF& colour) override {
         Action a;
         std::string head = "font " + Quote(request.font.lfFaceName) + " " +
-                           std::to_string(request.font.lfHeight) + " " + Hex6(request.colour) + " -> ";
+                           std::to_string(request.font.lfHeight) + " " + Hex6(request.colour) +
+                           " -> ";
         if (!TakeAnswer(ActionKind::Font, a) || a.cancel) {
             Event(head + "cancel");
             return false;
@@ -316,14 +327,17 @@ class HeadlessDriver : public Driver {
         ready.clear();
         auto now = Clock::now();
         if (now < waitUntil_) {
-            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(waitUntil_ - now).count() + 1;
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(waitUntil_ - now)
+                           .count() +
+                       1;
             Poll(fds, timeoutMs < 0 ? left : std::min(timeoutMs, left), ready);
             return;
         }
         if (!scripted_) {
             // In a test without a script: only timers and descriptors can wake the program.
             if (timeoutMs < 0 && fds.empty()) {
-                std::fprintf(stderr, "w16 headless: the program waits for input that no script gives\n");
+                std::fprintf(stderr,
+                             "w16 headless: the program waits for input that no script gives\n");
                 std::fflush(nullptr);
                 std::_Exit(4);
             }
@@ -340,12 +354,15 @@ class HeadlessDriver : public Driver {
             ended_ = true;
             endedAt_ = now;
             // The person closes the main window; with none left, the program is told to end.
-            if (HWND main = MainWindow()) input::CloseRequested(main);
-            else PostQuitMessage(0);
+            if (HWND main = MainWindow())
+                input::CloseRequested(main);
+            else
+                PostQuitMessage(0);
             Poll(fds, 0, ready);
             return;
         }
-        int since = (int)std::chrono::duration_cast<std::chrono::milliseconds>(now - endedAt_).count();
+        int since =
+            (int)std::chrono::duration_cast<std::chrono::milliseconds>(now - endedAt_).count();
         if (since >= kGiveUpAfterMs) {
             std::fprintf(stderr, "w16 headless: the program did not end after its script\n");
             std::fflush(nullptr);
@@ -383,7 +400,8 @@ class HeadlessDriver : public Driver {
         std::string out;
         for (HWND h : order_) {
             Mirror* m = Get(h);
-            if (m && m->visible && (m->info.kind == NativeKind::TopLevel || m->info.kind == NativeKind::Dialog))
+            if (m && m->visible &&
+                (m->info.kind == NativeKind::TopLevel || m->info.kind == NativeKind::Dialog))
                 Describe(h, 0, out);
         }
         return out;
@@ -394,7 +412,8 @@ class HeadlessDriver : public Driver {
     bool Click(int id, int line) {
         HWND c = Control(id, line);
         if (!c) return false;
-        if (!input::ButtonClicked(c)) return Fault(line, "control " + std::to_string(id) + " cannot be clicked");
+        if (!input::ButtonClicked(c))
+            return Fault(line, "control " + std::to_string(id) + " cannot be clicked");
         return true;
     }
 
@@ -409,16 +428,20 @@ class HeadlessDriver : public Driver {
                     index = i;
                     break;
                 }
-            if (index < 0) return Fault(line, "control " + std::to_string(id) + " has no item " + Quote(*text));
+            if (index < 0)
+                return Fault(line,
+                             "control " + std::to_string(id) + " has no item " + Quote(*text));
         }
         if (!input::ItemPicked(c, index))
-            return Fault(line, "cannot pick item " + std::to_string(index) + " of control " + std::to_string(id));
+            return Fault(line, "cannot pick item " + std::to_string(index) + " of control " +
+                                   std::to_string(id));
         return true;
     }
 
     bool Keys(const std::vector<std::pair<unsigned, bool>>& keys, int line) {
         bool ok = true;
-        for (auto [vk, down] : keys) ok = input::Key(vk, down) && ok;
+        for (auto [vk, down] : keys)
+            ok = input::Key(vk, down) && ok;
         if (!ok) return Fault(line, "no window takes the key");
         return true;
     }
@@ -450,7 +473,8 @@ class HeadlessDriver : public Driver {
 
     void Poll(const std::vector<int>& fds, int ms, std::vector<int>& ready) {
         std::vector<pollfd> p;
-        for (int fd : fds) p.push_back(pollfd{fd, POLLIN, 0});
+        for (int fd : fds)
+            p.push_back(pollfd{fd, POLLIN, 0});
         if (p.empty() && ms == 0) return;
         int n = ::poll(p.empty() ? nullptr : p.data(), p.size(), ms);
         if (n <= 0) return;
@@ -478,9 +502,15 @@ class HeadlessDriver : public Driver {
             if (!input::MenuChosen(main, (UINT)a.number))
                 Fault(a.line, "menu item " + std::to_string(a.number) + " cannot be chosen");
             break;
-        case ActionKind::Key: Keys(a.keys, a.line); break;
-        case ActionKind::Click: Click(a.number, a.line); break;
-        case ActionKind::Pick: Pick(a.number, a.index, a.index < 0 ? &a.text : nullptr, a.line); break;
+        case ActionKind::Key:
+            Keys(a.keys, a.line);
+            break;
+        case ActionKind::Click:
+            Click(a.number, a.line);
+            break;
+        case ActionKind::Pick:
+            Pick(a.number, a.index, a.index < 0 ? &a.text : nullptr, a.line);
+            break;
         case ActionKind::Scroll:
             if (!input::Scrolled(main, a.bar, a.code, a.hasPos ? a.pos : GetScrollPos(main, a.bar)))
                 Fault(a.line, "the main window cannot be scrolled");
@@ -490,9 +520,14 @@ class HeadlessDriver : public Driver {
             break;
         case ActionKind::Save:
         case ActionKind::Font:
-        case ActionKind::Message: answers_.push_back(a); break;
-        case ActionKind::Wait: waitUntil_ = Clock::now() + std::chrono::milliseconds(a.number); break;
-        case ActionKind::Idle: break;
+        case ActionKind::Message:
+            answers_.push_back(a);
+            break;
+        case ActionKind::Wait:
+            waitUntil_ = Clock::now() + std::chrono::milliseconds(a.number);
+            break;
+        case ActionKind::Idle:
+            break;
         case ActionKind::Close:
             if (!input::CloseRequested(main)) Fault(a.line, "no main window to close");
             break;
@@ -519,7 +554,8 @@ class HeadlessDriver : public Driver {
                 out += "separator\n";
                 continue;
             }
-            out += i.popup ? "popup " + Quote(i.text) : "item " + std::to_string(i.id) + " " + Quote(i.text);
+            out += i.popup ? "popup " + Quote(i.text)
+                           : "item " + std::to_string(i.id) + " " + Quote(i.text);
             if (i.checked) out += " checked";
             if (i.grayed) out += " grayed";
             out += "\n";
@@ -553,11 +589,13 @@ class HeadlessDriver : public Driver {
                 runEnd = -1;
             }
             std::string& text = rows[(size_t)row];
-            for (; col < at.second; col++) text += ' ';
+            for (; col < at.second; col++)
+                text += ' ';
             text += cell.glyph;
             col = at.second + 1;
-            std::string colour = Colour(cell.foreground) + " on " +
-                                 (cell.hasBackground ? Colour(cell.background) : std::string("none"));
+            std::string colour =
+                Colour(cell.foreground) + " on " +
+                (cell.hasBackground ? Colour(cell.background) : std::string("none"));
             if (runEnd == at.second - 1 && colour == runColour) {
                 runEnd = at.second;
             } else {
@@ -571,7 +609,8 @@ class HeadlessDriver : public Driver {
         out += Indent(depth) + "text\n";
         for (size_t r = 0; r < rows.size(); r++) {
             std::string t = rows[r];
-            while (!t.empty() && t.back() == ' ') t.pop_back();
+            while (!t.empty() && t.back() == ' ')
+                t.pop_back();
             std::snprintf(label, sizeof label, "%4zu|", r);
             out += Indent(depth) + label + t + "\n";
         }
@@ -598,30 +637,38 @@ class HeadlessDriver : public Driver {
         switch (m.info.control) {
         case ControlKind::Static: {
             DWORD kind = m.info.style & 0x0F;
-            if (kind == SS_ICON) line += "static " + id + " icon " + (m.icon.empty() ? "none" : m.icon);
-            else if (kind == SS_BLACKRECT) line += "static " + id + " blackrect";
-            else line += "static " + id + " " + Quote(m.text);
+            if (kind == SS_ICON)
+                line += "static " + id + " icon " + (m.icon.empty() ? "none" : m.icon);
+            else if (kind == SS_BLACKRECT)
+                line += "static " + id + " blackrect";
+            else
+                line += "static " + id + " " + Quote(m.text);
             break;
         }
         case ControlKind::Button:
             line += "button " + id + " " + Quote(m.text) + (m.isDefault ? " default" : "");
             break;
         case ControlKind::ComboBox:
-            line += "combobox " + id + " " +
-                    Quote(m.current >= 0 && m.current < (int)m.items.size() ? m.items[m.current].text : "") +
-                    " sel " + std::to_string(m.current) + " of " + std::to_string(m.items.size());
+            line +=
+                "combobox " + id + " " +
+                Quote(m.current >= 0 && m.current < (int)m.items.size() ? m.items[m.current].text
+                                                                        : "") +
+                " sel " + std::to_string(m.current) + " of " + std::to_string(m.items.size());
             break;
         case ControlKind::ListBox: {
             bool multiple = (m.info.style & LBS_MULTIPLESEL) != 0;
-            line += "listbox " + id + (multiple ? " multiple" : " sel " + std::to_string(m.current)) +
-                    " of " + std::to_string(m.items.size());
+            line += "listbox " + id +
+                    (multiple ? " multiple" : " sel " + std::to_string(m.current)) + " of " +
+                    std::to_string(m.items.size());
             break;
         }
-        case ControlKind::None: break;
+        case ControlKind::None:
+            break;
         }
         out += line + Flags(hwnd, m) + "\n";
         if (m.info.control == ControlKind::ComboBox || m.info.control == ControlKind::ListBox) {
-            bool multiple = m.info.control == ControlKind::ListBox && (m.info.style & LBS_MULTIPLESEL);
+            bool multiple =
+                m.info.control == ControlKind::ListBox && (m.info.style & LBS_MULTIPLESEL);
             for (size_t i = 0; i < m.items.size(); i++) {
                 bool mark = multiple ? m.items[i].selected : (int)i == m.current;
                 out += Indent(depth + 2) + "[" + std::to_string(i) + "]" + (mark ? "* " : "  ") +
@@ -637,17 +684,17 @@ class HeadlessDriver : public Driver {
             DescribeControl(hwnd, *m, depth, out);
             return;
         }
-        const char* kind = m->info.kind == NativeKind::Dialog ? "dialog"
+        const char* kind = m->info.kind == NativeKind::Dialog  ? "dialog"
                            : m->info.kind == NativeKind::Child ? "child"
-                                                                : "window";
+                                                               : "window";
         out += Indent(depth) + kind + " " + Quote(m->text);
         if (m->info.kind != NativeKind::Dialog) out += " class " + m->info.className;
         out += Flags(hwnd, *m) + "\n";
         RECT r{}, client{};
         GetWindowRect(hwnd, &r);
         GetClientRect(hwnd, &client);
-        out += Indent(depth + 2) + "rect " + std::to_string(r.left) + "," + std::to_string(r.top) + " " +
-               std::to_string(r.right) + "," + std::to_string(r.bottom) + " client " +
+        out += Indent(depth + 2) + "rect " + std::to_string(r.left) + "," + std::to_string(r.top) +
+               " " + std::to_string(r.right) + "," + std::to_string(r.bottom) + " client " +
                std::to_string(client.right) + "x" + std::to_string(client.bottom) + "\n";
         if (!m->icon.empty()) out += Indent(depth + 2) + "icon " + m->icon + "\n";
         if (!m->menu.empty()) {
@@ -657,8 +704,9 @@ class HeadlessDriver : public Driver {
         static const char* kBars[2] = {"hscroll", "vscroll"};
         for (int b : {SB_VERT, SB_HORZ})
             if (m->bars[b].visible)
-                out += Indent(depth + 2) + kBars[b] + " " + std::to_string(m->bars[b].minPos) + ".." +
-                       std::to_string(m->bars[b].maxPos) + " pos " + std::to_string(m->bars[b].pos) + "\n";
+                out += Indent(depth + 2) + kBars[b] + " " + std::to_string(m->bars[b].minPos) +
+                       ".." + std::to_string(m->bars[b].maxPos) + " pos " +
+                       std::to_string(m->bars[b].pos) + "\n";
         DescribeCells(hwnd, *m, depth + 2, out);
         for (HWND c : order_) {
             Mirror* child = Get(c);
@@ -680,7 +728,9 @@ class HeadlessDriver : public Driver {
 
 } // namespace
 
-std::unique_ptr<Driver> MakeHeadlessDriver() { return std::make_unique<HeadlessDriver>(); }
+std::unique_ptr<Driver> MakeHeadlessDriver() {
+    return std::make_unique<HeadlessDriver>();
+}
 
 namespace headless {
 
@@ -688,21 +738,37 @@ bool PushScript(const std::string& text, std::string& error) {
     if (!g_current) return error = "the headless display is not running", false;
     return g_current->Push(text, error);
 }
-bool ScriptDone() { return !g_current || g_current->Done(); }
-std::string Picture(HWND hwnd) { return g_current ? g_current->Picture(hwnd) : ""; }
-std::string Screen() { return g_current ? g_current->Screen() : ""; }
-std::vector<std::string> Events() { return g_current ? g_current->events : std::vector<std::string>{}; }
+bool ScriptDone() {
+    return !g_current || g_current->Done();
+}
+std::string Picture(HWND hwnd) {
+    return g_current ? g_current->Picture(hwnd) : "";
+}
+std::string Screen() {
+    return g_current ? g_current->Screen() : "";
+}
+std::vector<std::string> Events() {
+    return g_current ? g_current->events : std::vector<std::string>{};
+}
 void ClearEvents() {
     if (g_current) g_current->events.clear();
 }
-bool Click(int id) { return g_current && g_current->Click(id, 0); }
-bool Pick(int id, int index) { return g_current && g_current->Pick(id, index, nullptr, 0); }
-bool PickText(int id, const std::string& text) { return g_current && g_current->Pick(id, 0, &text, 0); }
+bool Click(int id) {
+    return g_current && g_current->Click(id, 0);
+}
+bool Pick(int id, int index) {
+    return g_current && g_current->Pick(id, index, nullptr, 0);
+}
+bool PickText(int id, const std::string& text) {
+    return g_current && g_current->Pick(id, 0, &text, 0);
+}
 bool Key(const std::string& name) {
     std::vector<std::pair<unsigned, bool>> keys;
     return g_current && ParseKey(name, keys) && g_current->Keys(keys, 0);
 }
-void RunUntilIdle() { input::DispatchPending(); }
+void RunUntilIdle() {
+    input::DispatchPending();
+}
 
 } // namespace headless
 } // namespace w16

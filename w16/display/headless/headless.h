@@ -23,8 +23,8 @@ std::string Screen();
 std::vector<std::string> Events();
 void ClearEvents();
 // The script's actions, at once; false when they cannot be done (no such control, disabled).
-bool Click(int id);             // a button of the active window
-bool Pick(int id, int index);   // an item of a list box or combo box of the active window
+bool Click(int id);           // a button of the active window
+bool Pick(int id, int index); // an item of a list box or combo box of the active window
 bool PickText(int id, const std::string& text);
 bool Key(const std::string& name); // "Tab", "Shift+Tab", "Enter", "A", ...
 // Runs until nothing is queued and nothing is left to paint (no script line is run).

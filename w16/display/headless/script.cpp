@@ -5,23 +5,26 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace w16::headless {
 
 namespace {
 
 std::string Lower(std::string s) {
-    for (char& c : s) c = (char)std::tolower((unsigned char)c);
+    for (char& c : s)
+        c = (char)std::tolower((unsigned char)c);
     return s;
 }
 
 std::string Trim(const std::string& s) {
     size_t a = 0, b = s.size();
-    while (a < b && std::isspace((unsigned char)s[a])) a++;
-    while (b > a && std::isspace((unsigned char)s[b - 1])) b--;
+    while (a < b && std::isspace((unsigned char)s[a]))
+        a++;
+    while (b > a && std::isspace((unsigned char)s[b - 1]))
+        b--;
     return s.substr(a, b - a);
 }
 
@@ -41,7 +44,8 @@ bool Words(const std::string& line, std::vector<std::string>& words, std::vector
             i = (size_t)(p - line.c_str());
             quoted.push_back(true);
         } else {
-            while (i < line.size() && !std::isspace((unsigned char)line[i])) w += line[i++];
+            while (i < line.size() && !std::isspace((unsigned char)line[i]))
+                w += line[i++];
             quoted.push_back(false);
         }
         words.push_back(w);
@@ -63,24 +67,29 @@ struct Named {
     int value;
 };
 
-const Named kScrollCodes[] = {{"lineup", SB_LINEUP},       {"linedown", SB_LINEDOWN},
-                              {"pageup", SB_PAGEUP},       {"pagedown", SB_PAGEDOWN},
-                              {"thumbposition", SB_THUMBPOSITION}, {"thumbtrack", SB_THUMBTRACK},
-                              {"top", SB_TOP},             {"bottom", SB_BOTTOM},
+const Named kScrollCodes[] = {{"lineup", SB_LINEUP},
+                              {"linedown", SB_LINEDOWN},
+                              {"pageup", SB_PAGEUP},
+                              {"pagedown", SB_PAGEDOWN},
+                              {"thumbposition", SB_THUMBPOSITION},
+                              {"thumbtrack", SB_THUMBTRACK},
+                              {"top", SB_TOP},
+                              {"bottom", SB_BOTTOM},
                               {"endscroll", SB_ENDSCROLL}};
 
-const Named kKeys[] = {{"tab", VK_TAB},       {"enter", VK_RETURN},   {"return", VK_RETURN},
-                       {"escape", VK_ESCAPE}, {"esc", VK_ESCAPE},     {"space", VK_SPACE},
-                       {"backspace", VK_BACK}, {"up", VK_UP},         {"down", VK_DOWN},
-                       {"left", VK_LEFT},     {"right", VK_RIGHT},    {"home", VK_HOME},
-                       {"end", VK_END},       {"pageup", VK_PRIOR},   {"pagedown", VK_NEXT},
-                       {"insert", 0x2D},      {"delete", 0x2E}};
+const Named kKeys[] = {{"tab", VK_TAB},        {"enter", VK_RETURN}, {"return", VK_RETURN},
+                       {"escape", VK_ESCAPE},  {"esc", VK_ESCAPE},   {"space", VK_SPACE},
+                       {"backspace", VK_BACK}, {"up", VK_UP},        {"down", VK_DOWN},
+                       {"left", VK_LEFT},      {"right", VK_RIGHT},  {"home", VK_HOME},
+                       {"end", VK_END},        {"pageup", VK_PRIOR}, {"pagedown", VK_NEXT},
+                       {"insert", 0x2D},       {"delete", 0x2E}};
 
 // The rest of a line after its first word, for a path given without quotes.
 std::string RestAfterWord(const std::string& line) {
     std::string t = Trim(line);
     size_t sp = 0;
-    while (sp < t.size() && !std::isspace((unsigned char)t[sp])) sp++;
+    while (sp < t.size() && !std::isspace((unsigned char)t[sp]))
+        sp++;
     return Trim(t.substr(sp));
 }
 
@@ -92,9 +101,10 @@ bool ParseLine(const std::string& raw, Action& a, std::string& error) {
     size_t n = w.size();
     auto args = [&](size_t lo, size_t hi) {
         if (n - 1 < lo || n - 1 > hi) {
-            error = "\"" + verb + "\" takes " +
-                    (lo == hi ? std::to_string(lo) : std::to_string(lo) + " to " + std::to_string(hi)) +
-                    " argument" + (hi == 1 ? "" : "s");
+            error =
+                "\"" + verb + "\" takes " +
+                (lo == hi ? std::to_string(lo) : std::to_string(lo) + " to " + std::to_string(hi)) +
+                " argument" + (hi == 1 ? "" : "s");
             return false;
         }
         return true;
@@ -132,9 +142,12 @@ bool ParseLine(const std::string& raw, Action& a, std::string& error) {
         a.kind = ActionKind::Scroll;
         if (!args(2, 3)) return false;
         std::string bar = Lower(w[1]);
-        if (bar == "vert") a.bar = SB_VERT;
-        else if (bar == "horz") a.bar = SB_HORZ;
-        else return error = "scroll bar is vert or horz, not \"" + w[1] + "\"", false;
+        if (bar == "vert")
+            a.bar = SB_VERT;
+        else if (bar == "horz")
+            a.bar = SB_HORZ;
+        else
+            return error = "scroll bar is vert or horz, not \"" + w[1] + "\"", false;
         bool named = false;
         for (const Named& c : kScrollCodes)
             if (Lower(w[2]) == c.name) a.code = c.value, named = true;
@@ -172,7 +185,8 @@ bool ParseLine(const std::string& raw, Action& a, std::string& error) {
         if (!number(2, 1, 255, a.height, "font height")) return false;
         const std::string& c = w[3];
         bool hex = c.size() == 6;
-        for (char ch : c) hex = hex && std::isxdigit((unsigned char)ch);
+        for (char ch : c)
+            hex = hex && std::isxdigit((unsigned char)ch);
         if (!hex) return error = "colour is RRGGBB, not \"" + c + "\"", false;
         unsigned v = (unsigned)std::strtoul(c.c_str(), nullptr, 16);
         a.colour = RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
@@ -212,29 +226,36 @@ bool ParseKey(const std::string& name, std::vector<std::pair<unsigned, bool>>& k
         size_t plus = rest.find('+');
         if (plus == std::string::npos || plus + 1 >= rest.size()) break;
         std::string m = Lower(rest.substr(0, plus));
-        if (m == "shift") modifiers.push_back(VK_SHIFT);
-        else if (m == "ctrl" || m == "control") modifiers.push_back(VK_CONTROL);
-        else return false;
+        if (m == "shift")
+            modifiers.push_back(VK_SHIFT);
+        else if (m == "ctrl" || m == "control")
+            modifiers.push_back(VK_CONTROL);
+        else
+            return false;
         rest = rest.substr(plus + 1);
     }
     std::string k = Lower(rest);
     unsigned vk = 0;
     for (const Named& n : kKeys)
         if (k == n.name) vk = (unsigned)n.value;
-    if (!vk && k.size() == 1 && std::isalnum((unsigned char)k[0])) vk = (unsigned)std::toupper(k[0]);
+    if (!vk && k.size() == 1 && std::isalnum((unsigned char)k[0]))
+        vk = (unsigned)std::toupper(k[0]);
     if (!vk && k.size() >= 2 && k[0] == 'f') {
         int f = 0;
         if (Integer(k.substr(1), 1, 12, f)) vk = (unsigned)(VK_F1 + f - 1);
     }
     if (!vk) return false;
-    for (unsigned m : modifiers) keys.push_back({m, true});
+    for (unsigned m : modifiers)
+        keys.push_back({m, true});
     keys.push_back({vk, true});
     keys.push_back({vk, false});
-    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) keys.push_back({*it, false});
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+        keys.push_back({*it, false});
     return true;
 }
 
-bool ParseScript(const std::string& text, std::vector<Action>& out, std::string& error, int firstLine) {
+bool ParseScript(const std::string& text, std::vector<Action>& out, std::string& error,
+                 int firstLine) {
     std::vector<Action> actions;
     int line = firstLine;
     size_t start = 0;
@@ -257,7 +278,8 @@ bool ParseScript(const std::string& text, std::vector<Action>& out, std::string&
         line++;
         start = end + 1;
     }
-    for (Action& a : actions) out.push_back(std::move(a));
+    for (Action& a : actions)
+        out.push_back(std::move(a));
     return true;
 }
 

@@ -9,19 +9,33 @@
 
 namespace w16::headless {
 
-enum class ActionKind { Menu, Key, Click, Pick, Scroll, Size, Save, Font, Message, Wait, Idle, Close, Screen };
+enum class ActionKind {
+    Menu,
+    Key,
+    Click,
+    Pick,
+    Scroll,
+    Size,
+    Save,
+    Font,
+    Message,
+    Wait,
+    Idle,
+    Close,
+    Screen
+};
 
 struct Action {
     ActionKind kind = ActionKind::Idle;
     int line = 0;
-    int number = 0;       // menu id, control id, wait ms, message button (0: default)
-    int index = -1;       // pick by index (or -1 with text)
-    std::string text;     // pick text, save path, font face, screen path, key name
-    bool cancel = false;  // save cancel, font cancel
+    int number = 0;      // menu id, control id, wait ms, message button (0: default)
+    int index = -1;      // pick by index (or -1 with text)
+    std::string text;    // pick text, save path, font face, screen path, key name
+    bool cancel = false; // save cancel, font cancel
     int bar = 0, code = 0, pos = 0;
     bool hasPos = false;
-    int width = 0, height = 0; // size; font height
-    unsigned colour = 0;       // font colour as COLORREF 0x00BBGGRR
+    int width = 0, height = 0;                   // size; font height
+    unsigned colour = 0;                         // font colour as COLORREF 0x00BBGGRR
     std::vector<std::pair<unsigned, bool>> keys; // virtual key, down
 };
 

@@ -26,11 +26,11 @@ struct NamedColour {
     COLORREF colour;
 };
 const NamedColour kColours[] = {
-    {"Black", RGB(0, 0, 0)},         {"Maroon", RGB(128, 0, 0)},   {"Green", RGB(0, 128, 0)},
-    {"Olive", RGB(128, 128, 0)},     {"Navy", RGB(0, 0, 128)},     {"Purple", RGB(128, 0, 128)},
-    {"Teal", RGB(0, 128, 128)},      {"Gray", RGB(128, 128, 128)}, {"Silver", RGB(192, 192, 192)},
-    {"Red", RGB(255, 0, 0)},         {"Lime", RGB(0, 255, 0)},     {"Yellow", RGB(255, 255, 0)},
-    {"Blue", RGB(0, 0, 255)},        {"Fuchsia", RGB(255, 0, 255)}, {"Aqua", RGB(0, 255, 255)},
+    {"Black", RGB(0, 0, 0)},       {"Maroon", RGB(128, 0, 0)},    {"Green", RGB(0, 128, 0)},
+    {"Olive", RGB(128, 128, 0)},   {"Navy", RGB(0, 0, 128)},      {"Purple", RGB(128, 0, 128)},
+    {"Teal", RGB(0, 128, 128)},    {"Gray", RGB(128, 128, 128)},  {"Silver", RGB(192, 192, 192)},
+    {"Red", RGB(255, 0, 0)},       {"Lime", RGB(0, 255, 0)},      {"Yellow", RGB(255, 255, 0)},
+    {"Blue", RGB(0, 0, 255)},      {"Fuchsia", RGB(255, 0, 255)}, {"Aqua", RGB(0, 255, 255)},
     {"White", RGB(255, 255, 255)},
 };
 
@@ -57,14 +57,22 @@ QString ExistingFolder(const QString& folder) {
 
 QMessageBox::StandardButton StandardButtonOf(int id) {
     switch (id) {
-    case IDOK: return QMessageBox::Ok;
-    case IDCANCEL: return QMessageBox::Cancel;
-    case IDABORT: return QMessageBox::Abort;
-    case IDRETRY: return QMessageBox::Retry;
-    case IDIGNORE: return QMessageBox::Ignore;
-    case IDYES: return QMessageBox::Yes;
-    case IDNO: return QMessageBox::No;
-    default: return QMessageBox::Ok;
+    case IDOK:
+        return QMessageBox::Ok;
+    case IDCANCEL:
+        return QMessageBox::Cancel;
+    case IDABORT:
+        return QMessageBox::Abort;
+    case IDRETRY:
+        return QMessageBox::Retry;
+    case IDIGNORE:
+        return QMessageBox::Ignore;
+    case IDYES:
+        return QMessageBox::Yes;
+    case IDNO:
+        return QMessageBox::No;
+    default:
+        return QMessageBox::Ok;
     }
 }
 
@@ -122,8 +130,10 @@ bool QtDriver::RunSaveDialog(const SaveDialogRequest& request, std::string& path
     QString name = QFileInfo(file).fileName();
     bool pattern = name.contains(u'*') || name.contains(u'?');
     QStringList filters;
-    if (pattern) filters << name;
-    else if (!request.defExt.empty()) filters << QStringLiteral("*.") + PathText(request.defExt);
+    if (pattern)
+        filters << name;
+    else if (!request.defExt.empty())
+        filters << QStringLiteral("*.") + PathText(request.defExt);
     filters << QStringLiteral("All files (*)");
     dialog.setNameFilters(filters);
     dialog.setDirectory(ExistingFolder(folder));
@@ -143,7 +153,8 @@ void QtDriver::SaveRefused(const SaveDialogRequest& request, const std::string& 
     QString why = QString::fromStdString(reason);
     if (!why.isEmpty()) why[0] = why[0].toUpper();
     QMessageBox box(QMessageBox::Warning, Glyphs(request.title),
-                    PathText(path) + QStringLiteral("\n") + why + QStringLiteral("."), QMessageBox::Ok);
+                    PathText(path) + QStringLiteral("\n") + why + QStringLiteral("."),
+                    QMessageBox::Ok);
     box.setObjectName(QStringLiteral("w16refused"));
     PlaceOver(box, TopWidgetOf(request.owner));
     RunNative(box);
@@ -160,7 +171,8 @@ bool QtDriver::RunFontDialog(const FontDialogRequest& request, LOGFONT& font, CO
     auto* fonts = new QFontDialog(&dialog);
     fonts->setObjectName(QStringLiteral("fonts"));
     fonts->setWindowFlags(Qt::Widget);
-    QFontDialog::FontDialogOptions options = QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog;
+    QFontDialog::FontDialogOptions options =
+        QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog;
     if (request.flags & CF_FIXEDPITCHONLY) options |= QFontDialog::MonospacedFonts;
     fonts->setOptions(options);
     fonts->setCurrentFont(DialogFontOf(request.font));
@@ -210,11 +222,20 @@ int QtDriver::RunMessageBox(const MessageBoxRequest& request) {
     box.setTextFormat(Qt::PlainText);
     box.setText(Glyphs(request.text));
     switch (request.style & 0xF0) {
-    case MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;
-    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-    case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
-    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
-    default: break;
+    case MB_ICONHAND:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case MB_ICONQUESTION:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case MB_ICONEXCLAMATION:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case MB_ICONINFORMATION:
+        box.setIcon(QMessageBox::Information);
+        break;
+    default:
+        break;
     }
     std::vector<int> ids = MessageBoxButtons(request.style);
     std::map<QAbstractButton*, int> idOf;
@@ -226,14 +247,18 @@ int QtDriver::RunMessageBox(const MessageBoxRequest& request) {
         if (id == DefaultMessageBoxButton(request.style)) box.setDefaultButton(b);
     }
     // Escape is Cancel, or OK when that is the only button.
-    if (cancel) box.setEscapeButton(cancel);
-    else if (ids.size() == 1) box.setEscapeButton(box.buttons().first());
+    if (cancel)
+        box.setEscapeButton(cancel);
+    else if (ids.size() == 1)
+        box.setEscapeButton(box.buttons().first());
     PlaceOver(box, TopWidgetOf(request.owner));
     RunNative(box);
     auto it = idOf.find(box.clickedButton());
     return it != idOf.end() ? it->second : (cancel ? IDCANCEL : ids.front());
 }
 
-void QtDriver::Beep(UINT) { QApplication::beep(); }
+void QtDriver::Beep(UINT) {
+    QApplication::beep();
+}
 
 } // namespace w16::qt

@@ -38,7 +38,9 @@ bool operator!=(const FrameInsets& a, const FrameInsets& b) {
     return a.left != b.left || a.top != b.top || a.right != b.right || a.bottom != b.bottom;
 }
 
-QRect RectOf(const RECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+QRect RectOf(const RECT& r) {
+    return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
 RECT RectOf(const QRect& r) {
     return RECT{(int16_t)r.left(), (int16_t)r.top(), (int16_t)(r.left() + r.width()),
                 (int16_t)(r.top() + r.height())};
@@ -46,29 +48,50 @@ RECT RectOf(const QRect& r) {
 
 UINT VirtualKey(int key) {
     switch (key) {
-    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Backspace:
+        return VK_BACK;
     case Qt::Key_Tab:
-    case Qt::Key_Backtab: return VK_TAB;
+    case Qt::Key_Backtab:
+        return VK_TAB;
     case Qt::Key_Return:
-    case Qt::Key_Enter: return VK_RETURN;
-    case Qt::Key_Shift: return VK_SHIFT;
-    case Qt::Key_Control: return VK_CONTROL;
-    case Qt::Key_Alt: return VK_MENU;
-    case Qt::Key_Pause: return 0x13;
-    case Qt::Key_CapsLock: return 0x14;
-    case Qt::Key_Escape: return VK_ESCAPE;
-    case Qt::Key_Space: return VK_SPACE;
-    case Qt::Key_PageUp: return VK_PRIOR;
-    case Qt::Key_PageDown: return VK_NEXT;
-    case Qt::Key_End: return VK_END;
-    case Qt::Key_Home: return VK_HOME;
-    case Qt::Key_Left: return VK_LEFT;
-    case Qt::Key_Up: return VK_UP;
-    case Qt::Key_Right: return VK_RIGHT;
-    case Qt::Key_Down: return VK_DOWN;
-    case Qt::Key_Insert: return 0x2D;
-    case Qt::Key_Delete: return 0x2E;
-    default: break;
+    case Qt::Key_Enter:
+        return VK_RETURN;
+    case Qt::Key_Shift:
+        return VK_SHIFT;
+    case Qt::Key_Control:
+        return VK_CONTROL;
+    case Qt::Key_Alt:
+        return VK_MENU;
+    case Qt::Key_Pause:
+        return 0x13;
+    case Qt::Key_CapsLock:
+        return 0x14;
+    case Qt::Key_Escape:
+        return VK_ESCAPE;
+    case Qt::Key_Space:
+        return VK_SPACE;
+    case Qt::Key_PageUp:
+        return VK_PRIOR;
+    case Qt::Key_PageDown:
+        return VK_NEXT;
+    case Qt::Key_End:
+        return VK_END;
+    case Qt::Key_Home:
+        return VK_HOME;
+    case Qt::Key_Left:
+        return VK_LEFT;
+    case Qt::Key_Up:
+        return VK_UP;
+    case Qt::Key_Right:
+        return VK_RIGHT;
+    case Qt::Key_Down:
+        return VK_DOWN;
+    case Qt::Key_Insert:
+        return 0x2D;
+    case Qt::Key_Delete:
+        return 0x2E;
+    default:
+        break;
     }
     if (key >= Qt::Key_0 && key <= Qt::Key_9) return (UINT)key; // '0'-'9'
     if (key >= Qt::Key_A && key <= Qt::Key_Z) return (UINT)key; // 'A'-'Z'
@@ -98,13 +121,19 @@ QAction* AddMenu(QWidget* menu, QMenu* popup) {
     return static_cast<QMenuBar*>(menu)->addMenu(popup);
 }
 
-bool IsTop(NativeKind kind) { return kind == NativeKind::TopLevel || kind == NativeKind::Dialog; }
+bool IsTop(NativeKind kind) {
+    return kind == NativeKind::TopLevel || kind == NativeKind::Dialog;
+}
 
-int ComboClosedHeight(QComboBox* combo) { return combo->sizeHint().height(); }
+int ComboClosedHeight(QComboBox* combo) {
+    return combo->sizeHint().height();
+}
 
 } // namespace
 
-QtDriver* Current() { return g_current; }
+QtDriver* Current() {
+    return g_current;
+}
 
 WindowWidget* WindowOf(HWND hwnd) {
     Native* n = g_current ? g_current->Find(hwnd) : nullptr;
@@ -116,7 +145,9 @@ QWidget* ControlOf(HWND hwnd) {
     return n ? n->control.data() : nullptr;
 }
 
-std::vector<HWND> ChildrenOf(HWND hwnd) { return g_current ? g_current->Children(hwnd) : std::vector<HWND>{}; }
+std::vector<HWND> ChildrenOf(HWND hwnd) {
+    return g_current ? g_current->Children(hwnd) : std::vector<HWND>{};
+}
 
 std::vector<HWND> QtDriver::Children(HWND hwnd) const {
     std::vector<std::pair<unsigned long, HWND>> found;
@@ -124,7 +155,8 @@ std::vector<HWND> QtDriver::Children(HWND hwnd) const {
         if (n.desc.parent == hwnd && h != hwnd) found.push_back({n.made, h});
     std::sort(found.begin(), found.end());
     std::vector<HWND> out;
-    for (auto& f : found) out.push_back(f.second);
+    for (auto& f : found)
+        out.push_back(f.second);
     return out;
 }
 
@@ -183,7 +215,8 @@ Native* QtDriver::Find(HWND hwnd) {
 
 void QtDriver::Register(QWidget* widget, HWND hwnd) {
     byWidget_[widget] = hwnd;
-    QObject::connect(widget, &QObject::destroyed, this, [this, widget] { byWidget_.erase(widget); });
+    QObject::connect(widget, &QObject::destroyed, this,
+                     [this, widget] { byWidget_.erase(widget); });
 }
 
 HWND QtDriver::HwndOf(const QObject* object) const {
@@ -216,10 +249,12 @@ void QtDriver::Create(const NativeWindow& window) {
     QRect rect = RectOf(window.rect);
 
     if (IsTop(window.kind)) {
-        Qt::WindowFlags flags = (window.kind == NativeKind::Dialog ? Qt::Dialog : Qt::Window) |
-                                Qt::CustomizeWindowHint;
-        if ((style & WS_CAPTION) == WS_CAPTION) flags |= Qt::WindowTitleHint;
-        else if (!(style & (WS_BORDER | WS_DLGFRAME | WS_THICKFRAME))) flags |= Qt::FramelessWindowHint;
+        Qt::WindowFlags flags =
+            (window.kind == NativeKind::Dialog ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint;
+        if ((style & WS_CAPTION) == WS_CAPTION)
+            flags |= Qt::WindowTitleHint;
+        else if (!(style & (WS_BORDER | WS_DLGFRAME | WS_THICKFRAME)))
+            flags |= Qt::FramelessWindowHint;
         if (style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
         if (window.kind == NativeKind::TopLevel) {
             if (style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
@@ -237,12 +272,15 @@ void QtDriver::Create(const NativeWindow& window) {
         n.client = QSize(rect.width() - n.frame.left - n.frame.right,
                          rect.height() - n.frame.top - n.frame.bottom);
         n.defaultPlaced = window.kind == NativeKind::TopLevel && windowManager_ &&
-                          window.rect.left == lastDefault_.left && window.rect.top == lastDefault_.top;
+                          window.rect.left == lastDefault_.left &&
+                          window.rect.top == lastDefault_.top;
         if (window.kind == NativeKind::TopLevel && window.rect.left == lastDefault_.left &&
             window.rect.top == lastDefault_.top)
             cascade_++;
-        if (n.defaultPlaced) w->resize(rect.size());
-        else w->setGeometry(rect);
+        if (n.defaultPlaced)
+            w->resize(rect.size());
+        else
+            w->setGeometry(rect);
         if (!(style & WS_THICKFRAME)) w->setFixedSize(rect.size());
         if (Native* owner = Find(window.owner); owner && owner->window) {
             w->winId();
@@ -286,7 +324,10 @@ void QtDriver::MakeControl(Native& n) {
         b->setAutoDefault(false);
         b->setDefault((d.style & 0x0F) == BS_DEFPUSHBUTTON);
         QObject::connect(b, &QPushButton::clicked, this, [this, hwnd] {
-            Queue([hwnd] { input::ButtonClicked(hwnd); return true; });
+            Queue([hwnd] {
+                input::ButtonClicked(hwnd);
+                return true;
+            });
         });
         widget = b;
         break;
@@ -295,7 +336,10 @@ void QtDriver::MakeControl(Native& n) {
         auto* c = new QComboBox(host);
         QObject::connect(c, &QComboBox::activated, this, [this, hwnd](int index) {
             if (g_quiet) return;
-            Queue([hwnd, index] { input::ItemPicked(hwnd, index); return true; });
+            Queue([hwnd, index] {
+                input::ItemPicked(hwnd, index);
+                return true;
+            });
         });
         widget = c;
         break;
@@ -310,16 +354,22 @@ void QtDriver::MakeControl(Native& n) {
         l->setVerticalScrollBarPolicy((d.style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded
                                                              : Qt::ScrollBarAlwaysOff);
         l->setUniformItemSizes(true);
-        QObject::connect(l->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-                         [this, hwnd, multiple](const QItemSelection& on, const QItemSelection& off) {
-                             if (g_quiet) return;
-                             std::vector<int> rows;
-                             for (const QModelIndex& i : on.indexes()) rows.push_back(i.row());
-                             if (multiple)
-                                 for (const QModelIndex& i : off.indexes()) rows.push_back(i.row());
-                             for (int row : rows)
-                                 Queue([hwnd, row] { input::ItemPicked(hwnd, row); return true; });
-                         });
+        QObject::connect(
+            l->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this, hwnd, multiple](const QItemSelection& on, const QItemSelection& off) {
+                if (g_quiet) return;
+                std::vector<int> rows;
+                for (const QModelIndex& i : on.indexes())
+                    rows.push_back(i.row());
+                if (multiple)
+                    for (const QModelIndex& i : off.indexes())
+                        rows.push_back(i.row());
+                for (int row : rows)
+                    Queue([hwnd, row] {
+                        input::ItemPicked(hwnd, row);
+                        return true;
+                    });
+            });
         widget = l;
         break;
     }
@@ -338,7 +388,9 @@ void QtDriver::MakeControl(Native& n) {
                 rect.setSize(QSize(32, 32)); // an icon static takes the icon's size
             } else {
                 label->setWordWrap(true);
-                Qt::Alignment a = type == SS_CENTER ? Qt::AlignHCenter : type == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft;
+                Qt::Alignment a = type == SS_CENTER  ? Qt::AlignHCenter
+                                  : type == SS_RIGHT ? Qt::AlignRight
+                                                     : Qt::AlignLeft;
                 label->setAlignment(a | Qt::AlignTop);
             }
             widget = label;
@@ -359,9 +411,11 @@ void QtDriver::Destroy(HWND hwnd) {
     std::vector<HWND> children;
     for (auto& [h, n] : natives_)
         if (n.desc.parent == hwnd && h != hwnd) children.push_back(h);
-    for (HWND c : children) Destroy(c);
+    for (HWND c : children)
+        Destroy(c);
     it = natives_.find(hwnd);
-    QWidget* widget = it->second.window ? (QWidget*)it->second.window.data() : it->second.control.data();
+    QWidget* widget =
+        it->second.window ? (QWidget*)it->second.window.data() : it->second.control.data();
     natives_.erase(it);
     painted_.erase(hwnd);
     drawCount_.erase(hwnd);
@@ -495,7 +549,10 @@ void QtDriver::BuildMenu(HWND hwnd, QWidget* menu, const std::vector<MenuItemMod
             QObject::connect(action, &QAction::triggered, this, [this, hwnd, id, action] {
                 // The check mark is the program's to change, not the click's.
                 if (action->isCheckable()) action->setChecked(true);
-                Queue([hwnd, id] { input::MenuChosen(hwnd, id); return true; });
+                Queue([hwnd, id] {
+                    input::MenuChosen(hwnd, id);
+                    return true;
+                });
             });
             menu->addAction(action);
         }
@@ -580,17 +637,30 @@ void QtDriver::Scrolled(HWND hwnd, int bar, int action) {
     QScrollBar* sb = n->window->Bar(bar);
     int code = -1, pos = 0;
     switch (action) {
-    case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;
-    case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
-    case QAbstractSlider::SliderPageStepSub: code = SB_PAGEUP; break;
-    case QAbstractSlider::SliderPageStepAdd: code = SB_PAGEDOWN; break;
-    case QAbstractSlider::SliderToMinimum: code = SB_TOP; break;
-    case QAbstractSlider::SliderToMaximum: code = SB_BOTTOM; break;
+    case QAbstractSlider::SliderSingleStepSub:
+        code = SB_LINEUP;
+        break;
+    case QAbstractSlider::SliderSingleStepAdd:
+        code = SB_LINEDOWN;
+        break;
+    case QAbstractSlider::SliderPageStepSub:
+        code = SB_PAGEUP;
+        break;
+    case QAbstractSlider::SliderPageStepAdd:
+        code = SB_PAGEDOWN;
+        break;
+    case QAbstractSlider::SliderToMinimum:
+        code = SB_TOP;
+        break;
+    case QAbstractSlider::SliderToMaximum:
+        code = SB_BOTTOM;
+        break;
     case QAbstractSlider::SliderMove:
         // Not a drag (that reports as it goes): a jump to where the person clicked.
         if (!sb->isSliderDown()) code = SB_THUMBPOSITION, pos = sb->sliderPosition();
         break;
-    default: break;
+    default:
+        break;
     }
     if (!sb->isSliderDown()) sb->setSliderPosition(sb->value()); // the program moves the view
     if (code < 0) return;
@@ -604,7 +674,8 @@ void QtDriver::Wheel(HWND hwnd, QWheelEvent* event) {
     Native* n = Find(hwnd);
     if (!n || !n->window) return;
     QPoint delta = event->angleDelta();
-    bool horizontal = std::abs(delta.x()) > std::abs(delta.y()) || (event->modifiers() & Qt::ShiftModifier);
+    bool horizontal =
+        std::abs(delta.x()) > std::abs(delta.y()) || (event->modifiers() & Qt::ShiftModifier);
     int bar = horizontal ? SB_HORZ : SB_VERT;
     if (!n->window->BarShown(bar) || !n->window->isEnabled()) return;
     int amount = horizontal ? (delta.x() ? delta.x() : delta.y()) : delta.y();
@@ -615,7 +686,8 @@ void QtDriver::Wheel(HWND hwnd, QWheelEvent* event) {
     int lines = std::abs(notches) * std::max(1, QApplication::wheelScrollLines());
     int code = notches > 0 ? SB_LINEUP : SB_LINEDOWN;
     Queue([hwnd, bar, code, lines] {
-        for (int i = 0; i < lines; i++) input::Scrolled(hwnd, bar, code, 0);
+        for (int i = 0; i < lines; i++)
+            input::Scrolled(hwnd, bar, code, 0);
         input::Scrolled(hwnd, bar, SB_ENDSCROLL, 0);
         return true;
     });
@@ -658,8 +730,10 @@ void QtDriver::ItemsCleared(HWND control) {
     Native* n = Find(control);
     if (!n) return;
     Quiet quiet;
-    if (auto* c = qobject_cast<QComboBox*>(n->control)) c->clear();
-    else if (auto* l = qobject_cast<QListWidget*>(n->control)) l->clear();
+    if (auto* c = qobject_cast<QComboBox*>(n->control))
+        c->clear();
+    else if (auto* l = qobject_cast<QListWidget*>(n->control))
+        l->clear();
 }
 
 void QtDriver::ItemSelected(HWND control, int index, bool selected) {
@@ -709,7 +783,8 @@ void QtDriver::FillRect(HWND hwnd, const RECT& rect, COLORREF colour) {
     ClientArea* client = n->window->Client();
     QPainter* p = client->Painter();
     if (!p) return;
-    QRect r = RectOf(rect).normalized() & QRect(QPoint(0, 0), client->Image().deviceIndependentSize().toSize());
+    QRect r = RectOf(rect).normalized() &
+              QRect(QPoint(0, 0), client->Image().deviceIndependentSize().toSize());
     if (r.isEmpty()) return;
     p->setClipping(false);
     p->fillRect(r, ColourOf(colour));
@@ -722,7 +797,8 @@ void QtDriver::DrawText(HWND hwnd, const TextRun& run) {
     ClientArea* client = n->window->Client();
     QPainter* p = client->Painter();
     if (!p) return;
-    QRect clip = RectOf(run.clip) & QRect(QPoint(0, 0), client->Image().deviceIndependentSize().toSize());
+    QRect clip =
+        RectOf(run.clip) & QRect(QPoint(0, 0), client->Image().deviceIndependentSize().toSize());
     if (clip.isEmpty()) return;
     const FontFace* face = FaceFor(run.font);
     if (!face) face = FaceFor(LOGFONT{});
@@ -735,7 +811,8 @@ void QtDriver::DrawText(HWND hwnd, const TextRun& run) {
         client->Drawn(r);
     }
     int width = 0;
-    for (size_t i = 0; i < run.bytes.size(); i++) width += i < run.advance.size() ? run.advance[i] : 0;
+    for (size_t i = 0; i < run.bytes.size(); i++)
+        width += i < run.advance.size() ? run.advance[i] : 0;
     int height = run.metrics.tmHeight;
     QRect cells(run.x, run.y, width, height);
     // What the glyphs may cover: the cells, and a little more for an italic slant or an overhang.
@@ -744,8 +821,10 @@ void QtDriver::DrawText(HWND hwnd, const TextRun& run) {
     if (covered.isEmpty() || run.bytes.empty()) return;
 
     bool clipped = !clip.contains(cells.adjusted(-spill, 0, spill, 0));
-    if (clipped) p->setClipRect(clip);
-    else p->setClipping(false);
+    if (clipped)
+        p->setClipRect(clip);
+    else
+        p->setClipping(false);
     if (run.opaque) p->fillRect(cells & clip, ColourOf(run.background));
 
     static QList<quint32> glyphs;
@@ -797,7 +876,9 @@ void QtDriver::DrawText(HWND hwnd, const TextRun& run) {
 
 // ---- What the widgets report, and the wait that hands it to the core.
 
-void QtDriver::Queue(std::function<bool()> report) { pending_.push_back(std::move(report)); }
+void QtDriver::Queue(std::function<bool()> report) {
+    pending_.push_back(std::move(report));
+}
 
 void QtDriver::GeometryChanged(HWND hwnd) {
     Queue([this, hwnd] { return ReportGeometry(hwnd); });
@@ -824,7 +905,9 @@ void QtDriver::CloseAsked(HWND hwnd) {
     });
 }
 
-void QtDriver::Painted(HWND hwnd, const QRegion& region) { painted_[hwnd] += region; }
+void QtDriver::Painted(HWND hwnd, const QRegion& region) {
+    painted_[hwnd] += region;
+}
 
 QRegion QtDriver::TakePainted(HWND hwnd) {
     QRegion r = painted_[hwnd];
@@ -879,15 +962,18 @@ bool QtDriver::Flush() {
     while (!pending_.empty()) {
         std::vector<std::function<bool()>> batch;
         batch.swap(pending_);
-        for (auto& report : batch) any = report() || any;
+        for (auto& report : batch)
+            any = report() || any;
     }
     return any;
 }
 
 void QtDriver::WatchFds(const std::vector<int>& fds) {
     for (auto it = notifiers_.begin(); it != notifiers_.end();) {
-        if (std::find(fds.begin(), fds.end(), it->first) == fds.end()) it = notifiers_.erase(it);
-        else ++it;
+        if (std::find(fds.begin(), fds.end(), it->first) == fds.end())
+            it = notifiers_.erase(it);
+        else
+            ++it;
     }
     for (int fd : fds) {
         auto it = notifiers_.find(fd);
@@ -904,7 +990,8 @@ void QtDriver::WatchFds(const std::vector<int>& fds) {
                 raw->setEnabled(false);
                 if (!frames_.empty()) {
                     auto& ready = frames_.back()->ready;
-                    if (std::find(ready.begin(), ready.end(), fd) == ready.end()) ready.push_back(fd);
+                    if (std::find(ready.begin(), ready.end(), fd) == ready.end())
+                        ready.push_back(fd);
                 }
             });
             it = notifiers_.emplace(fd, std::move(notifier)).first;
@@ -939,13 +1026,15 @@ void QtDriver::Wait(int timeoutMs, const std::vector<int>& fds, std::vector<int>
     bool handed = false;
     for (;;) {
         QCoreApplication::processEvents(timeoutMs == 0 ? QEventLoop::AllEvents
-                                                       : QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+                                                       : QEventLoop::AllEvents |
+                                                             QEventLoop::WaitForMoreEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         handed = Flush();
         if (handed || !frame.ready.empty() || timedOut || timeoutMs == 0) break;
     }
     frames_.pop_back();
-    for (auto& [fd, notifier] : notifiers_) notifier->setEnabled(false);
+    for (auto& [fd, notifier] : notifiers_)
+        notifier->setEnabled(false);
     ready = frame.ready;
 }
 
@@ -988,7 +1077,8 @@ bool QtDriver::ForwardKey(QObject* watched, QKeyEvent* event) {
         modifiersDown_[vk - VK_SHIFT] = down;
     } else {
         // The core learns of a modifier it missed (held before the window had the keyboard).
-        const Qt::KeyboardModifier held[3] = {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier};
+        const Qt::KeyboardModifier held[3] = {Qt::ShiftModifier, Qt::ControlModifier,
+                                              Qt::AltModifier};
         for (int i = 0; i < 3; i++) {
             bool want = (event->modifiers() & held[i]) != 0;
             if (want == modifiersDown_[i]) continue;

@@ -50,8 +50,8 @@ std::string PathBytes(const QString& path);
 
 // ---- Fonts.
 struct FontFace {
-    QFont font;      // for native widgets (underline and strike-out included)
-    QRawFont raw;    // for drawing text runs glyph by glyph
+    QFont font;   // for native widgets (underline and strike-out included)
+    QRawFont raw; // for drawing text runs glyph by glyph
     TEXTMETRIC metrics{};
     quint32 glyph[256] = {}; // the glyph of each byte in the font's character set, 0: none
     qreal underlineY = 0, strikeY = 0, lineWidth = 1; // below the top of the cell
@@ -135,11 +135,11 @@ struct Native {
     NativeWindow desc;
     QPointer<WindowWidget> window; // TopLevel, Dialog, Child
     QPointer<QWidget> control;     // Control
-    QFont font;                     // what the texts show in
+    QFont font;                    // what the texts show in
     std::vector<MenuItemModel> menu;
-    std::vector<bool> selected;     // list box items, as the core has them
-    bool defaultPlaced = false;     // left to the window system to place
-    unsigned long made = 0;         // when it was made, among all windows
+    std::vector<bool> selected; // list box items, as the core has them
+    bool defaultPlaced = false; // left to the window system to place
+    unsigned long made = 0;     // when it was made, among all windows
     // The geometry the core knows: the window rectangle, its frame and the client size.
     RECT rect{};
     FrameInsets frame;
@@ -184,8 +184,7 @@ class QtDriver final : public Driver, public QObject {
     bool RunSaveDialog(const SaveDialogRequest& request, std::string& path) override;
     void SaveRefused(const SaveDialogRequest& request, const std::string& path,
                      const std::string& reason) override;
-    bool RunFontDialog(const FontDialogRequest& request, LOGFONT& font,
-                       COLORREF& colour) override;
+    bool RunFontDialog(const FontDialogRequest& request, LOGFONT& font, COLORREF& colour) override;
     int RunMessageBox(const MessageBoxRequest& request) override;
     void Beep(UINT type) override;
 
@@ -232,7 +231,7 @@ class QtDriver final : public Driver, public QObject {
     struct WaitFrame {
         std::vector<int> ready;
     };
-    bool Flush();           // hands the queued reports to the core; true when any
+    bool Flush(); // hands the queued reports to the core; true when any
     bool ReportGeometry(HWND hwnd);
     int RunNative(QDialog& dialog); // a native dialog's loop, with the core's queue served
     void Pump();

@@ -28,18 +28,27 @@ QString MnemonicHtml(const QString& text) {
         QChar c = text[i];
         if (c == u'&' && i + 1 < text.size()) {
             QChar next = text[++i];
-            if (next == u'&') out += QStringLiteral("&amp;");
-            else out += QStringLiteral("<u>") + QString(next).toHtmlEscaped() + QStringLiteral("</u>");
+            if (next == u'&')
+                out += QStringLiteral("&amp;");
+            else
+                out +=
+                    QStringLiteral("<u>") + QString(next).toHtmlEscaped() + QStringLiteral("</u>");
             continue;
         }
-        if (c == u'\n') out += QStringLiteral("<br>");
-        else if (c != u'\r') out += QString(c).toHtmlEscaped();
+        if (c == u'\n')
+            out += QStringLiteral("<br>");
+        else if (c != u'\r')
+            out += QString(c).toHtmlEscaped();
     }
     return out;
 }
 
-QString PathText(const std::string& bytes) { return QString::fromLocal8Bit(bytes); }
-std::string PathBytes(const QString& path) { return path.toLocal8Bit().toStdString(); }
+QString PathText(const std::string& bytes) {
+    return QString::fromLocal8Bit(bytes);
+}
+std::string PathBytes(const QString& path) {
+    return path.toLocal8Bit().toStdString();
+}
 
 QColor ColourOf(COLORREF colour) {
     return QColor(GetRValue(colour), GetGValue(colour), GetBValue(colour));
@@ -63,7 +72,7 @@ const char* const kSerifFace = "DejaVu Serif";
 
 // Faces that were fixed pitch on the systems of the time.
 bool FixedFaceName(const QString& face) {
-    static const char* const names[] = {"courier", "courier new", "terminal", "fixedsys",
+    static const char* const names[] = {"courier",      "courier new",    "terminal", "fixedsys",
                                         "system fixed", "lucida console", "oem fixed"};
     for (const char* n : names)
         if (face.compare(QLatin1String(n), Qt::CaseInsensitive) == 0) return true;
@@ -71,8 +80,9 @@ bool FixedFaceName(const QString& face) {
 }
 
 bool WantsFixed(const LOGFONT& lf, const QString& face) {
-    return (lf.lfPitchAndFamily & 0x03) == FIXED_PITCH || (lf.lfPitchAndFamily & 0xF0) == FF_MODERN ||
-           lf.lfCharSet == OEM_CHARSET || FixedFaceName(face);
+    return (lf.lfPitchAndFamily & 0x03) == FIXED_PITCH ||
+           (lf.lfPitchAndFamily & 0xF0) == FF_MODERN || lf.lfCharSet == OEM_CHARSET ||
+           FixedFaceName(face);
 }
 
 QString FamilyFor(const LOGFONT& lf, bool& fixed) {
@@ -81,7 +91,9 @@ QString FamilyFor(const LOGFONT& lf, bool& fixed) {
     if (!face.isEmpty() && QFontDatabase::hasFamily(face) &&
         (!fixed || QFontDatabase::isFixedPitch(face)))
         return face;
-    QString family = fixed ? kFixedFace : (lf.lfPitchAndFamily & 0xF0) == FF_ROMAN ? kSerifFace : kSansFace;
+    QString family = fixed                                      ? kFixedFace
+                     : (lf.lfPitchAndFamily & 0xF0) == FF_ROMAN ? kSerifFace
+                                                                : kSansFace;
     if (QFontDatabase::hasFamily(family)) return family;
     return fixed ? QFontDatabase::systemFont(QFontDatabase::FixedFont).family()
                  : QGuiApplication::font().family();
@@ -93,7 +105,8 @@ QFont MakeFont(const QString& family, bool fixed, const LOGFONT& lf, int pixelSi
     f.setStyleHint(fixed ? QFont::Monospace : QFont::AnyStyle);
     f.setFixedPitch(fixed);
     f.setKerning(false);
-    f.setWeight(lf.lfWeight <= 0 ? QFont::Normal : (QFont::Weight)std::clamp<int>(lf.lfWeight, 100, 900));
+    f.setWeight(lf.lfWeight <= 0 ? QFont::Normal
+                                 : (QFont::Weight)std::clamp<int>(lf.lfWeight, 100, 900));
     f.setItalic(lf.lfItalic != 0);
     return f;
 }
@@ -110,7 +123,8 @@ int PixelSizeFor(const QString& family, bool fixed, const LOGFONT& lf) {
     if (height < 0) return std::clamp(-height, 1, 512);
     int cell = height == 0 ? 16 : std::min(height, 600);
     int size = std::clamp(cell, 1, 512);
-    while (size > 1 && CellHeight(MakeFont(family, fixed, lf, size)) > cell) size--;
+    while (size > 1 && CellHeight(MakeFont(family, fixed, lf, size)) > cell)
+        size--;
     return size;
 }
 
@@ -177,7 +191,8 @@ std::unique_ptr<FontFace> MakeFace(const LOGFONT& lf) {
         all += c ? QChar((char16_t)c) : QChar(u' ');
     }
     QList<quint32> indexes = face->raw.glyphIndexesForString(all);
-    for (int b = 0; b < 256 && b < indexes.size(); b++) face->glyph[b] = indexes[b];
+    for (int b = 0; b < 256 && b < indexes.size(); b++)
+        face->glyph[b] = indexes[b];
     face->underlineY = tm.tmAscent + std::max<qreal>(1, face->raw.underlinePosition());
     face->lineWidth = std::max<qreal>(1, std::round(face->raw.lineThickness()));
     face->strikeY = tm.tmAscent - std::round(face->raw.xHeight() / 2);
@@ -200,7 +215,9 @@ const FontFace* FaceFor(const LOGFONT& font) {
     return result;
 }
 
-void ForgetFonts() { Faces().clear(); }
+void ForgetFonts() {
+    Faces().clear();
+}
 
 QFont DialogFontOf(const LOGFONT& font) {
     LOGFONT lf = font;
@@ -232,7 +249,8 @@ LOGFONT LogFontOf(const QFont& font, const LOGFONT& base) {
     // The family name, cut at a whole character to fit with its terminating zero.
     QByteArray name = font.family().toUtf8();
     int n = (int)std::min<qsizetype>(name.size(), LF_FACESIZE - 1);
-    while (n > 0 && n < name.size() && ((unsigned char)name[n] & 0xC0) == 0x80) n--;
+    while (n > 0 && n < name.size() && ((unsigned char)name[n] & 0xC0) == 0x80)
+        n--;
     std::memset(lf.lfFaceName, 0, sizeof lf.lfFaceName);
     std::memcpy(lf.lfFaceName, name.constData(), (size_t)n);
     return lf;

@@ -23,11 +23,13 @@ QImage ScreenPicture() {
     image.fill(ColourOf(GetSysColor(1))); // the desktop's colour
     std::vector<QWidget*> windows;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip) windows.push_back(w);
+        if (w->isVisible() && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip)
+            windows.push_back(w);
     auto rank = [](QWidget* w) {
         return (w->isActiveWindow() ? 2 : 0) + (w->windowType() == Qt::Dialog ? 1 : 0);
     };
-    std::stable_sort(windows.begin(), windows.end(), [&](QWidget* a, QWidget* b) { return rank(a) < rank(b); });
+    std::stable_sort(windows.begin(), windows.end(),
+                     [&](QWidget* a, QWidget* b) { return rank(a) < rank(b); });
     QPainter p(&image);
     const int caption = 20;
     for (QWidget* w : windows) {
@@ -36,7 +38,8 @@ QImage ScreenPicture() {
         p.fillRect(frame, Qt::black);
         QRect bar(g.left(), g.top() - caption, g.width(), caption);
         p.fillRect(bar, w->isActiveWindow() ? QColor(0, 0, 128) : QColor(128, 128, 128));
-        if (!w->windowIcon().isNull()) p.drawPixmap(bar.left() + 2, bar.top() + 2, w->windowIcon().pixmap(16, 16));
+        if (!w->windowIcon().isNull())
+            p.drawPixmap(bar.left() + 2, bar.top() + 2, w->windowIcon().pixmap(16, 16));
         p.setPen(Qt::white);
         p.setFont(QApplication::font());
         p.drawText(bar.adjusted(22, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, w->windowTitle());

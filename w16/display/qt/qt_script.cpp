@@ -62,8 +62,10 @@ bool QtDriver::ScriptTurn(int& timeoutMs) {
     if (!s.ended) {
         s.ended = true;
         s.endedAt = Clock::now();
-        if (HWND main = MainWindow()) input::CloseRequested(main);
-        else PostQuitMessage(0);
+        if (HWND main = MainWindow())
+            input::CloseRequested(main);
+        else
+            PostQuitMessage(0);
         return true;
     }
     int since = -MsUntil(s.endedAt) + 1;
@@ -90,7 +92,8 @@ void QtDriver::RunAction(const Action& a) {
     auto control = [&]() -> Native* {
         HWND active = ActiveWindow() ? ActiveWindow() : main;
         Native* n = active ? Find(GetDlgItem(active, a.number)) : nullptr;
-        if (!n || !n->control) ScriptFault(a.line, "the active window has no control " + std::to_string(a.number));
+        if (!n || !n->control)
+            ScriptFault(a.line, "the active window has no control " + std::to_string(a.number));
         return n && n->control ? n : nullptr;
     };
     switch (a.kind) {
@@ -117,7 +120,8 @@ void QtDriver::RunAction(const Action& a) {
         int index = a.index;
         if (index < 0) {
             QString text = Glyphs(a.text);
-            if (auto* c = qobject_cast<QComboBox*>(n->control)) index = c->findText(text, Qt::MatchExactly);
+            if (auto* c = qobject_cast<QComboBox*>(n->control))
+                index = c->findText(text, Qt::MatchExactly);
             if (auto* l = qobject_cast<QListWidget*>(n->control))
                 for (int i = 0; i < l->count() && index < 0; i++)
                     if (l->item(i)->text() == text) index = i;
@@ -142,15 +146,21 @@ void QtDriver::RunAction(const Action& a) {
     }
     case ActionKind::Save:
     case ActionKind::Font:
-    case ActionKind::Message: script_->answers.push_back(a); break;
-    case ActionKind::Wait: script_->waitUntil = Clock::now() + std::chrono::milliseconds(a.number); break;
-    case ActionKind::Idle: break;
+    case ActionKind::Message:
+        script_->answers.push_back(a);
+        break;
+    case ActionKind::Wait:
+        script_->waitUntil = Clock::now() + std::chrono::milliseconds(a.number);
+        break;
+    case ActionKind::Idle:
+        break;
     case ActionKind::Close:
         if (!input::CloseRequested(main)) ScriptFault(a.line, "no main window to close");
         break;
     case ActionKind::Screen:
         QCoreApplication::processEvents();
-        if (!ScreenPicture().save(PathText(a.text), "PNG")) ScriptFault(a.line, "cannot write " + a.text);
+        if (!ScreenPicture().save(PathText(a.text), "PNG"))
+            ScriptFault(a.line, "cannot write " + a.text);
         break;
     }
 }

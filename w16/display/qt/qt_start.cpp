@@ -40,10 +40,13 @@ bool KeepVncLocal(std::string& error) {
             if (getsockname(fd, (sockaddr*)&address, &length) != 0) continue;
             int type = 0, accepting = 0;
             socklen_t size = sizeof type;
-            if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) continue;
+            if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM)
+                continue;
             size = sizeof accepting;
-            if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) != 0 || !accepting) continue;
-            if (address.ss_family == AF_INET || address.ss_family == AF_INET6) listeners.push_back(fd);
+            if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) != 0 || !accepting)
+                continue;
+            if (address.ss_family == AF_INET || address.ss_family == AF_INET6)
+                listeners.push_back(fd);
         }
         closedir(dir);
     }
@@ -59,7 +62,8 @@ bool KeepVncLocal(std::string& error) {
                                                      : ((sockaddr_in6*)&address)->sin6_port;
         int local = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (local < 0 || dup2(local, fd) < 0) {
-            error = std::string("the VNC display could not be kept to this machine: ") + std::strerror(errno);
+            error = std::string("the VNC display could not be kept to this machine: ") +
+                    std::strerror(errno);
             return false;
         }
         close(local);
@@ -80,7 +84,9 @@ bool KeepVncLocal(std::string& error) {
     return true;
 }
 
-std::unique_ptr<Driver> MakeQtDriver() { return std::make_unique<QtDriver>(); }
+std::unique_ptr<Driver> MakeQtDriver() {
+    return std::make_unique<QtDriver>();
+}
 
 } // namespace
 
@@ -121,12 +127,16 @@ void QtDriver::Attach() {
     QObject::connect(app, &QApplication::focusChanged, this,
                      [this](QWidget*, QWidget* now) { FocusMoved(now); });
     QString platform = QGuiApplication::platformName();
-    windowManager_ = platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"));
+    windowManager_ =
+        platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"));
     if (!QFontDatabase::hasFamily(QStringLiteral("DejaVu Sans Mono")))
-        std::fprintf(stderr, "w16: the font DejaVu Sans Mono is missing (Debian: fonts-dejavu-core); "
-                             "fixed-pitch text uses the system's fixed font\n");
+        std::fprintf(stderr,
+                     "w16: the font DejaVu Sans Mono is missing (Debian: fonts-dejavu-core); "
+                     "fixed-pitch text uses the system's fixed font\n");
 }
 
 } // namespace w16::qt
 
-extern "C" void W16RegisterQtDriver(void) { w16::RegisterDriver("qt", &w16::qt::MakeQtDriver); }
+extern "C" void W16RegisterQtDriver(void) {
+    w16::RegisterDriver("qt", &w16::qt::MakeQtDriver);
+}

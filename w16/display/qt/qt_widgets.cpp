@@ -31,7 +31,8 @@ void ClientArea::Grow() {
     // What was not shown before holds no picture of the program's.
     QRegion lost = QRegion(rect()) - QRegion(QRect(QPoint(0, 0), shown_));
     shown_ = size();
-    for (const QRect& r : lost) driver_->Lost(hwnd_, r);
+    for (const QRect& r : lost)
+        driver_->Lost(hwnd_, r);
 
     qreal ratio = devicePixelRatioF();
     QSize have = image_.isNull() ? QSize(0, 0) : image_.deviceIndependentSize().toSize();
@@ -43,9 +44,11 @@ void ClientArea::Grow() {
     if (want.width() <= have.width() && want.height() <= have.height()) return;
     // Grown in steps, so that dragging a window's edge does not copy the image at every pixel.
     auto step = [](int n) { return (n + 127) / 128 * 128; };
-    QSize logical(step(std::max(want.width(), have.width())), step(std::max(want.height(), have.height())));
-    QImage grown(QSize((int)std::ceil(logical.width() * ratio), (int)std::ceil(logical.height() * ratio)),
-                 QImage::Format_RGB32);
+    QSize logical(step(std::max(want.width(), have.width())),
+                  step(std::max(want.height(), have.height())));
+    QImage grown(
+        QSize((int)std::ceil(logical.width() * ratio), (int)std::ceil(logical.height() * ratio)),
+        QImage::Format_RGB32);
     grown.setDevicePixelRatio(ratio);
     grown.fill(background_);
     if (!have.isEmpty()) {
@@ -67,7 +70,9 @@ void ClientArea::BeginDraw() {
     dirty_ = QRect();
 }
 
-void ClientArea::Drawn(const QRect& rect) { dirty_ |= rect; }
+void ClientArea::Drawn(const QRect& rect) {
+    dirty_ |= rect;
+}
 
 void ClientArea::EndDraw() {
     if (drawDepth_ == 0 || --drawDepth_ > 0) return;
@@ -86,15 +91,21 @@ void ClientArea::paintEvent(QPaintEvent* event) {
     qreal ratio = image_.devicePixelRatio();
     for (const QRect& r : event->region()) {
         QRectF source(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio);
-        if (image_.isNull()) p.fillRect(r, background_);
-        else p.drawImage(QRectF(r), image_, source);
+        if (image_.isNull())
+            p.fillRect(r, background_);
+        else
+            p.drawImage(QRectF(r), image_, source);
     }
     driver_->Painted(hwnd_, event->region());
 }
 
-void ClientArea::resizeEvent(QResizeEvent*) { Grow(); }
+void ClientArea::resizeEvent(QResizeEvent*) {
+    Grow();
+}
 
-void ClientArea::wheelEvent(QWheelEvent* event) { driver_->Wheel(hwnd_, event); }
+void ClientArea::wheelEvent(QWheelEvent* event) {
+    driver_->Wheel(hwnd_, event);
+}
 
 namespace {
 
@@ -167,9 +178,13 @@ void WindowWidget::Layout() {
     driver_->GeometryChanged(hwnd_);
 }
 
-void WindowWidget::resizeEvent(QResizeEvent*) { Layout(); }
+void WindowWidget::resizeEvent(QResizeEvent*) {
+    Layout();
+}
 
-void WindowWidget::moveEvent(QMoveEvent*) { driver_->Placed(hwnd_); }
+void WindowWidget::moveEvent(QMoveEvent*) {
+    driver_->Placed(hwnd_);
+}
 
 void WindowWidget::closeEvent(QCloseEvent* event) {
     // The program decides (WM_CLOSE); the window goes only when the core destroys it.
