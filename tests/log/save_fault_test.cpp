@@ -270,3 +270,21 @@ TEST_F(FailingWrites, WriteFailingPastTwoGiBLeavesOnlyWholeLines) {
     EXPECT_EQ(Session->firstUnsaved, 2);
     EXPECT_EQ(BoxesShown(), std::vector<std::string>{NotSaved(path, "File too large")});
 }
+
+// The shut-down save tells its failure even after an earlier box, since the lines it cannot
+// save go with the window; it counts them.
+TEST_F(FailingWrites, ShutDownSaveAlwaysTellsWhatIsLost) {
+    UseLogFile("/dev/full");
+    AddLines(1);
+    EXPECT_EQ(LogSave(MainWindow, 0), 0);
+    EXPECT_EQ(LogSaveLast(MainWindow), 0);
+    AddLines(1, 1);
+    EXPECT_EQ(LogSaveLast(MainWindow), 0);
+    const std::string head =
+        "The log could not be saved to /dev/full:\nNo space left on device.\n\n";
+    EXPECT_EQ(BoxesShown(), (std::vector<std::string>{
+                                NotSaved("/dev/full", "No space left on device"),
+                                head + "1 line that was not saved is lost.",
+                                head + "2 lines that were not saved are lost.",
+                            }));
+}
