@@ -5,6 +5,9 @@
 #include "shell/shell.h"
 
 WORD SetUpReached;
+// The shut-down save ran while the window was still there (WM_CLOSE), so that a failure is
+// told over it; the destruction that follows does not save again.
+static BOOL SavedAtClose;
 
 BOOL ShellHas(WORD step) {
     return SetUpReached >= step;
@@ -89,7 +92,8 @@ LRESULT VexloWindowSetUp(HWND window) {
 }
 
 void VexloShutDown(HWND window) {
-    LogSave(window, 0);
+    if (!SavedAtClose) LogSaveLast(window);
+    SavedAtClose = 0;
     WriteSettings(window);
     // No engine callback may reach the log once it is released.
     if (ShellHas(SETUP_ENGINE)) EngineLinkRelease();
@@ -102,6 +106,20 @@ void VexloShutDown(HWND window) {
 
 static LRESULT OnCreate(HWND window, WPARAM, LPARAM) {
     return VexloWindowSetUp(window);
+}
+
+// The default handling would destroy the window at once; the unsaved lines are saved first,
+// while the user can still be told about a failure over the window. A second close that
+// arrives while the save or its message box is up is left alone.
+static LRESULT OnClose(HWND window, WPARAM, LPARAM) {
+    static BOOL closing;
+    if (closing) return 0;
+    closing = 1;
+    LogSaveLast(window);
+    SavedAtClose = 1;
+    closing = 0;
+    DestroyWindow(window);
+    return 0;
 }
 
 static LRESULT OnDestroy(HWND window, WPARAM, LPARAM) {
@@ -146,9 +164,10 @@ static const struct {
     LRESULT (*handler)(HWND window, WPARAM wParam, LPARAM lParam);
 } WindowMessages[] = {
     {WM_CREATE, SETUP_NONE, OnCreate},   {WM_DESTROY, SETUP_NONE, OnDestroy},
-    {WM_SIZE, SETUP_FONT, OnSize},       {WM_PAINT, SETUP_FONT, OnPaint},
-    {WM_KEYDOWN, SETUP_FONT, OnKeyDown}, {WM_COMMAND, SETUP_NONE, OnCommand},
-    {WM_HSCROLL, SETUP_FONT, OnHScroll}, {WM_VSCROLL, SETUP_FONT, OnVScroll},
+    {WM_CLOSE, SETUP_NONE, OnClose},     {WM_SIZE, SETUP_FONT, OnSize},
+    {WM_PAINT, SETUP_FONT, OnPaint},     {WM_KEYDOWN, SETUP_FONT, OnKeyDown},
+    {WM_COMMAND, SETUP_NONE, OnCommand}, {WM_HSCROLL, SETUP_FONT, OnHScroll},
+    {WM_VSCROLL, SETUP_FONT, OnVScroll},
 };
 
 LRESULT VEXLOWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -19,6 +19,13 @@ int W16LiveThunks(void); // thunks made and not yet freed
 // W16FailAllocations(0, 0) ends the failures. A call of 0 bytes counts like any other.
 void W16FailAllocations(int skip, int count);
 
+// The next `count` _lclose calls close the file and then report an error (EIO), as a network
+// file system does when written data did not get there. 0 ends it.
+void W16FailCloses(int count);
+
+// Fonts made by CreateFontIndirect and not yet deleted (the stock fonts not counted).
+int W16LiveGdiObjects(void);
+
 // What GetVersion, GetWinFlags and GetFreeSpace report; W16_VERSION ("3.11": major.minor),
 // W16_WINFLAGS and W16_FREESPACE (decimal or 0x hex) in the environment set the same for a whole
 // program. A setter wins over the variable. W16ClearFacts drops what the setters (this clock's

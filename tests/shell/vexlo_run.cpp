@@ -3,18 +3,23 @@
 
 #include "atoms/atoms.h"
 #include "keldra/standin.h"
+#include "log/log.h"
 #include "w16/app.h"
 #include "w16/display/headless/headless.h"
 #include "w16/testing.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +94,45 @@ void Prepare(const VexloRun& request, const RunFolders& folders) {
     WriteFile(folders.base / "script.txt", Replace(request.script, "$DIR", dir));
     if (request.atoms == AtomFile::Faulty)
         WriteFile(folders.run / "ATOMS.BIN", "not an atom table");
+    if (request.arrange) request.arrange(dir);
+    if (!request.readOnlyFolder.empty())
+        fs::create_directories(folders.run / request.readOnlyFolder);
+}
+
+bool WriteText(const char* path, const std::string& text) {
+    int fd = open(path, O_WRONLY);
+    if (fd < 0) return false;
+    bool written = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    close(fd);
+    return written;
+}
+
+// In a child process: a user and mount namespace of its own (the same user inside), with an
+// empty read-only tmpfs over `folder`. False when the system does not allow it.
+bool MountReadOnly(const std::string& folder) {
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    WriteText("/proc/self/setgroups", "deny");
+    if (!WriteText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !WriteText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+        return false;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    return mount("vexlo-test", folder.c_str(), "tmpfs", MS_RDONLY, nullptr) == 0;
+}
+
+// Waits for the child, killing it once `seconds` have passed; its wait status.
+int WaitBounded(pid_t child, int seconds) {
+    int status = 0;
+    for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; waited++) {
+        if (waited == seconds * 100) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            break;
+        }
+        usleep(10000);
+    }
+    return status;
 }
 
 void Collect(const RunFolders& folders, VexloResult& result) {
@@ -142,16 +186,28 @@ void RunOwnProcess(const VexloRun& request, const RunFolders& folders, VexloResu
     char* argv[] = {path.data(), nullptr};
     std::string errors = (folders.base / "stderr.txt").string();
 
+    std::string readOnly =
+        request.readOnlyFolder.empty() ? "" : (folders.run / request.readOnlyFolder).string();
+
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (err < 0 || dup2(err, 2) < 0 || chdir(folders.run.c_str()) != 0) _exit(120);
+        signal(SIGXFSZ, SIG_DFL);
+        if (request.fileSizeLimit >= 0) {
+            struct rlimit limit;
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = (rlim_t)request.fileSizeLimit;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+        }
+        if (!readOnly.empty() && !MountReadOnly(readOnly)) _exit(123);
         execve(path.c_str(), argv, envp.data());
         _exit(121);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
+    // A healthy run ends within seconds (the headless display ends it ten seconds after its
+    // script at the latest); one that hangs is ended here.
+    int status = WaitBounded(child, 45);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.errors = ReadFile(errors);
     result.events = Lines(ReadFile(folders.base / "events.txt"));
@@ -218,6 +274,11 @@ void RunThisProcess(const VexloRun& request, const RunFolders& folders, VexloRes
 
     result.status = WinMain(instance, 0, const_cast<char*>(""), SW_SHOWNORMAL);
 
+    for (const w16::headless::BoxOwner& owner : w16::headless::MessageBoxOwners())
+        result.boxOwners.push_back(owner.window == 0            ? "none"
+                                   : owner.window != MainWindow ? "other"
+                                   : owner.shown                ? "main shown"
+                                                                : "main hidden");
     W16FailAllocations(0, 0);
     result.blocksLeft = W16LiveBlocks() - blocks;
     result.events = w16::headless::Events();
@@ -229,6 +290,16 @@ void RunThisProcess(const VexloRun& request, const RunFolders& folders, VexloRes
 }
 
 } // namespace
+
+bool CanMountReadOnly() {
+    char pattern[] = "/tmp/vexlo-ro.XXXXXX";
+    if (!mkdtemp(pattern)) return false;
+    pid_t child = fork();
+    if (child == 0) _exit(MountReadOnly(pattern) && access(pattern, W_OK) != 0 ? 0 : 1);
+    int status = child > 0 ? WaitBounded(child, 45) : -1;
+    rmdir(pattern);
+    return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 std::string VexloResult::File(const std::string& name) const {
     auto it = files.find(name);

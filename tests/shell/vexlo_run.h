@@ -36,7 +36,18 @@ struct VexloRun {
     std::string awaitFile;
     Where where = Where::OwnProcess;
     void (*prepare)() = nullptr; // ThisProcess: called just before WinMain
+    // Makes files in the run's folder (passed in) before the run.
+    void (*arrange)(const std::string& folder) = nullptr;
+    // OwnProcess: the program's file-size limit in bytes (as `ulimit -f` sets it), -1 for none.
+    // The program starts with SIGXFSZ at its default, as from a shell.
+    long long fileSizeLimit = -1;
+    // OwnProcess: a folder of the run's folder that the program sees as an empty, read-only
+    // file system (a tmpfs in a mount namespace of its own); "" for none.
+    std::string readOnlyFolder;
 };
+
+// Whether this machine lets a test give a program a read-only file system of its own.
+bool CanMountReadOnly();
 
 struct VexloResult {
     int status = -1;                          // the exit code (WinMain's result)
@@ -47,6 +58,8 @@ struct VexloResult {
     std::string errors;                       // what the program wrote to stderr
     int blocksLeft = 0;                       // ThisProcess: global blocks not freed by the run
     int engineReleases = 0;                   // ThisProcess: release calls the engine saw
+    // ThisProcess: the owner of each message box: "main shown", "main hidden", "none", "other".
+    std::vector<std::string> boxOwners;
     std::string File(const std::string& name) const;
 };
 

@@ -309,6 +309,8 @@ class HeadlessDriver : public Driver {
     }
 
     int RunMessageBox(const MessageBoxRequest& request) override {
+        const Mirror* owner = request.owner ? Get(request.owner) : nullptr;
+        boxOwners.push_back({request.owner, owner != nullptr && owner->visible});
         Action a;
         bool answered = TakeAnswer(ActionKind::Message, a);
         int button = 0;
@@ -408,6 +410,7 @@ class HeadlessDriver : public Driver {
     }
 
     std::vector<std::string> events;
+    std::vector<headless::BoxOwner> boxOwners;
 
     bool Click(int id, int line) {
         HWND c = Control(id, line);
@@ -750,8 +753,14 @@ std::string Screen() {
 std::vector<std::string> Events() {
     return g_current ? g_current->events : std::vector<std::string>{};
 }
+std::vector<BoxOwner> MessageBoxOwners() {
+    return g_current ? g_current->boxOwners : std::vector<BoxOwner>{};
+}
 void ClearEvents() {
-    if (g_current) g_current->events.clear();
+    if (g_current) {
+        g_current->events.clear();
+        g_current->boxOwners.clear();
+    }
 }
 bool Click(int id) {
     return g_current && g_current->Click(id, 0);
