@@ -9,6 +9,7 @@
 //   session.Stop(now);
 #pragma once
 #include "keldra/engine.h"
+#include "keldra/pcapng.h"
 #include "keldra/scenario.h"
 #include "keldra/service.h"
 
@@ -60,6 +61,9 @@ struct SessionSettings {
     keldra::EngineSettings engine;
     WireSettings wire;
     std::vector<keldra::ScenarioPacket> scenario; // what the service plays (BuiltInScenario())
+    bool replay = false; // the service plays `recording` instead of the scenario
+    std::vector<keldra::ReplayPacket> recording;
+    int replaySpeed = 1; // 1: the recorded pace; N: N times as fast; 0: as fast as the link goes
 };
 
 // The content the service plays when none is given: keldra's member session, assembled and
@@ -93,14 +97,25 @@ class Session {
     const Wire& TheWire() const { return wire_; }
     const keldra::Service& Service() const { return service_; }
 
-    // One line about the link: its state and counters.
+    // One line about the link: its state and counters, and the recording.
     std::string StatusText() const;
 
+    // Every packet that goes out and comes in from now on goes into a pcapng file, until
+    // StopRecording or a write fails (RecordingProblem then says why; the session goes on).
+    bool Record(const std::string& path, std::string& error);
+    void StopRecording();
+    bool Recording() const { return recorder_.IsOpen(); }
+    const std::string& RecordingProblem() const { return recordingProblem_; }
+
   private:
+    void Keep(keldra::PacketDirection direction, const std::vector<uint8_t>& packet);
+
     keldra::Engine engine_;
     keldra::Service service_;
     Wire wire_;
     bool running_ = false;
+    keldra::PcapngWriter recorder_;
+    std::string recordingPath_, recordingProblem_;
 };
 
 // The trigger events of the engine's client interface.
