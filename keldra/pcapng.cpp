@@ -153,8 +153,8 @@ bool PcapngWriter::Put(const std::vector<uint8_t>& block, std::string& error) {
         if (n <= 0) {
             error = n < 0 ? Reason(errno) : "nothing written";
             // A block that went down in part would make the rest of the file unreadable.
-            if (before >= 0 && ::ftruncate(fd_, before) != 0) {
-            }
+            if (before >= 0 && ::ftruncate(fd_, before) != 0)
+                error += " (and the part written could not be cut away)";
             return false;
         }
         done += static_cast<size_t>(n);
