@@ -1,0 +1,74 @@
+// Captures that outlive the session: kessa records its link as pcapng and its service side
+// plays a recording again, so that vexlo sees the same atoms on every replay.
+#include "keldra/link.h"
+#include "keldra/pcapng.h"
+#include "tests/e2e/e2e_fixture.h"
+
+#include <sstream>
+
+namespace e2e {
+namespace {
+
+const char* const kFixedClock = "W16_CLOCK=2026-12-24 12:00:00";
+
+// The member session built into kessa, recorded on a wire that damages every third packet.
+void Record(Place& place) {
+    place.Profile("[Kessa]\nRecord=$DIR/session.pcapng\nCorruptEvery=3\nMonitor=0\n");
+    Process kessa(place, Kessa, "recorder", "wait 2500\nscreen $DIR/recorder.pic\n");
+    ASSERT_EQ(kessa.Wait(), 0) << kessa.Errors();
+    ASSERT_TRUE(place.Exists("session.pcapng"));
+}
+
+// One replay with vexlo tracing every atom; its saved log.
+std::string Replay(Place& place, int run, const std::string& vexloScript = "menu 565\n") {
+    std::string log = "replay" + std::to_string(run) + ".log";
+    place.Profile("[Vexlo]\nlogfile=$DIR/" + log +
+                  "\n[Kessa]\nReplay=$DIR/session.pcapng\nCorruptEvery=3\n");
+    Process vexlo(place, Vexlo, "vexlo" + std::to_string(run), vexloScript + "wait 5000\n",
+                  {kFixedClock});
+    EXPECT_TRUE(place.AwaitMonitor());
+    Process kessa(place, Kessa, "kessa" + std::to_string(run),
+                  "wait 3000\nscreen $DIR/kessa" + std::to_string(run) + ".pic\n");
+    EXPECT_EQ(kessa.Wait(), 0) << kessa.Errors();
+    EXPECT_EQ(vexlo.Wait(), 0) << vexlo.Errors();
+    return place.Read(log);
+}
+
+TEST_F(EndToEnd, ARecordingHoldsBothWaysWithTheDamagedPacketsAsTheyCame) {
+    Record(place);
+    std::vector<keldra::RecordedPacket> packets;
+    std::string error;
+    ASSERT_TRUE(keldra::ReadPcapngFile(
+        place.Path("session.pcapng"), [&](keldra::RecordedPacket& p) { packets.push_back(p); },
+        error))
+        << error;
+    size_t in = 0, out = 0, damaged = 0;
+    uint64_t last = 0;
+    for (const keldra::RecordedPacket& p : packets) {
+        (p.direction == keldra::PacketDirection::Inbound ? in : out)++;
+        keldra::PacketFields fields;
+        if (keldra::CheckPacket(p.bytes.data(), p.bytes.size(), fields) !=
+            keldra::PacketCheck::Good)
+            ++damaged;
+        EXPECT_GE(p.micros, last);
+        last = p.micros;
+    }
+    EXPECT_GT(in, 3u);
+    EXPECT_GT(out, 3u);
+    EXPECT_GT(damaged, 0u);
+    // What the window showed of the link said it was recording.
+    EXPECT_TRUE(Has(place.Read("recorder.pic"), "recording")) << place.Read("recorder.pic");
+}
+
+TEST_F(EndToEnd, TwoReplaysOfARecordingGiveVexloTheSameLogLineForLine) {
+    Record(place);
+    std::string first = Replay(place, 1), second = Replay(place, 2);
+    ASSERT_FALSE(first.empty());
+    // The replayed session is the recorded one: its windows and its streams' atoms.
+    EXPECT_TRUE(Has(place.Read("kessa1.pic"), "Welcome back.")) << place.Read("kessa1.pic");
+    EXPECT_TRUE(Has(first, "form_open")) << first;
+    EXPECT_EQ(first, second);
+}
+
+} // namespace
+} // namespace e2e
