@@ -70,5 +70,74 @@ TEST_F(EndToEnd, TwoReplaysOfARecordingGiveVexloTheSameLogLineForLine) {
     EXPECT_EQ(first, second);
 }
 
+// Runs a command and gives what it wrote on standard output; the exit status in `status`.
+std::string Output(const std::string& command, int& status) {
+    std::string text;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        text.append(buffer, n);
+    status = pclose(pipe);
+    return text;
+}
+
+std::vector<std::string> Split(const std::string& line, char by) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(line);
+    while (std::getline(in, part, by))
+        parts.push_back(part);
+    if (!line.empty() && line.back() == by) parts.emplace_back();
+    return parts;
+}
+
+const char* const kTypeNames[] = {"DATA", "SS", "SSR", "INIT", "ACK", "NAK", "HBEAT", "SETUP",
+                                  "?",    "?",  "?",   "?",    "?",   "?",   "?",     "?"};
+
+// Debian's tshark with our dissector reads the recording: every packet with its direction,
+// type and CRC state as the link itself judges them.
+TEST_F(EndToEnd, TsharkWithTheDissectorReadsEveryPacketOfARecording) {
+    Record(place);
+    std::vector<keldra::RecordedPacket> packets;
+    std::string error;
+    ASSERT_TRUE(keldra::ReadPcapngFile(
+        place.Path("session.pcapng"), [&](keldra::RecordedPacket& p) { packets.push_back(p); },
+        error))
+        << error;
+    int status = -1;
+    std::string out =
+        Output("tshark -n -X lua_script:" DISSECTOR " -r '" + place.Path("session.pcapng") +
+                   "' -T fields -E separator=/t -e keldra.direction"
+                   " -e keldra.type.name -e keldra.crc.status -e keldra.token"
+                   " -e keldra.stream_id 2>/dev/null",
+               status);
+    ASSERT_EQ(status, 0) << out;
+    std::vector<std::string> lines = Split(out, '\n');
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    ASSERT_EQ(lines.size(), packets.size()) << out;
+    size_t bad = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const keldra::RecordedPacket& p = packets[i];
+        std::vector<std::string> f = Split(lines[i], '\t');
+        ASSERT_EQ(f.size(), 5u) << lines[i];
+        EXPECT_EQ(f[0], p.direction == keldra::PacketDirection::Inbound ? "RX" : "TX") << i;
+        ASSERT_GE(p.bytes.size(), 9u);
+        EXPECT_EQ(f[1], kTypeNames[p.bytes[7] & 0x0F]) << i;
+        keldra::PacketFields fields;
+        keldra::PacketCheck check = keldra::CheckPacket(p.bytes.data(), p.bytes.size(), fields);
+        const char* want = check == keldra::PacketCheck::Good     ? "0"
+                           : check == keldra::PacketCheck::BadCrc ? "1"
+                                                                  : "2";
+        EXPECT_EQ(f[2], want) << "packet " << i << ": " << lines[i];
+        bad += check != keldra::PacketCheck::Good;
+        if ((p.bytes[7] & 0x7F) == 0x20) {
+            EXPECT_EQ(f[3], std::string(p.bytes.begin() + 8, p.bytes.begin() + 10)) << i;
+        }
+    }
+    EXPECT_GT(bad, 0u);
+}
+
 } // namespace
 } // namespace e2e
