@@ -80,7 +80,7 @@ void Session::Keep(keldra::PacketDirection direction, const std::vector<uint8_t>
     p.bytes = packet;
     std::string error;
     if (!recorder_.Write(p, error)) {
-        recordingProblem_ = "recording stopped: " + error;
+        recordingProblem_ = "Recording stopped: " + error;
         StopRecording();
     }
 }
@@ -143,9 +143,13 @@ std::string Session::StatusText() const {
     const keldra::EngineCounters& counters = engine_.Counters();
     return std::string(state) + "  sent " + std::to_string(link.sent) + "  recv " +
            std::to_string(link.received) + "  resent " + std::to_string(link.resent) + "  NAKs " +
-           std::to_string(link.naksSent) + "  atoms " + std::to_string(counters.atoms) +
-           (Recording() ? "  recording" : "") +
-           (recordingProblem_.empty() ? "" : "  " + recordingProblem_);
+           std::to_string(link.naksSent) + "  atoms " + std::to_string(counters.atoms);
+}
+
+std::string Session::RecordingText() const {
+    if (Recording()) return "Recording to " + recordingPath_;
+    if (!recordingProblem_.empty()) return recordingProblem_;
+    return "Recording: off";
 }
 
 } // namespace kessa

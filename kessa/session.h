@@ -97,8 +97,10 @@ class Session {
     const Wire& TheWire() const { return wire_; }
     const keldra::Service& Service() const { return service_; }
 
-    // One line about the link: its state and counters, and the recording.
+    // One line about the link: its state and counters.
     std::string StatusText() const;
+    // One line about the recording: its file, or why it stopped.
+    std::string RecordingText() const;
 
     // Every packet that goes out and comes in from now on goes into a pcapng file, until
     // StopRecording or a write fails (RecordingProblem then says why; the session goes on).

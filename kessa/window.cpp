@@ -22,7 +22,7 @@ const COLORREF WindowTitleBack = 0x00800000; // navy
 const COLORREF DisabledText = 0x00808080;
 const UINT EngineTimerMaxMs = 1000;
 const UINT MonitorEveryMs = 1000;
-const int StatusRows = 2;
+const int StatusRows = 3;
 
 struct Program {
     kessa::Objects objects;
@@ -36,8 +36,8 @@ struct Program {
     int watchedFd = -1;
     UINT watch = 0;
     int charWidth = 8, rowHeight = 16;
-    int top = 0;           // the first row shown
-    std::string status[2]; // the link to the service, the link to vexlo
+    int top = 0;                    // the first row shown
+    std::string status[StatusRows]; // the link to the service, the link to vexlo, the recording
     std::string recordingError;
 };
 
@@ -193,7 +193,8 @@ void WatchMonitor(HWND window) {
 
 void ShowStatus(HWND window) {
     std::string link = "Link " + The->session->StatusText();
-    if (!The->recordingError.empty()) link += "  " + The->recordingError;
+    std::string recording =
+        The->recordingError.empty() ? The->session->RecordingText() : The->recordingError;
     std::string vexlo = "vexlo: off";
     if (The->attachment) {
         vexlo = The->attachment->Attached() ? "vexlo: attached" : "vexlo: not running";
@@ -204,9 +205,10 @@ void ShowStatus(HWND window) {
             vexlo += "  dumps " + std::to_string(d.dumps) + ": " + std::to_string(d.records) +
                      " records, " + std::to_string(d.continued) + " in two pieces";
     }
-    if (link == The->status[0] && vexlo == The->status[1]) return;
+    if (link == The->status[0] && vexlo == The->status[1] && recording == The->status[2]) return;
     The->status[0] = link;
     The->status[1] = vexlo;
+    The->status[2] = recording;
     // The line is drawn opaque over its whole width: nothing to erase first.
     RECT r = StatusRect(window);
     InvalidateRect(window, &r, FALSE);
@@ -382,7 +384,7 @@ void StartRecording(HWND window, const char* path) {
     HMENU menu = GetMenu(window);
     EnableMenuItem(menu, CMD_STOP_RECORDING, started ? MF_ENABLED : MF_GRAYED);
     if (!started)
-        The->recordingError = "recording not started: " + error;
+        The->recordingError = "Recording not started: " + error;
     else
         The->recordingError.clear();
     ShowStatus(window);

@@ -56,8 +56,9 @@ TEST_F(EndToEnd, ARecordingHoldsBothWaysWithTheDamagedPacketsAsTheyCame) {
     EXPECT_GT(in, 3u);
     EXPECT_GT(out, 3u);
     EXPECT_GT(damaged, 0u);
-    // What the window showed of the link said it was recording.
-    EXPECT_TRUE(Has(place.Read("recorder.pic"), "recording")) << place.Read("recorder.pic");
+    // The window said where it was recording.
+    EXPECT_TRUE(Has(place.Read("recorder.pic"), "Recording to " + place.Path("session.pcapng")))
+        << place.Read("recorder.pic");
 }
 
 TEST_F(EndToEnd, TwoReplaysOfARecordingGiveVexloTheSameLogLineForLine) {

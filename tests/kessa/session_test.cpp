@@ -158,7 +158,7 @@ TEST(Recording, AReplayedSessionBuildsTheSameWindowsAsTheRecordedOne) {
     ASSERT_TRUE(r->RunUntil([&] { return !r->alerts.empty() && r->Shows("Volume: 7"); }, 600000));
     ASSERT_TRUE(r->session->Press(r->objects.ByButton(1)->id, r->now));
     ASSERT_TRUE(r->RunUntil([&] { return r->Shows("Nothing new today."); }, 600000));
-    EXPECT_NE(r->session->StatusText().find("  recording"), std::string::npos);
+    EXPECT_EQ(r->session->RecordingText(), "Recording to " + path);
     r->session->StopRecording();
 
     std::vector<keldra::RecordedPacket> packets;
@@ -215,8 +215,7 @@ TEST(Recording, AWriteThatFailsStopsTheRecordingAndTheSessionGoesOn) {
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, SIG_DFL);
     EXPECT_FALSE(r.session->Recording());
-    EXPECT_NE(r.session->StatusText().find("recording stopped: File too large"), std::string::npos)
-        << r.session->StatusText();
+    EXPECT_EQ(r.session->RecordingText(), "Recording stopped: File too large");
     // What was written is whole: every block reads.
     size_t packets = 0, truncated = 1;
     EXPECT_TRUE(keldra::ReadPcapngFile(
