@@ -19,6 +19,17 @@ void Record(Place& place) {
     ASSERT_TRUE(place.Exists("session.pcapng"));
 }
 
+// The packets of the recording; none when it cannot be read (the test then fails here).
+std::vector<keldra::RecordedPacket> Recorded(const Place& place) {
+    std::vector<keldra::RecordedPacket> packets;
+    std::string error;
+    EXPECT_TRUE(keldra::ReadPcapngFile(
+        place.Path("session.pcapng"), [&](keldra::RecordedPacket& p) { packets.push_back(p); },
+        error))
+        << error;
+    return packets;
+}
+
 // One replay with vexlo tracing every atom; its saved log.
 std::string Replay(Place& place, int run, const std::string& vexloScript = "menu 565\n") {
     std::string log = "replay" + std::to_string(run) + ".log";
@@ -36,12 +47,8 @@ std::string Replay(Place& place, int run, const std::string& vexloScript = "menu
 
 TEST_F(EndToEnd, ARecordingHoldsBothWaysWithTheDamagedPacketsAsTheyCame) {
     Record(place);
-    std::vector<keldra::RecordedPacket> packets;
-    std::string error;
-    ASSERT_TRUE(keldra::ReadPcapngFile(
-        place.Path("session.pcapng"), [&](keldra::RecordedPacket& p) { packets.push_back(p); },
-        error))
-        << error;
+    std::vector<keldra::RecordedPacket> packets = Recorded(place);
+    ASSERT_FALSE(packets.empty());
     size_t in = 0, out = 0, damaged = 0;
     uint64_t last = 0;
     for (const keldra::RecordedPacket& p : packets) {
@@ -101,12 +108,8 @@ const char* const kTypeNames[] = {"DATA", "SS", "SSR", "INIT", "ACK", "NAK", "HB
 // type and CRC state as the link itself judges them.
 TEST_F(EndToEnd, TsharkWithTheDissectorReadsEveryPacketOfARecording) {
     Record(place);
-    std::vector<keldra::RecordedPacket> packets;
-    std::string error;
-    ASSERT_TRUE(keldra::ReadPcapngFile(
-        place.Path("session.pcapng"), [&](keldra::RecordedPacket& p) { packets.push_back(p); },
-        error))
-        << error;
+    std::vector<keldra::RecordedPacket> packets = Recorded(place);
+    ASSERT_FALSE(packets.empty());
     int status = -1;
     std::string out =
         Output("tshark -n -X lua_script:" DISSECTOR " -r '" + place.Path("session.pcapng") +
