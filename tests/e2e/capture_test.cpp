@@ -78,6 +78,31 @@ TEST_F(EndToEnd, TwoReplaysOfARecordingGiveVexloTheSameLogLineForLine) {
     EXPECT_EQ(first, second);
 }
 
+// With a breakpoint on Form_Set_Value (the session has two: the sound's and the volume's), every
+// replay stops at the same atom of the same stream, with the same registers.
+TEST_F(EndToEnd, ABreakpointStopsAtTheSameAtomOnEveryReplay) {
+    Record(place);
+    std::string held[2];
+    for (int run = 0; run < 2; ++run) {
+        std::string name = "held" + std::to_string(run) + ".pic";
+        place.Profile("[Vexlo]\nBreakProto0=2\nBreakAtom0=5\n[Kessa]\nReplay=$DIR/session.pcapng\n"
+                      "CorruptEvery=3\n");
+        Process vexlo(place, Vexlo, "vexlo" + std::to_string(run),
+                      "menu 568\nwait 3000\nscreen $DIR/" + name + "\nclick 4192\nwait 1000\n");
+        ASSERT_TRUE(place.AwaitMonitor());
+        Process kessa(place, Kessa, "kessa" + std::to_string(run), "wait 4000\n");
+        EXPECT_EQ(vexlo.Wait(), 0) << vexlo.Errors();
+        EXPECT_EQ(kessa.Wait(), 0) << kessa.Errors();
+        std::string picture = place.Read(name);
+        size_t at = picture.find("dialog \"Atom Single Step\"");
+        ASSERT_NE(at, std::string::npos) << picture;
+        held[run] = picture.substr(at, picture.find("\n\n", at) - at);
+    }
+    EXPECT_TRUE(Has(held[0], "combobox 4128 \"form_set_value <1>\"")) << held[0];
+    EXPECT_TRUE(Has(held[0], "static 4256 \"")) << held[0]; // the stream id
+    EXPECT_EQ(held[0], held[1]);
+}
+
 // Runs a command and gives what it wrote on standard output; the exit status in `status`.
 std::string Output(const std::string& command, int& status) {
     std::string text;
