@@ -30,6 +30,25 @@ std::vector<keldra::RecordedPacket> Recorded(const Place& place) {
     return packets;
 }
 
+// A recording that meets the file-size limit (`ulimit -f`) stops there, said in kessa's status
+// line; kessa is not killed, its session goes on, and the file reads to its last whole block.
+TEST_F(EndToEnd, ARecordingPastTheFileSizeLimitStopsAndKessaGoesOn) {
+    place.Profile("[Kessa]\nRecord=$DIR/session.pcapng\nMonitor=0\n");
+    Process kessa(place, Kessa, "recorder", "wait 2000\nscreen $DIR/recorder.pic\n", {}, 1024);
+    ASSERT_EQ(kessa.Wait(), 0) << kessa.Errors();
+    std::string text = WindowText(place.Read("recorder.pic"), "window \"Kessa\"");
+    EXPECT_TRUE(HasLine(text, " Recording stopped: File too large")) << text;
+    EXPECT_TRUE(Has(text, "Welcome back.")) << text;
+    size_t truncated = 1, packets = 0;
+    std::string error;
+    EXPECT_TRUE(keldra::ReadPcapngFile(
+        place.Path("session.pcapng"), [&](keldra::RecordedPacket&) { ++packets; }, error,
+        &truncated))
+        << error;
+    EXPECT_GT(packets, 0u);
+    EXPECT_EQ(truncated, 0u);
+}
+
 // One replay with vexlo tracing every atom; its saved log.
 std::string Replay(Place& place, int run, const std::string& vexloScript = "menu 565\n") {
     std::string log = "replay" + std::to_string(run) + ".log";
