@@ -11,9 +11,11 @@ namespace {
 
 const char* const kFixedClock = "W16_CLOCK=2026-12-24 12:00:00";
 
-// The member session built into kessa, recorded on a wire that damages every third packet.
-void Record(Place& place) {
-    place.Profile("[Kessa]\nRecord=$DIR/session.pcapng\nCorruptEvery=3\nMonitor=0\n");
+// A session recorded on a wire that damages every third packet: the member session built into
+// kessa, or the content of a scenario file.
+void Record(Place& place, const std::string& scenario = "") {
+    place.Profile("[Kessa]\nRecord=$DIR/session.pcapng\nCorruptEvery=3\nMonitor=0\n" +
+                  (scenario.empty() ? "" : "Scenario=" + scenario + "\n"));
     Process kessa(place, Kessa, "recorder", "wait 2500\nscreen $DIR/recorder.pic\n");
     ASSERT_EQ(kessa.Wait(), 0) << kessa.Errors();
     ASSERT_TRUE(place.Exists("session.pcapng"));
@@ -87,13 +89,18 @@ TEST_F(EndToEnd, ARecordingHoldsBothWaysWithTheDamagedPacketsAsTheyCame) {
         << place.Read("recorder.pic");
 }
 
+// Streams that run side by side without waiting on the clock: their atoms come in the engine's
+// own order, the same on every replay, damage and resends included. (A stream that waits on the
+// clock, as the member session's ticker does, falls in between others where the time says.)
 TEST_F(EndToEnd, TwoReplaysOfARecordingGiveVexloTheSameLogLineForLine) {
-    Record(place);
+    Record(place, ReplayScenario);
     std::string first = Replay(place, 1), second = Replay(place, 2);
     ASSERT_FALSE(first.empty());
     // The replayed session is the recorded one: its windows and its streams' atoms.
-    EXPECT_TRUE(Has(place.Read("kessa1.pic"), "Welcome back.")) << place.Read("kessa1.pic");
-    EXPECT_TRUE(Has(first, "form_open")) << first;
+    std::string kessa = place.Read("kessa1.pic");
+    EXPECT_TRUE(Has(kessa, "third")) << kessa;
+    EXPECT_TRUE(Has(first, "form_add_text \"second\"")) << first;
+    EXPECT_TRUE(Has(first, "Reg A: 5 \"\"")) << first;
     EXPECT_EQ(first, second);
 }
 

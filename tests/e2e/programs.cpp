@@ -23,6 +23,7 @@ namespace e2e {
 const char* const Vexlo = VEXLO_PROGRAM;
 const char* const Kessa = KESSA_PROGRAM;
 const char* const DeskScenario = DESK_SCENARIO;
+const char* const ReplayScenario = REPLAY_SCENARIO;
 
 namespace {
 

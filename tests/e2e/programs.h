@@ -61,7 +61,8 @@ class Process {
 
 extern const char* const Vexlo; // the built programs
 extern const char* const Kessa;
-extern const char* const DeskScenario; // tests/e2e/desk.atoms, assembled
+extern const char* const DeskScenario;   // tests/e2e/desk.atoms, assembled
+extern const char* const ReplayScenario; // tests/e2e/replay.atoms, assembled
 
 // Waits until done() holds; false when the time is up first.
 bool Await(const std::function<bool()>& done, int timeoutMs = 15000);
