@@ -89,9 +89,8 @@ TEST_F(EndToEnd, ARecordingHoldsBothWaysWithTheDamagedPacketsAsTheyCame) {
         << place.Read("recorder.pic");
 }
 
-// Streams that run side by side without waiting on the clock: their atoms come in the engine's
-// own order, the same on every replay, damage and resends included. (A stream that waits on the
-// clock, as the member session's ticker does, falls in between others where the time says.)
+// A stream among plain data packets on a damaging wire: every replay gives vexlo the same atoms
+// and debug lines, each once, whatever the wire damaged and the link sent again.
 TEST_F(EndToEnd, TwoReplaysOfARecordingGiveVexloTheSameLogLineForLine) {
     Record(place, ReplayScenario);
     std::string first = Replay(place, 1), second = Replay(place, 2);
