@@ -6,7 +6,7 @@
 // destroys its window.
 #pragma once
 #include "w16/display/driver.h"
-#include "w16/display/headless/script.h"
+#include "w16/display/script/script.h"
 
 #include <QFont>
 #include <QImage>
@@ -212,16 +212,16 @@ class QtDriver final : public Driver, public QObject {
   private:
     // The script of W16_SCRIPT (qt_script.cpp).
     struct Script {
-        std::vector<headless::Action> actions;
+        std::vector<script::Action> actions;
         size_t next = 0;
-        std::deque<headless::Action> answers;
+        std::deque<script::Action> answers;
         std::chrono::steady_clock::time_point waitUntil{}, endedAt{};
         bool ended = false, quitPosted = false;
     };
     bool LoadScript(const char* path, std::string& error);
     bool ScriptTurn(int& timeoutMs); // true: an action ran; else timeoutMs is cut to the next one
-    void RunAction(const headless::Action& action);
-    bool TakeAnswer(headless::ActionKind kind, headless::Action& out);
+    void RunAction(const script::Action& action);
+    bool TakeAnswer(script::ActionKind kind, script::Action& out);
     bool ScriptSave(std::string& path);
     bool ScriptFont(const FontDialogRequest& request, LOGFONT& font, COLORREF& colour);
     int ScriptMessage(const MessageBoxRequest& request);
