@@ -13,6 +13,7 @@
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
@@ -24,6 +25,17 @@
 using namespace w16qt;
 
 namespace {
+
+// The person clicks into the file name field and pastes the name. (QFileDialog::selectFile
+// leaves the field alone once it has the focus, which it gets whenever the window system
+// activates the dialog first: a test that used it lost that race on a busy machine.)
+void TypeFileName(QFileDialog* dialog, const QString& name) {
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    dialog->activateWindow();
+    field->setFocus(Qt::MouseFocusReason);
+    field->setText(name);
+}
 
 class QtCommonDialogs : public QtTest {
   protected:
@@ -57,7 +69,7 @@ TEST_F(QtCommonDialogs, SaveDialogStartsFromThePatternAndAddsTheDefaultExtension
         EXPECT_EQ(d->directory().absolutePath(), QString::fromStdString(folder.path()));
         EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
         checked = true;
-        d->selectFile(QStringLiteral("run1"));
+        TypeFileName(d, QStringLiteral("run1"));
         static_cast<QDialog*>(d)->accept(); // as the Save button does
     });
     char file[256] = "*.log";
@@ -70,7 +82,7 @@ TEST_F(QtCommonDialogs, ExistingFileIsChosenWithoutAnOverwriteQuestion) {
     WriteTextFile(folder / "old.log", "kept\r\n");
     WhenShown("w16save", [&](QWidget* w) {
         auto* d = static_cast<QFileDialog*>(w);
-        d->selectFile(QString::fromStdString(folder / "old.log"));
+        TypeFileName(d, QString::fromStdString(folder / "old.log"));
         static_cast<QDialog*>(d)->accept(); // as the Save button does // a question would keep the
                                             // dialog up, and the watch would fail the test
     });
@@ -93,7 +105,7 @@ TEST_F(QtCommonDialogs, FolderThatDoesNotExistIsRefusedAndAskedAgain) {
             static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
         });
         auto* d = static_cast<QFileDialog*>(w);
-        d->selectFile(QString::fromStdString(missing));
+        TypeFileName(d, QString::fromStdString(missing));
         static_cast<QDialog*>(d)->accept(); // as the Save button does
     });
     char file[256] = "*.log";
@@ -107,7 +119,7 @@ TEST_F(QtCommonDialogs, FolderThatDoesNotExistIsRefusedAndAskedAgain) {
 TEST_F(QtCommonDialogs, PathLongerThanTheBufferFailsCleanly) {
     WhenShown("w16save", [&](QWidget* w) {
         auto* d = static_cast<QFileDialog*>(w);
-        d->selectFile(QStringLiteral("a-name-long-enough-to-overflow"));
+        TypeFileName(d, QStringLiteral("a-name-long-enough-to-overflow"));
         static_cast<QDialog*>(d)->accept(); // as the Save button does
     });
     char file[40] = "*.log";
