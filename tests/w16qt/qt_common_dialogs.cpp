@@ -286,4 +286,104 @@ TEST_F(QtCommonDialogs, MessageBoxesShowTheirButtonsAndGiveTheOnePressed) {
     }
 }
 
+// What the font dialog shows of its font: the style picked in its list and its point size.
+struct FontShown {
+    QString family, style;
+    int points = 0;
+    bool underline = false, strikeOut = false;
+};
+FontShown ShownIn(QFontDialog* fonts) {
+    QFont f = fonts->currentFont();
+    QList<QListView*> lists = fonts->findChildren<QListView*>();
+    FontShown s;
+    s.family = f.family();
+    // The lists are family, style and size, in that order.
+    if (lists.size() >= 2 && lists[1]->currentIndex().isValid())
+        s.style = lists[1]->currentIndex().data().toString();
+    s.points = f.pointSize();
+    s.underline = f.underline();
+    s.strikeOut = f.strikeOut();
+    return s;
+}
+
+TEST_F(QtCommonDialogs, FontDialogOpensOnTheCurrentFontAndOkUntouchedKeepsIt) {
+    struct Case {
+        const char* what;
+        const char* face;
+        int16_t height, weight;
+        BYTE italic, underline, strikeOut;
+        const char* style; // what the style list shows
+    } cases[] = {
+        {"the log's own font", "", 12, 0, 0, 0, 0, "Book"},
+        {"a size in points", "DejaVu Sans Mono", -16, FW_NORMAL, 0, 0, 0, "Book"},
+        {"bold", "DejaVu Sans Mono", -13, FW_BOLD, 0, 0, 0, "Bold"},
+        {"oblique", "DejaVu Sans Mono", -15, FW_NORMAL, 1, 0, 0, "Oblique"},
+        {"bold oblique with effects", "DejaVu Sans Mono", -11, FW_BOLD, 1, 1, 1, "Bold Oblique"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LOGFONT lf = View().font;
+        std::strcpy(lf.lfFaceName, c.face);
+        lf.lfHeight = c.height;
+        lf.lfWeight = c.weight;
+        lf.lfItalic = c.italic;
+        lf.lfUnderline = c.underline;
+        lf.lfStrikeOut = c.strikeOut;
+        LOGFONT before = lf;
+        FontShown shown;
+        WhenShown("w16font", [&](QWidget* w) {
+            shown = ShownIn(w->findChild<QFontDialog*>(QStringLiteral("fonts")));
+            if (&c == &cases[0]) Shoot("w16qt-font-dialog.png");
+            qobject_cast<QDialog*>(w)->accept();
+        });
+        CHOOSEFONT cf{};
+        cf.lStructSize = 46;
+        cf.hwndOwner = log;
+        cf.lpLogFont = &lf;
+        cf.Flags = 0x4141;
+        cf.rgbColors = RGB(0, 0, 255);
+        ASSERT_TRUE(ChooseFont(&cf));
+        EXPECT_EQ(shown.family.toStdString(), "DejaVu Sans Mono");
+        EXPECT_EQ(shown.style.toStdString(), c.style);
+        EXPECT_EQ(shown.underline, c.underline != 0);
+        EXPECT_EQ(shown.strikeOut, c.strikeOut != 0);
+        if (c.height < 0) {
+            EXPECT_EQ(shown.points, (-c.height * 72 + 48) / 96);
+        }
+        EXPECT_EQ(std::memcmp(&lf, &before, sizeof lf), 0) << "OK untouched changed the font";
+        EXPECT_EQ(cf.rgbColors, RGB(0, 0, 255));
+    }
+}
+
+TEST_F(QtCommonDialogs, FontSizeChosenInPointsOpensAgainOnTheSameSize) {
+    for (int points : {6, 7, 8, 9, 10, 11, 12, 14, 16, 20, 28}) {
+        SCOPED_TRACE(points);
+        LOGFONT lf = View().font;
+        lf.lfHeight = -48; // 36 points, so that every size is a change
+        CHOOSEFONT cf{};
+        cf.lStructSize = 46;
+        cf.hwndOwner = log;
+        cf.lpLogFont = &lf;
+        cf.Flags = 0x4141;
+        WhenShown("w16font", [&](QWidget* w) {
+            auto* fonts = w->findChild<QFontDialog*>(QStringLiteral("fonts"));
+            QFont f = fonts->currentFont();
+            f.setPointSize(points);
+            fonts->setCurrentFont(f);
+            qobject_cast<QDialog*>(w)->accept();
+        });
+        ASSERT_TRUE(ChooseFont(&cf));
+        EXPECT_EQ(lf.lfHeight, -((points * 96 + 36) / 72));
+        LOGFONT chosen = lf;
+        int shown = 0;
+        WhenShown("w16font", [&](QWidget* w) {
+            shown = ShownIn(w->findChild<QFontDialog*>(QStringLiteral("fonts"))).points;
+            qobject_cast<QDialog*>(w)->accept();
+        });
+        ASSERT_TRUE(ChooseFont(&cf));
+        EXPECT_EQ(shown, points);
+        EXPECT_EQ(std::memcmp(&lf, &chosen, sizeof lf), 0);
+    }
+}
+
 } // namespace

@@ -26,7 +26,8 @@ QImage ScreenPicture() {
         if (w->isVisible() && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip)
             windows.push_back(w);
     auto rank = [](QWidget* w) {
-        return (w->isActiveWindow() ? 2 : 0) + (w->windowType() == Qt::Dialog ? 1 : 0);
+        return (w == QApplication::activeModalWidget() ? 4 : 0) + (w->isActiveWindow() ? 2 : 0) +
+               (w->windowType() == Qt::Dialog ? 1 : 0);
     };
     std::stable_sort(windows.begin(), windows.end(),
                      [&](QWidget* a, QWidget* b) { return rank(a) < rank(b); });
