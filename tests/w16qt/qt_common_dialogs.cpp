@@ -56,6 +56,16 @@ class QtCommonDialogs : public QtTest {
         ofn.lpstrDefExt = "log";
         return GetSaveFileName(&ofn);
     }
+    // The font dialog as the log asks for it.
+    CHOOSEFONT FontRequest(LOGFONT& lf, COLORREF colour) {
+        CHOOSEFONT cf{};
+        cf.lStructSize = 46;
+        cf.hwndOwner = log;
+        cf.lpLogFont = &lf;
+        cf.Flags = 0x4141;
+        cf.rgbColors = colour;
+        return cf;
+    }
     HWND log = 0;
     TempFolder folder;
 };
@@ -198,12 +208,7 @@ TEST_F(QtCommonDialogs, FontDialogOffersFixedPitchFontsAndWritesTheChoiceBack) {
         colour->setCurrentIndex(colour->findText(QStringLiteral("Red")));
         qobject_cast<QDialog*>(w)->accept();
     });
-    CHOOSEFONT cf{};
-    cf.lStructSize = 46;
-    cf.hwndOwner = log;
-    cf.lpLogFont = &lf;
-    cf.Flags = 0x4141;
-    cf.rgbColors = 0;
+    CHOOSEFONT cf = FontRequest(lf, 0);
     ASSERT_TRUE(ChooseFont(&cf));
     EXPECT_EQ(startFamily, QStringLiteral("DejaVu Sans Mono"));
     ASSERT_FALSE(families.isEmpty());
@@ -238,11 +243,7 @@ TEST_F(QtCommonDialogs, FontDialogStartsFromTheColourAndCancelChangesNothing) {
         start = w->findChild<QComboBox*>(QStringLiteral("colour"))->currentText();
         qobject_cast<QDialog*>(w)->reject();
     });
-    CHOOSEFONT cf{};
-    cf.lStructSize = 46;
-    cf.lpLogFont = &lf;
-    cf.Flags = 0x4141;
-    cf.rgbColors = RGB(0, 0, 128);
+    CHOOSEFONT cf = FontRequest(lf, RGB(0, 0, 128));
     EXPECT_FALSE(ChooseFont(&cf));
     EXPECT_EQ(start, QStringLiteral("Navy"));
     EXPECT_EQ(std::memcmp(&lf, &before, sizeof lf), 0);
@@ -336,12 +337,7 @@ TEST_F(QtCommonDialogs, FontDialogOpensOnTheCurrentFontAndOkUntouchedKeepsIt) {
             if (&c == &cases[0]) Shoot("w16qt-font-dialog.png");
             qobject_cast<QDialog*>(w)->accept();
         });
-        CHOOSEFONT cf{};
-        cf.lStructSize = 46;
-        cf.hwndOwner = log;
-        cf.lpLogFont = &lf;
-        cf.Flags = 0x4141;
-        cf.rgbColors = RGB(0, 0, 255);
+        CHOOSEFONT cf = FontRequest(lf, RGB(0, 0, 255));
         ASSERT_TRUE(ChooseFont(&cf));
         EXPECT_EQ(shown.family.toStdString(), "DejaVu Sans Mono");
         EXPECT_EQ(shown.style.toStdString(), c.style);
@@ -360,11 +356,7 @@ TEST_F(QtCommonDialogs, FontSizeChosenInPointsOpensAgainOnTheSameSize) {
         SCOPED_TRACE(points);
         LOGFONT lf = View().font;
         lf.lfHeight = -48; // 36 points, so that every size is a change
-        CHOOSEFONT cf{};
-        cf.lStructSize = 46;
-        cf.hwndOwner = log;
-        cf.lpLogFont = &lf;
-        cf.Flags = 0x4141;
+        CHOOSEFONT cf = FontRequest(lf, 0);
         WhenShown("w16font", [&](QWidget* w) {
             auto* fonts = w->findChild<QFontDialog*>(QStringLiteral("fonts"));
             QFont f = fonts->currentFont();
