@@ -35,6 +35,7 @@ BEGIN
   BEGIN
     MENUITEM "Atom &Trace", 565
     MENUITEM "&Hex Dump", 522, CHECKED
+    MENUITEM "&Press\tEnter", 201
   END
   MENUITEM "&Help", 512
 END
@@ -77,6 +78,19 @@ TEST_F(QtWindows, MenuBarShowsTheTemplateWithMnemonicsSeparatorsAndStates) {
     EXPECT_FALSE(file[2]->isEnabled()); // GRAYED
     EXPECT_TRUE(Item(h, "&Options", "&Hex Dump")->isChecked());
     EXPECT_FALSE(Item(h, "&Options", "Atom &Trace")->isChecked());
+    // The text after a tab is the item's shortcut column, shown and not a key of its own.
+    QAction* press = Item(h, "&Options", "&Press\tEnter");
+    ASSERT_NE(press, nullptr);
+    EXPECT_TRUE(press->shortcut().isEmpty());
+    QMenu* options = Bar(h)->actions()[1]->menu();
+    options->popup(Window(h)->mapToGlobal(QPoint(0, 0)));
+    Settle();
+    QImage shown = options->grab().toImage();
+    QRect row = options->actionGeometry(press);
+    // The shortcut column: dark text in the right half of the row, no replacement glyph.
+    QRect right(row.center().x(), row.top(), row.width() / 2, row.height());
+    EXPECT_GT(PixelsNear(shown, right, qRgb(0, 0, 0)), 10);
+    options->close();
 }
 
 TEST_F(QtWindows, ChoosingAnItemSendsItsCommandAndTheCheckMarkFollowsTheProgram) {

@@ -531,6 +531,13 @@ void QtDriver::SetActive(HWND hwnd) {
 
 // ---- Menus.
 
+// An item's text; what follows a tab is its shortcut column, as menus show it.
+static QString MenuItemText(const std::string& bytes) {
+    size_t tab = bytes.find('\t');
+    if (tab == std::string::npos) return Glyphs(bytes);
+    return Glyphs(bytes.substr(0, tab)) + QLatin1Char('\t') + Glyphs(bytes.substr(tab + 1));
+}
+
 void QtDriver::BuildMenu(HWND hwnd, QWidget* menu, const std::vector<MenuItemModel>& items) {
     for (const MenuItemModel& item : items) {
         if (item.separator) {
@@ -540,7 +547,7 @@ void QtDriver::BuildMenu(HWND hwnd, QWidget* menu, const std::vector<MenuItemMod
             BuildMenu(hwnd, popup, item.items);
             AddMenu(menu, popup)->setEnabled(!item.grayed);
         } else {
-            auto* action = new QAction(Glyphs(item.text), menu);
+            auto* action = new QAction(MenuItemText(item.text), menu);
             action->setEnabled(!item.grayed);
             action->setCheckable(item.checked);
             action->setChecked(item.checked);

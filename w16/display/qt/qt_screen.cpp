@@ -46,6 +46,10 @@ QImage ScreenPicture() {
         p.drawText(bar.adjusted(22, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, w->windowTitle());
         p.drawPixmap(g.topLeft(), w->grab());
     }
+    // Open menus on top of everything, as they are.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowType() == Qt::Popup)
+            p.drawPixmap(w->geometry().topLeft() - desk.topLeft(), w->grab());
     return image;
 }
 
