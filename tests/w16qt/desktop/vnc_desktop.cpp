@@ -2,7 +2,7 @@
 // a VNC client of this machine reaches on 127.0.0.1 only, with real frames. A VNC client
 // (vncsnapshot) takes the picture a person would see and it must show the main window's title
 // bar: the window manager's navy bar with the white title text in it.
-#include "../w16/temp_folder.h"
+#include "../../w16/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -69,9 +69,6 @@ bool ShowsActiveTitle(const QImage& image) {
 }
 
 TEST(VncDesktop, RunWithoutADisplayShowsFramedWindowsToAVncClientOnThisMachineOnly) {
-#ifndef W16QT_RUN
-    GTEST_SKIP() << "only in the build that ./run itself makes";
-#else
     int argc = 1;
     char name[] = "vnc_desktop";
     char* argv[] = {name, nullptr};
@@ -146,7 +143,6 @@ TEST(VncDesktop, RunWithoutADisplayShowsFramedWindowsToAVncClientOnThisMachineOn
     for (const std::string& address : listening)
         EXPECT_TRUE(address == "0100007F" || address == "00000000000000000000000001000000")
             << "listening on " << address;
-#endif
 }
 
 } // namespace
