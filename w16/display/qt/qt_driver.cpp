@@ -515,11 +515,33 @@ void QtDriver::SetGeometry(HWND hwnd, const RECT& rect) {
     c->setGeometry(r);
 }
 
+static bool IsPushButton(const Native& n) {
+    return n.desc.control == ControlKind::Button && (n.desc.style & 0x0F) <= BS_DEFPUSHBUTTON;
+}
+
 void QtDriver::SetFocus(HWND hwnd) {
     focus_ = hwnd;
     Native* n = Find(hwnd);
     if (!n) return;
-    if (QWidget* target = FocusTarget(*n)) target->setFocus(Qt::OtherFocusReason);
+    QWidget* target = FocusTarget(*n);
+    if (!target) return;
+    if (n->desc.kind != NativeKind::Control) {
+        target->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // A dialog always shows which control has the focus (the style draws the focus frame only
+    // after a focus change by the keyboard), and the focused push button is the one Enter
+    // presses, so it takes the default button's look from the template's default meanwhile.
+    target->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    target->setFocus(Qt::TabFocusReason);
+    bool onButton = IsPushButton(*n);
+    for (HWND sibling : Children(n->desc.parent)) {
+        Native* b = Find(sibling);
+        if (!b || !IsPushButton(*b)) continue;
+        if (auto* button = qobject_cast<QPushButton*>(b->control.data()))
+            button->setDefault(onButton ? sibling == hwnd
+                                        : (b->desc.style & 0x0F) == BS_DEFPUSHBUTTON);
+    }
 }
 
 void QtDriver::SetActive(HWND hwnd) {
