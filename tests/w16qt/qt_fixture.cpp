@@ -355,8 +355,10 @@ QImage QtTest::Client(HWND hwnd) {
 } // namespace w16qt
 
 int main(int argc, char** argv) {
-    // The tests draw off screen whatever display there is.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The tests draw off screen whatever display there is, unless a test program asks for a
+    // real one (W16QT_PLATFORM, as the frame tests on Xvfb do).
+    const char* platform = std::getenv("W16QT_PLATFORM");
+    setenv("QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen", 1);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

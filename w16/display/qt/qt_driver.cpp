@@ -249,18 +249,9 @@ void QtDriver::Create(const NativeWindow& window) {
     QRect rect = RectOf(window.rect);
 
     if (IsTop(window.kind)) {
-        Qt::WindowFlags flags =
-            (window.kind == NativeKind::Dialog ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint;
-        if ((style & WS_CAPTION) == WS_CAPTION)
-            flags |= Qt::WindowTitleHint;
-        else if (!(style & (WS_BORDER | WS_DLGFRAME | WS_THICKFRAME)))
-            flags |= Qt::FramelessWindowHint;
-        if (style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-        if (window.kind == NativeKind::TopLevel) {
-            if (style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
-            if (style & WS_MAXIMIZEBOX) flags |= Qt::WindowMaximizeButtonHint;
-        }
-        auto* w = new WindowWidget(this, hwnd, nullptr, flags);
+        auto* w = new WindowWidget(this, hwnd, nullptr,
+                                   FrameFlags(style, window.kind == NativeKind::Dialog));
+        ApplyFrameHints(w, style);
         n.window = w;
         Register(w, hwnd);
         Register(w->Client(), hwnd);

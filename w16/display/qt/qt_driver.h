@@ -64,6 +64,11 @@ LOGFONT LogFontOf(const QFont& font, const LOGFONT& base);
 QFont DialogFontOf(const LOGFONT& font);
 void ForgetFonts();
 
+// ---- Frames (qt_frames.cpp): the window flags of a style, and on X the window manager hints
+// that give the frame only the buttons and functions the style asks for.
+Qt::WindowFlags FrameFlags(DWORD style, bool dialog);
+void ApplyFrameHints(QWidget* window, DWORD style);
+
 QColor ColourOf(COLORREF colour);
 QImage IconPicture(const IconImage& icon);
 
