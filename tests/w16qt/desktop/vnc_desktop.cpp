@@ -1,7 +1,7 @@
 // ./run where there is no X or Wayland display: the program shows on a private X server that
 // a VNC client of this machine reaches on 127.0.0.1 only, with real frames. A VNC client
 // (vncsnapshot) takes the picture a person would see and it must show the main window's title
-// bar: the window manager's navy bar with the white title text in it.
+// bar: the window manager's navy bar of the active window with the white title text in it.
 #include "../../w16/temp_folder.h"
 
 #include <gtest/gtest.h>
