@@ -1076,18 +1076,7 @@ bool QtDriver::ForwardKey(QObject* watched, QKeyEvent* event) {
     if (!vk) return false;
     bool down = event->type() == QEvent::KeyPress;
     if (!down && event->isAutoRepeat()) return true; // only the key-down repeats
-    if (vk == VK_F10 && down && !(event->modifiers() & ~Qt::KeypadModifier)) {
-        // F10 opens the menu bar, as the keyboard's way into the menus.
-        auto* top = dynamic_cast<WindowWidget*>(TopWidgetOf(hwnd));
-        if (top && top->MenuBar() && !top->MenuBar()->actions().isEmpty()) {
-            for (QAction* a : top->MenuBar()->actions())
-                if (a->isEnabled() && !a->isSeparator()) {
-                    top->MenuBar()->setActiveAction(a);
-                    break;
-                }
-            return true;
-        }
-    }
+    if (down && OpenMenuByKey(hwnd, event)) return true;
     bool modifier = vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU;
     bool dialogKey = vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE;
     // A control works its own keys (space on a button, arrows in a list); the dialog keys are
@@ -1115,6 +1104,51 @@ bool QtDriver::ForwardKey(QObject* watched, QKeyEvent* event) {
         return true;
     });
     return !modifier; // Qt sees the modifiers too: Alt opens menus by their mnemonics
+}
+
+// The window whose menu bar the keyboard reaches from hwnd: its own top-level window's, else
+// that of the window owning it (a modeless dialog's owner, such as the single-step dialog's
+// main window) while the owner takes input; null when there is none.
+WindowWidget* QtDriver::MenuWindowFor(HWND hwnd) {
+    for (HWND h = hwnd; h;) {
+        auto* top = dynamic_cast<WindowWidget*>(TopWidgetOf(h));
+        if (!top) return nullptr;
+        if (top->MenuBar() && !top->MenuBar()->actions().isEmpty())
+            return IsEnabledForInput(top->Hwnd()) ? top : nullptr;
+        Native* n = Find(top->Hwnd());
+        h = n ? n->desc.owner : 0;
+    }
+    return nullptr;
+}
+
+// F10 opens the first menu, Alt and a menu's underlined letter that menu: from any window of
+// the program whose own or whose owner's menu bar takes input. Qt's own mnemonics reach only
+// the active window's menu bar, so a key in a dialog reached nothing.
+bool QtDriver::OpenMenuByKey(HWND hwnd, QKeyEvent* event) {
+    Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    bool f10 = event->key() == Qt::Key_F10 && mods == Qt::NoModifier;
+    bool letter = mods == Qt::AltModifier && event->key() >= Qt::Key_A && event->key() <= Qt::Key_Z;
+    if (!f10 && !letter) return false;
+    WindowWidget* top = MenuWindowFor(hwnd);
+    if (!top) return false;
+    bool own = top == TopWidgetOf(hwnd);
+    if (letter && own) return false; // Qt's own mnemonic shortcuts serve the active window
+    QChar wanted = QChar(u'a' + (event->key() - Qt::Key_A));
+    for (QAction* a : top->MenuBar()->actions()) {
+        if (!a->isEnabled() || a->isSeparator()) continue;
+        QString text = a->text();
+        qsizetype amp = text.indexOf(u'&');
+        bool match =
+            f10 || (amp >= 0 && amp + 1 < text.size() && text[amp + 1].toLower() == wanted);
+        if (!match) continue;
+        if (!own) {
+            top->raise();
+            top->activateWindow();
+        }
+        top->MenuBar()->setActiveAction(a);
+        return true;
+    }
+    return false;
 }
 
 void QtDriver::FocusMoved(QWidget* now) {

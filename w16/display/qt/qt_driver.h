@@ -24,6 +24,7 @@
 #include <vector>
 
 class QComboBox;
+class QKeyEvent;
 class QDialog;
 class QLabel;
 class QListWidget;
@@ -247,6 +248,8 @@ class QtDriver final : public Driver, public QObject {
     void RefreshMenu(QWidget* menu, const std::vector<MenuItemModel>& items);
     void Scrolled(HWND hwnd, int bar, int action);
     bool ForwardKey(QObject* watched, QKeyEvent* event);
+    WindowWidget* MenuWindowFor(HWND hwnd);
+    bool OpenMenuByKey(HWND hwnd, QKeyEvent* event);
     void FocusMoved(QWidget* now);
     void Attach(); // to the application: its key filter, focus changes, platform
     QWidget* DialogParent(HWND owner);
