@@ -166,6 +166,8 @@ void Parse(Picture& p) {
         at = lf ? lf + 1 : end;
     }
     p.crlf = !p.lines.empty() && p.lines.front().crlf;
+    // A last line without an end gets the file's own when it is written.
+    if (!p.data.empty() && p.data.back() != '\n') p.lines.back().crlf |= p.crlf;
     Index(p);
 }
 
