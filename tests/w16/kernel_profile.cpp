@@ -249,11 +249,15 @@ TEST_F(KernelProfile, AnotherProcessReadsWhatWasWritten) {
     EXPECT_EQ(Get("Vexlo", "logfile"), "changed.log");
 }
 
+// The picture of the file is made again when the file changed, even in place at the same size
+// right after a read (many rounds, each within a tick of the file times' clock).
 TEST_F(KernelProfile, AFileChangedInPlaceIsReadAgainEvenAtTheSameSize) {
-    Seed("[Vexlo]\nTop=1\n");
-    EXPECT_EQ(Get("Vexlo", "Top"), "1");
-    WriteTextFile(Path(), "[Vexlo]\nTop=2\n"); // same size, same file, the same moment
-    EXPECT_EQ(Get("Vexlo", "Top"), "2");
+    for (int round = 0; round < 200; round++) {
+        Seed("[Vexlo]\nTop=a\n");
+        ASSERT_EQ(Get("Vexlo", "Top"), "a");
+        WriteTextFile(Path(), "[Vexlo]\nTop=b\n");
+        ASSERT_EQ(Get("Vexlo", "Top"), "b") << "round " << round;
+    }
 }
 
 // Each line keeps the end it has; new lines take the file's own.

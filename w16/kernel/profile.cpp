@@ -117,9 +117,6 @@ Stamp StampOf(const struct stat& info) {
 // The file as this program last read or wrote it.
 struct Picture {
     bool loaded = false;
-    // A file changed within the last second may change again without a new stamp (the clock of
-    // file times is coarse): it is read again at every call until it has been still for long.
-    bool trusted = false;
     std::string path;
     Stamp stamp;
     std::string data;              // the file's bytes
@@ -177,12 +174,10 @@ bool Load(Picture& p, const std::string& path) {
     struct stat info {};
     Stamp now;
     if (stat(path.c_str(), &info) == 0) now = StampOf(info);
-    if (p.loaded && p.trusted && p.path == path && p.stamp == now) return true;
+    if (p.loaded && p.path == path && p.stamp == now) return true;
     p.loaded = false;
     p.path = path;
     p.data.clear();
-    timespec readAt{};
-    clock_gettime(CLOCK_REALTIME, &readAt);
     // Never waits: a named pipe in the file's place is no profile.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -190,7 +185,6 @@ bool Load(Picture& p, const std::string& path) {
         Parse(p);
         p.stamp = Stamp{};
         p.loaded = missing;
-        p.trusted = true;
         return missing;
     }
     bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -208,7 +202,6 @@ bool Load(Picture& p, const std::string& path) {
     Parse(p);
     p.stamp = now;
     p.loaded = ok;
-    p.trusted = readAt.tv_sec - std::max(now.modified.tv_sec, now.changed.tv_sec) >= 2;
     return ok;
 }
 
@@ -469,7 +462,6 @@ bool Commit(const std::vector<Change>& changes) {
     if (stat(path.c_str(), &info) == 0) {
         picture.stamp = StampOf(info);
         picture.loaded = true;
-        picture.trusted = true; // what this program wrote under the lock
     }
     return true;
 }
