@@ -8,13 +8,16 @@
 #include "w16/testing.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,11 +92,24 @@ void Prepare(const VexloRun& request, const RunFolders& folders) {
     WriteFile(folders.base / "script.txt", Replace(request.script, "$DIR", dir));
     if (request.atoms == AtomFile::Faulty)
         WriteFile(folders.run / "ATOMS.BIN", "not an atom table");
+    if (request.arrange) request.arrange(folders.base.string());
+}
+
+const uid_t Nobody = 65534;
+
+// The run's folders become the ordinary user's, when we are root.
+void HandOver(const fs::path& base) {
+    if (geteuid() != 0) return;
+    if (chown(base.c_str(), Nobody, Nobody) != 0) throw std::runtime_error("chown failed");
+    for (const auto& entry : fs::recursive_directory_iterator(base))
+        if (lchown(entry.path().c_str(), Nobody, Nobody) != 0)
+            throw std::runtime_error("chown failed");
 }
 
 void Collect(const RunFolders& folders, VexloResult& result) {
     std::string dir = folders.run.string();
     result.hasProfile = fs::exists(folders.profile);
+    result.profileIsLink = fs::is_symlink(folders.profile);
     if (result.hasProfile) result.profile = Replace(ReadFile(folders.profile), dir, "$DIR");
     for (std::string& line : result.events)
         line = Replace(line, dir, "$DIR");
@@ -141,10 +157,22 @@ void RunOwnProcess(const VexloRun& request, const RunFolders& folders, VexloResu
     std::string path = program.string();
     char* argv[] = {path.data(), nullptr};
     std::string errors = (folders.base / "stderr.txt").string();
+    if (request.ordinaryUser) {
+        WriteFile(errors, "");
+        HandOver(folders.base);
+    }
 
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
+        if (request.fileSizeLimit) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{request.fileSizeLimit, request.fileSizeLimit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+        }
+        if (request.ordinaryUser && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0))
+            _exit(123);
         int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (err < 0 || dup2(err, 2) < 0 || chdir(folders.run.c_str()) != 0) _exit(120);
         execve(path.c_str(), argv, envp.data());

@@ -35,12 +35,21 @@ struct VexloRun {
     // ten seconds, after the program has ended.
     std::string awaitFile;
     Where where = Where::OwnProcess;
+    // OwnProcess: the most bytes a file may grow to (0: no limit); a write past it fails as on
+    // a full disk (SIGXFSZ ignored, as the program does).
+    unsigned long fileSizeLimit = 0;
+    // OwnProcess: run as an ordinary user (nobody) even when the tests run as root, so that a
+    // file without read permission cannot be read.
+    bool ordinaryUser = false;
+    // Called with the run's folder once the profile is written, before the program starts.
+    void (*arrange)(const std::string& base) = nullptr;
     void (*prepare)() = nullptr; // ThisProcess: called just before WinMain
 };
 
 struct VexloResult {
     int status = -1;                          // the exit code (WinMain's result)
     bool hasProfile = false;                  // WIN.INI exists after the run
+    bool profileIsLink = false;               // WIN.INI is a symbolic link after the run
     std::string profile;                      // WIN.INI after the run, "$DIR" put back
     std::vector<std::string> events;          // the headless driver's event lines, "$DIR" put back
     std::map<std::string, std::string> files; // every file the run left in its folder
