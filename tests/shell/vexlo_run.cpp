@@ -141,7 +141,7 @@ void RunOwnProcess(const VexloRun& request, const RunFolders& folders, VexloResu
     std::vector<std::string> environment;
     for (char** variable = environ; *variable; ++variable)
         if (!OwnedByTheRunner(*variable)) environment.push_back(*variable);
-    environment.push_back("W16_DISPLAY=headless");
+    environment.push_back("W16_DISPLAY=" + request.display);
     environment.push_back("W16_SCRIPT=" + (folders.base / "script.txt").string());
     environment.push_back("W16_EVENTS=" + (folders.base / "events.txt").string());
     environment.push_back("XDG_CONFIG_HOME=" + (folders.base / "config").string());

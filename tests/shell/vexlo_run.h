@@ -35,6 +35,7 @@ struct VexloRun {
     // ten seconds, after the program has ended.
     std::string awaitFile;
     Where where = Where::OwnProcess;
+    std::string display = "headless"; // OwnProcess: W16_DISPLAY ("qt" for the Qt display)
     // OwnProcess: the most bytes a file may grow to (0: no limit); a write past it fails as on
     // a full disk (SIGXFSZ ignored, as the program does).
     unsigned long fileSizeLimit = 0;
