@@ -114,6 +114,11 @@ Stamp StampOf(const struct stat& info) {
     return s;
 }
 
+struct KeyPlace {
+    size_t header; // position in Picture::headers
+    size_t below;  // lines below the header
+};
+
 // The file as this program last read or wrote it.
 struct Picture {
     bool loaded = false;
@@ -127,7 +132,9 @@ struct Picture {
     // Each section's headers (positions in `headers`), by lower-case name.
     std::unordered_map<std::string, std::vector<size_t>> sections;
     // The first line of each key of a section, by lower-case section and key; made when asked.
-    std::unordered_map<std::string, std::unordered_map<std::string, size_t>> keys;
+    // A line is kept as its section header's position in `headers` and its place below the
+    // header, so that a line put in elsewhere moves only the headers.
+    std::unordered_map<std::string, std::unordered_map<std::string, KeyPlace>> keys;
 };
 
 std::mutex profileLock;
@@ -220,7 +227,7 @@ const std::vector<size_t>* SectionsNamed(const Picture& p, const std::string& lo
     return it == p.sections.end() ? nullptr : &it->second;
 }
 
-std::unordered_map<std::string, size_t>& KeysOf(Picture& p, const std::string& lowerSection) {
+std::unordered_map<std::string, KeyPlace>& KeysOf(Picture& p, const std::string& lowerSection) {
     auto made = p.keys.find(lowerSection);
     if (made != p.keys.end()) return made->second;
     auto& keys = p.keys[lowerSection];
@@ -228,7 +235,8 @@ std::unordered_map<std::string, size_t>& KeysOf(Picture& p, const std::string& l
         for (size_t position : *positions) {
             Range r = RangeOf(p, position);
             for (size_t i = r.begin; i < r.end; ++i)
-                if (p.lines[i].kind == Line::Entry) keys.emplace(Lower(NameOf(p.lines[i])), i);
+                if (p.lines[i].kind == Line::Entry)
+                    keys.emplace(Lower(NameOf(p.lines[i])), KeyPlace{position, i - r.header});
         }
     return keys;
 }
@@ -240,7 +248,7 @@ std::optional<size_t> FindEntry(Picture& p, const char* section, const char* key
     auto& keys = KeysOf(p, lowerSection);
     auto it = keys.find(Lower(key));
     if (it == keys.end()) return std::nullopt;
-    return it->second;
+    return p.headers[it->second.header] + it->second.below;
 }
 
 // The keys of a section, as written, in file order.
@@ -261,14 +269,12 @@ Line NewLine(Picture& p, std::string text, bool crlf) {
     return Line{kept.data(), kept.size(), KindOf(kept), crlf};
 }
 
-// Puts a line in at `at`; the indexes follow it.
+// Puts a line in at `at`, below the last entry of a section (only blank lines of it follow);
+// the indexes follow it.
 void Insert(Picture& p, size_t at, const Line& line) {
     p.lines.insert(p.lines.begin() + static_cast<long>(at), line);
     for (size_t& header : p.headers)
         if (header >= at) ++header;
-    for (auto& [section, keys] : p.keys)
-        for (auto& [key, index] : keys)
-            if (index >= at) ++index;
 }
 
 // Sets, adds or (value null) removes one key. Whether the lines changed.
@@ -317,7 +323,8 @@ bool SetKey(Picture& p, const char* section, const char* key, const char* value)
         --at;
     Insert(p, at, entry);
     auto made = p.keys.find(lowerSection);
-    if (made != p.keys.end()) made->second.emplace(Lower(key), at);
+    if (made != p.keys.end())
+        made->second.emplace(Lower(key), KeyPlace{positions->front(), at - first.header});
     return true;
 }
 
