@@ -477,4 +477,24 @@ TEST_F(KernelProfile, AWriteWaitsForTheLockForAWhile) {
     EXPECT_EQ(ReadTextFile(Path()), "[Vexlo]\nTop=2\n");
 }
 
+// A named pipe in WIN.INI's place is no profile: reads give the defaults and writes are refused,
+// at once (a plain open would wait for a writer for good). In a child that an alarm ends.
+TEST_F(KernelProfile, ANamedPipeInPlaceOfTheFileIsNotWaitedFor) {
+    std::filesystem::create_directories(Folder());
+    ASSERT_EQ(mkfifo(Path().c_str(), 0600), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(20);
+        char out[16];
+        GetProfileString("Vexlo", "Top", "none", out, sizeof out);
+        bool ok = std::string(out) == "none" && GetProfileInt("Vexlo", "Top", 7) == 7 &&
+                  !WriteProfileString("Vexlo", "Top", "1");
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(std::filesystem::is_fifo(Path()));
+}
+
 } // namespace
