@@ -1,5 +1,7 @@
-// The profile WIN.INI: case-insensitive names, signed numbers, lines kept across a write,
-// deletion, another process reading what was written, and the atomic rewrite.
+// The profile WIN.INI: case-insensitive names, signed numbers, lines and line ends kept across a
+// write, deletion, symbolic links, another process reading what was written, groups of writes,
+// two writers at once and the lock, and the atomic rewrite: synced before the rename, and
+// nothing replaced when the new file cannot be written whole.
 #include "temp_folder.h"
 #include "w16/windows.h"
 
