@@ -106,6 +106,8 @@ TEST(Settings, ARectangleWithoutAWindowToSeeIsPlacedByTheSystem) {
     } cases[] = {
         {"Top=100\nLeft=100\nRight=100\nBottom=100\n", placedBySystem},
         {"Top=10\nLeft=20\n", placedBySystem},
+        {"Top=10\nLeft=100\nRight=100\nBottom=300\n", placedBySystem},
+        {"Top=10\nLeft=20\nRight=400\nBottom=10\n", placedBySystem},
         {"Top=10\nLeft=500\nRight=20\nBottom=300\n", placedBySystem},
         {"Top=300\nLeft=10\nRight=500\nBottom=10\n", placedBySystem},
         {"Top=10\nLeft=-32768\nRight=500\nBottom=300\n", placedBySystem},
