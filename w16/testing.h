@@ -43,3 +43,10 @@ void W16SetClock(const char* text);
 // The program's own folder, where bare file names are found after the current folder and
 // programs are found first (otherwise the folder of /proc/self/exe; null goes back to that).
 void W16SetProgramFolder(const char* path);
+
+// Records the calls that put whole files on the disk (the profile's replace), one line each:
+// "make NAME", "write NAME", "sync NAME", "close NAME", "rename FROM TO", "sync folder", NAME
+// without its folder. TRUE starts a fresh record, FALSE stops. The text stays good until the
+// next call.
+void W16RecordFileCalls(BOOL on);
+const char* W16RecordedFileCalls(void);

@@ -69,7 +69,7 @@ TEST(LogFile, SavePastTheFileSizeLimitFailsAndTheProgramGoesOn) {
 struct HostileCase {
     const char* name;
     const char* logfile;
-    void (*arrange)(const std::string& folder);
+    void (*arrange)(const std::string& base);
     const char* reason;
     const char* readOnlyFolder;
 };
@@ -77,16 +77,16 @@ struct HostileCase {
 const HostileCase HostileCases[] = {
     {"FullDevice", "/dev/full", nullptr, "No space left on device", ""},
     {"Folder", "$DIR/dir.log",
-     [](const std::string& folder) { fs::create_directory(folder + "/dir.log"); }, "Is a directory",
+     [](const std::string& base) { fs::create_directory(base + "/run/dir.log"); }, "Is a directory",
      ""},
     {"LinkToAFolder", "$DIR/link.log",
-     [](const std::string& folder) {
-         fs::create_directory(folder + "/real");
-         fs::create_directory_symlink(folder + "/real", folder + "/link.log");
+     [](const std::string& base) {
+         fs::create_directory(base + "/run/real");
+         fs::create_directory_symlink(base + "/run/real", base + "/run/link.log");
      },
      "Is a directory", ""},
     {"NamedPipe", "$DIR/fifo.log",
-     [](const std::string& folder) { mkfifo((folder + "/fifo.log").c_str(), 0600); },
+     [](const std::string& base) { mkfifo((base + "/run/fifo.log").c_str(), 0600); },
      "It is a named pipe, not a file", ""},
     {"ReadOnlyFileSystem", "$DIR/ro/vexlo.log", nullptr, "Read-only file system", "ro"},
 };

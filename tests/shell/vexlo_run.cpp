@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <sched.h>
 #include <sstream>
 #include <stdexcept>
@@ -94,7 +95,7 @@ void Prepare(const VexloRun& request, const RunFolders& folders) {
     WriteFile(folders.base / "script.txt", Replace(request.script, "$DIR", dir));
     if (request.atoms == AtomFile::Faulty)
         WriteFile(folders.run / "ATOMS.BIN", "not an atom table");
-    if (request.arrange) request.arrange(dir);
+    if (request.arrange) request.arrange(folders.base.string());
     if (!request.readOnlyFolder.empty())
         fs::create_directories(folders.run / request.readOnlyFolder);
 }
@@ -135,9 +136,21 @@ int WaitBounded(pid_t child, int seconds) {
     return status;
 }
 
+const uid_t Nobody = 65534;
+
+// The run's folders become the ordinary user's, when we are root.
+void HandOver(const fs::path& base) {
+    if (geteuid() != 0) return;
+    if (chown(base.c_str(), Nobody, Nobody) != 0) throw std::runtime_error("chown failed");
+    for (const auto& entry : fs::recursive_directory_iterator(base))
+        if (lchown(entry.path().c_str(), Nobody, Nobody) != 0)
+            throw std::runtime_error("chown failed");
+}
+
 void Collect(const RunFolders& folders, VexloResult& result) {
     std::string dir = folders.run.string();
     result.hasProfile = fs::exists(folders.profile);
+    result.profileIsLink = fs::is_symlink(folders.profile);
     if (result.hasProfile) result.profile = Replace(ReadFile(folders.profile), dir, "$DIR");
     for (std::string& line : result.events)
         line = Replace(line, dir, "$DIR");
@@ -169,7 +182,7 @@ void RunOwnProcess(const VexloRun& request, const RunFolders& folders, VexloResu
     std::vector<std::string> environment;
     for (char** variable = environ; *variable; ++variable)
         if (!OwnedByTheRunner(*variable)) environment.push_back(*variable);
-    environment.push_back("W16_DISPLAY=headless");
+    environment.push_back("W16_DISPLAY=" + request.display);
     environment.push_back("W16_SCRIPT=" + (folders.base / "script.txt").string());
     environment.push_back("W16_EVENTS=" + (folders.base / "events.txt").string());
     environment.push_back("XDG_CONFIG_HOME=" + (folders.base / "config").string());
@@ -185,6 +198,10 @@ void RunOwnProcess(const VexloRun& request, const RunFolders& folders, VexloResu
     std::string path = program.string();
     char* argv[] = {path.data(), nullptr};
     std::string errors = (folders.base / "stderr.txt").string();
+    if (request.ordinaryUser) {
+        WriteFile(errors, "");
+        HandOver(folders.base);
+    }
 
     std::string readOnly =
         request.readOnlyFolder.empty() ? "" : (folders.run / request.readOnlyFolder).string();
@@ -192,6 +209,9 @@ void RunOwnProcess(const VexloRun& request, const RunFolders& folders, VexloResu
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
+        if (request.ordinaryUser && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0))
+            _exit(123);
         int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (err < 0 || dup2(err, 2) < 0 || chdir(folders.run.c_str()) != 0) _exit(120);
         signal(SIGXFSZ, SIG_DFL);

@@ -35,9 +35,14 @@ struct VexloRun {
     // ten seconds, after the program has ended.
     std::string awaitFile;
     Where where = Where::OwnProcess;
+    std::string display = "headless"; // OwnProcess: W16_DISPLAY ("qt" for the Qt display)
+    // OwnProcess: run as an ordinary user (nobody) even when the tests run as root, so that a
+    // file without read permission cannot be read.
+    bool ordinaryUser = false;
     void (*prepare)() = nullptr; // ThisProcess: called just before WinMain
-    // Makes files in the run's folder (passed in) before the run.
-    void (*arrange)(const std::string& folder) = nullptr;
+    // Makes files before the run, once the profile is written; it is given the run's base folder
+    // (the profile in config/w16/WIN.INI, the program's folder "$DIR" in run/).
+    void (*arrange)(const std::string& base) = nullptr;
     // OwnProcess: the program's file-size limit in bytes (as `ulimit -f` sets it), -1 for none.
     // The program starts with SIGXFSZ at its default, as from a shell.
     long long fileSizeLimit = -1;
@@ -52,6 +57,7 @@ bool CanMountReadOnly();
 struct VexloResult {
     int status = -1;                          // the exit code (WinMain's result)
     bool hasProfile = false;                  // WIN.INI exists after the run
+    bool profileIsLink = false;               // WIN.INI is a symbolic link after the run
     std::string profile;                      // WIN.INI after the run, "$DIR" put back
     std::vector<std::string> events;          // the headless driver's event lines, "$DIR" put back
     std::map<std::string, std::string> files; // every file the run left in its folder

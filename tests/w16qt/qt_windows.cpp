@@ -179,9 +179,9 @@ TEST_F(QtWindows, DefaultPlacementIsASensibleSizeOnTheScreen) {
     EXPECT_GE(r.right - r.left, screen.width() / 2);
     EXPECT_GE(r.bottom - r.top, screen.height() / 2);
     EXPECT_TRUE(screen.contains(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top)));
-    // The rectangle is the window's own, in screen coordinates; the client area lies below the
-    // menu.
-    QRect g = Window(h)->geometry();
+    // The rectangle is the window's own, in screen coordinates, placed by its frame; the client
+    // area lies below the menu.
+    QRect g(Window(h)->pos(), Window(h)->size());
     EXPECT_EQ(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top), g);
     RECT c;
     GetClientRect(h, &c);
@@ -201,8 +201,8 @@ TEST_F(QtWindows, GivenRectangleIsKeptAndFollowsMoves) {
     Window(h)->move(70, 90); // the person drags it
     Settle();
     GetWindowRect(h, &r);
-    EXPECT_EQ(r.left, Window(h)->geometry().x());
-    EXPECT_EQ(r.top, Window(h)->geometry().y());
+    EXPECT_EQ(r.left, Window(h)->pos().x());
+    EXPECT_EQ(r.top, Window(h)->pos().y());
     EXPECT_GE(r.left, 70);
     EXPECT_EQ(r.right - r.left, 400);
     Window(h)->resize(500, 320); // and makes it larger

@@ -65,9 +65,12 @@ HFILE _lclose(HFILE file);
 LPCSTR W16FileErrorText(void);
 
 // ---- Profile: WIN.INI in ${XDG_CONFIG_HOME:-$HOME/.config}/w16/ (made with mode 0700 at the
-// first write). Sections and keys are case-insensitive; the file is read afresh on every call.
-// A write keeps comments, blank lines, order and unknown lines, and replaces the file in one
-// rename, so it is never left torn.
+// first write). Sections and keys are case-insensitive; a call sees what another process wrote
+// before it (the file is read again when it changed). A write keeps comments, blank lines,
+// order, unknown lines and the file's line ends (LF or CR LF), holds the profile's lock so that
+// two programs writing at once lose neither change, and replaces the file in one rename after
+// its data is on the disk, so it is never left torn; a WIN.INI that is a symbolic link stays one
+// and its target is replaced.
 // The leading signed number of the value, to 16 bits ("-4" gives 0xFFFC); 0 when the value does
 // not start with one; the default when the key is missing.
 UINT GetProfileInt(LPCSTR section, LPCSTR key, int defaultValue);
@@ -78,6 +81,13 @@ int GetProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR out,
 // written or the text would break its lines (a line end in any part, '=' in a key, ']' in a
 // section).
 BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value);
+// A group of writes that lands whole or not at all (a w16 extension): after the begin,
+// WriteProfileString only checks its texts and holds the change, which this program's reads
+// already see; the end applies every held change in order to the file as it then stands, in one
+// replace. FALSE from the end: none of them was written (a full disk, an unreadable file, a
+// writer that kept the lock for seconds). Groups nest; the outermost end writes.
+void W16BeginProfileGroup(void);
+BOOL W16EndProfileGroup(void);
 
 // ---- Programs. The first blank-separated word names the program, with or without ".exe" and
 // in any case; it is found in the caller's own folder, then in the absolute folders on PATH,

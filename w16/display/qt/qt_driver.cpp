@@ -19,6 +19,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <climits>
 #include <fcntl.h>
 
 namespace w16::qt {
@@ -208,6 +209,37 @@ bool QtDriver::MeasureFont(const LOGFONT& font, TEXTMETRIC& metrics) {
 
 // ---- Windows.
 
+namespace {
+
+// A top-level window's place. Its position is that of its frame (move, not setGeometry): a
+// platform that keeps the inside of a window off the screen's edge (offscreen does, by the
+// frame's width) then shifts no position, so a place read back is the place given. A window
+// that would lie wholly outside every screen goes onto the nearest one, where the person can
+// see it; the core hears of that as a move.
+void PlaceTopLevel(QWidget* w, QRect rect) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    bool seen = screens.isEmpty();
+    QScreen* nearest = nullptr;
+    long best = LONG_MAX;
+    for (QScreen* screen : screens) {
+        QRect area = screen->geometry();
+        if (area.intersects(rect)) seen = true;
+        QPoint d = area.center() - rect.center();
+        long distance = (long)d.x() * d.x() + (long)d.y() * d.y();
+        if (distance < best) best = distance, nearest = screen;
+    }
+    if (!seen && nearest) {
+        QRect area = nearest->availableGeometry();
+        rect.moveLeft(
+            std::max(area.left(), std::min(rect.left(), area.right() + 1 - rect.width())));
+        rect.moveTop(std::max(area.top(), std::min(rect.top(), area.bottom() + 1 - rect.height())));
+    }
+    w->resize(rect.size());
+    w->move(rect.topLeft());
+}
+
+} // namespace
+
 Native* QtDriver::Find(HWND hwnd) {
     auto it = natives_.find(hwnd);
     return it == natives_.end() ? nullptr : &it->second;
@@ -271,7 +303,7 @@ void QtDriver::Create(const NativeWindow& window) {
         if (n.defaultPlaced)
             w->resize(rect.size());
         else
-            w->setGeometry(rect);
+            PlaceTopLevel(w, rect);
         if (!(style & WS_THICKFRAME)) w->setFixedSize(rect.size());
         if (Native* owner = Find(window.owner); owner && owner->window) {
             w->winId();
@@ -487,7 +519,10 @@ void QtDriver::SetGeometry(HWND hwnd, const RECT& rect) {
             w->resize(r.size());
         } else {
             n->defaultPlaced = false;
-            w->setGeometry(r);
+            if (IsTop(n->desc.kind))
+                PlaceTopLevel(w, r);
+            else
+                w->setGeometry(r);
         }
         w->Layout();
         return;
@@ -958,7 +993,7 @@ bool QtDriver::ReportGeometry(HWND hwnd) {
         if (!(n = Find(hwnd)) || !n->window) return reported;
     }
     // Where the window system put it; a window it has not placed yet has no place to tell.
-    QPoint at = w->geometry().topLeft();
+    QPoint at = w->pos(); // the frame's place, as PlaceTopLevel gave it
     if (!n->defaultPlaced && at != rect.topLeft()) {
         n->rect = RectOf(QRect(at, rect.size()));
         input::Moved(hwnd, at.x(), at.y());
