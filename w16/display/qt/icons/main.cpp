@@ -1,6 +1,7 @@
 // w16-icons: writes one icon of a program's resource script as PNG files at the sizes that
 // desktops use, for the install tree's icon theme:
-//   w16-icons ICON NAME OUTDIR SCRIPT...   writes OUTDIR/<n>x<n>/apps/NAME.png
+//   w16-icons ICON NAME OUTDIR SIZES SCRIPT...   writes OUTDIR/<n>x<n>/apps/NAME.png
+// for every n of SIZES (comma-separated, 1 to 1024).
 // The 32 x 32 picture is enlarged without blur to the next whole multiple and then reduced
 // smoothly, so the small sizes stay readable and the large ones keep their pixels sharp.
 #include "w16/display/qt/qt_driver.h"
@@ -8,6 +9,8 @@
 
 #include <QDir>
 #include <QImage>
+#include <QList>
+#include <QString>
 
 #include <cstdio>
 #include <fstream>
@@ -16,7 +19,7 @@
 
 namespace {
 
-const int kSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+const char kUsage[] = "usage: w16-icons ICON NAME OUTDIR SIZES SCRIPT...\n";
 
 QImage AtSize(const QImage& icon, int size) {
     int multiple = (size + icon.width() - 1) / icon.width();
@@ -29,12 +32,23 @@ QImage AtSize(const QImage& icon, int size) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: w16-icons ICON NAME OUTDIR SCRIPT...\n");
+    if (argc < 6) {
+        std::fprintf(stderr, "%s", kUsage);
         return 2;
     }
+    QList<int> sizes;
+    for (const QString& word : QString(argv[4]).split(',')) {
+        bool number = false;
+        int size = word.toInt(&number);
+        if (!number || size < 1 || size > 1024) {
+            std::fprintf(stderr, "w16-icons: not a size: %s\n%s", word.toLocal8Bit().constData(),
+                         kUsage);
+            return 2;
+        }
+        sizes.append(size);
+    }
     std::string text;
-    for (int i = 4; i < argc; i++) {
+    for (int i = 5; i < argc; i++) {
         std::ifstream in(argv[i], std::ios::binary);
         if (!in) {
             std::fprintf(stderr, "w16-icons: cannot read %s\n", argv[i]);
@@ -56,7 +70,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     QImage icon = w16::qt::IconPicture(found->second);
-    for (int size : kSizes) {
+    for (int size : sizes) {
         QString folder = QString("%1/%2x%2/apps").arg(argv[3]).arg(size);
         QString file = folder + "/" + argv[2] + ".png";
         if (!QDir().mkpath(folder) || !AtSize(icon, size).save(file, "PNG")) {
