@@ -1,45 +1,96 @@
-// The dump tools run vexlo's own code: the session block, LogAddText and its save. Every line
-// the log is given is taken through the log's own save path: the private profile names a
-// capture file as the log file, each drain saves the finished lines into it and copies them to
-// standard output. The save that the log makes by itself at its 16000-line limit lands in the
-// same file, in order, so no line is dropped or reordered however long the output is; only
-// the marker line that the clear after such a save writes as line 0 is left out, since the
-// tools print nothing but the lines that the run adds.
+// The dump tools run vexlo's own code: the session block, LogAddText and its save. A private
+// profile names a capture file as the log file, and the log saves into it as vexlo saves: at
+// its limit of 16000 lines (then it clears itself and starts again with a marker line), and
+// once more at the end. After every record whatever the log has saved is copied to standard
+// output, each line ended by LF instead of CR LF, and the capture file is emptied, so that
+// memory and the file stay small however long the output is and no line is dropped or
+// reordered. Only the marker lines are left out, since the tools print nothing but the lines
+// that the run adds.
 #include "tools/dumpcommon/dumpcommon.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <string_view>
 #include <system_error>
 
 #include "atoms/atoms.h"
 #include "log/log.h"
+#include "tools/toolio/toolio.h"
 #include "w16/testing.h"
 
 namespace fs = std::filesystem;
 
-static std::string PrivateFolder; // holds the private profile and the capture file
-static std::string CapturePath;
-static int CaptureFirst = 0; // the log line that the next drain's first saved line had
+// ---- Standard output, buffered here and checked at every write.
 
-void DumpStop(void) {
-    if (Session != nullptr) SessionBlockRelease();
-    if (MainWindow != 0) DestroyWindow(MainWindow);
-    MainWindow = 0;
-    if (!PrivateFolder.empty()) {
-        std::error_code ignored;
-        fs::remove_all(PrivateFolder, ignored);
-        PrivateFolder.clear();
-    }
+static char OutBuffer[256 * 1024];
+static size_t OutUsed = 0;
+static int OutError = 0; // the errno of the first failed write
+
+static int OutFlush(void) {
+    if (OutError == 0 && OutUsed > 0 && !ToolWriteAll(1, OutBuffer, OutUsed)) OutError = errno;
+    OutUsed = 0;
+    return OutError == 0;
 }
 
-int DumpStart(const char* program) {
-    const char* tmp = std::getenv("TMPDIR");
+static int OutPut(const char* data, size_t size) {
+    if (OutUsed + size > sizeof OutBuffer && !OutFlush()) return 0;
+    if (size > sizeof OutBuffer) {
+        if (OutError == 0 && !ToolWriteAll(1, data, size)) OutError = errno;
+        return OutError == 0;
+    }
+    memcpy(OutBuffer + OutUsed, data, size);
+    OutUsed += size;
+    return 1;
+}
+
+// ---- The private folder: the profile and the capture file.
+
+static std::string Folder;
+static std::string CapturePath;
+
+static void RemoveFolder(void) {
+    if (Folder.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(Folder, ignored);
+    Folder.clear();
+}
+
+// A helper process waits for this one to end, however it ends (a signal, SIGKILL included),
+// and then removes the folder. It holds nothing of ours open but its end of a pipe, and it
+// leaves the session so that a signal to the terminal's process group leaves it alone.
+static void StartSweeper(const std::string& folder) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return; // the folder is still removed on every own end
+    pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+            signal(sig, SIG_IGN);
+        int null = open("/dev/null", O_RDWR);
+        dup2(ends[0], 3);
+        for (int fd = 0; fd < 3; fd++)
+            dup2(null, fd);
+        close_range(4, ~0U, 0);
+        char byte;
+        while (read(3, &byte, 1) < 0 && errno == EINTR) {
+        }
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        _exit(0);
+    }
+    close(ends[0]); // the write end stays open until this process ends
+}
+
+static int MakeFolder(const char* program) {
+    const char* tmp = getenv("TMPDIR");
     std::string pattern =
         std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/" + program + ".XXXXXX";
     std::vector<char> folder(pattern.begin(), pattern.end());
@@ -49,31 +100,53 @@ int DumpStart(const char* program) {
                 strerror(errno));
         return 0;
     }
-    PrivateFolder = folder.data();
-    CapturePath = PrivateFolder + "/capture.log";
-    // The log's save writes its file name to the profile: keep the user's own profile out of it.
-    setenv("XDG_CONFIG_HOME", PrivateFolder.c_str(), 1);
-
-    // ATOMS.BIN is then found in the current folder first, then beside the program.
-    AppInstance = W16TestStart("");
-
-    MainWindow = W16TestMainWindow(AppInstance, program, nullptr);
-    std::ofstream(CapturePath, std::ios::binary | std::ios::trunc);
-    if (MainWindow == 0 || !SessionBlockCreate() || !fs::exists(CapturePath) ||
-        !WriteProfileString("Vexlo", "logfile", CapturePath.c_str())) {
-        fprintf(stderr, "%s: cannot set up the log\n", program);
-        DumpStop();
-        return 0;
-    }
-    CaptureFirst = 0;
+    Folder = folder.data();
+    StartSweeper(Folder);
+    CapturePath = Folder + "/capture.log";
     return 1;
 }
 
-int DumpLoadTable(const char* program, const char* file) {
+// ---- The log, and what it saves.
+
+static int CaptureFd = -1;      // the capture file, as the tool reads and empties it
+static int CaptureNext = 0;     // the log line that the capture file's next line holds
+static bool LineZeroIsMarker;   // once the log has been cleared, its line 0 is the marker
+static std::vector<char> Saved; // a piece of the capture file
+
+static void StopLog(void) {
+    if (Session != nullptr) SessionBlockRelease();
+    if (MainWindow != 0) DestroyWindow(MainWindow);
+    MainWindow = 0;
+    if (CaptureFd >= 0) close(CaptureFd);
+    CaptureFd = -1;
+    RemoveFolder();
+}
+
+// w16 with a main window and the session block, the profile's log file the capture file.
+static int StartLog(const char* program) {
+    if (!MakeFolder(program)) return 0;
+    // The log's save writes its file name to the profile: keep the user's own profile out of it.
+    setenv("XDG_CONFIG_HOME", Folder.c_str(), 1);
+    // ATOMS.BIN is then found in the current folder first, then beside the program.
+    AppInstance = W16TestStart("");
+    MainWindow = W16TestMainWindow(AppInstance, program, nullptr);
+    CaptureFd = open(CapturePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (MainWindow == 0 || !SessionBlockCreate() || CaptureFd < 0 ||
+        !WriteProfileString("Vexlo", "logfile", CapturePath.c_str())) {
+        fprintf(stderr, "%s: cannot set up the log\n", program);
+        StopLog();
+        return 0;
+    }
+    CaptureNext = 0;
+    LineZeroIsMarker = false;
+    Saved.resize(1024 * 1024);
+    return 1;
+}
+
+static int LoadTable(const char* program, const char* file) {
     const char* name = file != nullptr ? file : "ATOMS.BIN";
     if (AtomTableLoad(name)) return 1;
     fprintf(stderr, "%s: cannot load the atom table %s\n", program, name);
-    DumpStop();
     return 0;
 }
 
@@ -84,90 +157,126 @@ static bool IsMarkerLine(std::string_view line) {
            line.substr(42, 22) == dashes && line[64] == '%';
 }
 
-int DumpDrain(const char* program, FILE* out) {
+// Copies the lines of the capture file to standard output and empties the file. A save at
+// the limit writes up to line 15999; the clear behind it puts its marker in line 0, which the
+// next save writes first. A line there that is no marker, or a log whose first unsaved line is
+// not the one after the last line taken, means that a save failed and the log lost lines.
+static int TakeSaved(const char* program) {
+    struct stat st;
+    if (fstat(CaptureFd, &st) != 0) {
+        fprintf(stderr, "%s: cannot read %s: %s\n", program, CapturePath.c_str(), strerror(errno));
+        return 0;
+    }
+    bool whole = true;
+    off_t at = 0;
+    size_t carry = 0; // a line begun at the end of the last piece
+    while (at < st.st_size && OutError == 0) {
+        ssize_t n = pread(CaptureFd, Saved.data() + carry, Saved.size() - carry, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            fprintf(stderr, "%s: cannot read %s: %s\n", program, CapturePath.c_str(),
+                    n < 0 ? strerror(errno) : "it ends early");
+            return 0;
+        }
+        at += n;
+        char* line = Saved.data();
+        char* end = line + carry + n;
+        char* lf;
+        while ((lf = (char*)memchr(line, '\n', (size_t)(end - line))) != nullptr) {
+            char* text_end = lf > line && lf[-1] == '\r' ? lf - 1 : lf;
+            if (CaptureNext == 0 && LineZeroIsMarker) {
+                whole = whole && IsMarkerLine(std::string_view(line, (size_t)(text_end - line)));
+            } else {
+                *text_end = '\n';
+                OutPut(line, (size_t)(text_end - line) + 1);
+            }
+            if (++CaptureNext == LOG_LINES) {
+                CaptureNext = 0;
+                LineZeroIsMarker = true;
+            }
+            line = lf + 1;
+        }
+        carry = (size_t)(end - line);
+        memmove(Saved.data(), line, carry);
+    }
+    if (ftruncate(CaptureFd, 0) != 0) {
+        fprintf(stderr, "%s: cannot empty %s: %s\n", program, CapturePath.c_str(), strerror(errno));
+        return 0;
+    }
+    if (OutError != 0) return 0;
+    if (!whole || carry > 0 || CaptureNext != Session->firstUnsaved) {
+        fprintf(stderr, "%s: the log lost lines at its limit of %d lines\n", program, LOG_LINES);
+        return 0;
+    }
+    return 1;
+}
+
+// The last save, and what it wrote.
+static int TakeTheRest(const char* program) {
     if (!LogSave(MainWindow, 0)) {
         fprintf(stderr, "%s: cannot save the log to %s\n", program, CapturePath.c_str());
         return 0;
     }
-    std::ifstream in(CapturePath, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-
-    // A save at the limit writes up to line 15999; the clear behind it puts its marker in
-    // line 0, which the next save (at the limit again, or this drain's) writes first. A line
-    // there that is no marker means that a save at the limit failed and the log lost lines.
-    long firstMarker = LOG_LINES - CaptureFirst;
-    long index = 0;
-    size_t pos = 0;
-    size_t end;
-    int whole = 1;
-    while ((end = text.find("\r\n", pos)) != std::string::npos) {
-        std::string_view line(text.data() + pos, end - pos);
-        if (index >= firstMarker && (index - firstMarker) % LOG_LINES == 0) {
-            whole = whole && IsMarkerLine(line);
-        } else {
-            fwrite(line.data(), 1, line.size(), out);
-            fputc('\n', out);
-        }
-        pos = end + 2;
-        index++;
-    }
-    if (!whole) {
-        fprintf(stderr, "%s: the log lost lines at its limit of %d lines\n", program, LOG_LINES);
-        return 0;
-    }
-    std::error_code error;
-    fs::resize_file(CapturePath, 0, error);
-    if (error) {
-        fprintf(stderr, "%s: cannot empty %s: %s\n", program, CapturePath.c_str(),
-                error.message().c_str());
-        return 0;
-    }
-    CaptureFirst = Session->firstUnsaved;
-    return 1;
+    return TakeSaved(program);
 }
 
-int DumpFinish(const char* program, FILE* out) {
-    int drained = DumpDrain(program, out);
-    DumpStop();
-    if (fflush(out) != 0 || ferror(out)) {
-        fprintf(stderr, "%s: cannot write the output: %s\n", program, strerror(errno));
+// ---- The run.
+
+static int Failed(const char* program, const DumpFault& fault) {
+    fprintf(stderr, "%s: %s\n", program, fault.message.c_str());
+    return fault.status;
+}
+
+int DumpList(const char* program, const DumpOptions& options, DumpFormat& format) {
+    ToolIgnoreBrokenPipe();
+    DumpInput input;
+    DumpFault fault;
+    if (!input.Open(options.file, fault)) return Failed(program, fault);
+    int read;
+    while ((read = format.Read(input, fault)) > 0) {
+    }
+    if (read < 0) return Failed(program, fault);
+    if (!input.Rewind(fault)) return Failed(program, fault);
+
+    if (!StartLog(program)) return DUMP_EXIT_FAILED;
+    if (!LoadTable(program, options.table)) {
+        StopLog();
         return DUMP_EXIT_FAILED;
     }
-    return drained ? DUMP_EXIT_OK : DUMP_EXIT_FAILED;
+    format.Prepare();
+    int status = DUMP_EXIT_OK;
+    while (status == DUMP_EXIT_OK && (read = format.Read(input, fault)) > 0) {
+        format.Show();
+        if (!TakeSaved(program)) status = DUMP_EXIT_FAILED;
+    }
+    // The input changed between the two readings.
+    if (status == DUMP_EXIT_OK && read < 0) status = Failed(program, fault);
+    if (status == DUMP_EXIT_OK && !TakeTheRest(program)) status = DUMP_EXIT_FAILED;
+    if (!OutFlush()) {
+        ToolReportOutputError(program, OutError);
+        status = DUMP_EXIT_FAILED;
+    }
+    StopLog();
+    return status;
 }
 
-int DumpReadInput(const char* program, const char* file, std::string& out) {
-    if (file == nullptr || strcmp(file, "-") == 0) {
-        out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return 1;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        fprintf(stderr, "%s: cannot open %s: %s\n", program, file, strerror(errno));
-        return 0;
-    }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        fprintf(stderr, "%s: cannot read %s\n", program, file);
-        return 0;
-    }
-    return 1;
-}
+// ---- The command line.
 
 int DumpParseOptions(int argc, char** argv, const std::vector<std::string>& known,
-                     const char* usage, DumpOptions& options) {
+                     const char* usage, DumpOptions& options, int& status) {
     const char* program = argv[0];
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            fputs(usage, stdout);
+            ToolIgnoreBrokenPipe();
+            status = ToolPrint(program, usage) ? DUMP_EXIT_OK : DUMP_EXIT_FAILED;
             return 0;
         }
+        status = DUMP_EXIT_USAGE;
         if (arg == "--table" || arg.rfind("--table=", 0) == 0) {
             if (arg == "--table" && i + 1 >= argc) {
                 fprintf(stderr, "%s: --table needs a file name\n", program);
-                return -1;
+                return 0;
             }
             options.table = arg == "--table" ? argv[++i] : argv[i] + strlen("--table=");
             continue;
@@ -181,15 +290,16 @@ int DumpParseOptions(int argc, char** argv, const std::vector<std::string>& know
         }
         if (arg.size() > 1 && arg[0] == '-') {
             fprintf(stderr, "%s: unknown option %s (try --help)\n", program, arg.c_str());
-            return -1;
+            return 0;
         }
         if (options.file != nullptr) {
             fprintf(stderr, "%s: only one input file, not %s and %s\n", program, options.file,
                     argv[i]);
-            return -1;
+            return 0;
         }
         options.file = argv[i];
     }
+    status = DUMP_EXIT_OK;
     return 1;
 }
 
@@ -198,69 +308,4 @@ bool DumpHasSwitch(const DumpOptions& options, const char* name) {
         if (s == name) return true;
     }
     return false;
-}
-
-std::string DumpInputName(const DumpOptions& options) {
-    if (options.file == nullptr || strcmp(options.file, "-") == 0) return "standard input";
-    return options.file;
-}
-
-static int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-static bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
-}
-
-int DumpParseHex(const std::string& text, std::vector<BYTE>& out, std::string& error) {
-    out.clear();
-    size_t i = 0;
-    while (i < text.size()) {
-        if (IsBlank(text[i])) {
-            i++;
-            continue;
-        }
-        int high = HexValue(text[i]);
-        int low = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-        if (high < 0 || low < 0) {
-            size_t bad = high < 0 ? i : i + 1;
-            if (bad < text.size() && !IsBlank(text[bad]))
-                error = std::string("'") + text[bad] + "' is not a hexadecimal digit";
-            else
-                error = "hexadecimal digits must come in pairs";
-            return 0;
-        }
-        out.push_back((BYTE)(high * 16 + low));
-        i += 2;
-    }
-    return 1;
-}
-
-std::string DumpStripLine(const std::string& line) {
-    std::string text = line.substr(0, line.find('#'));
-    size_t first = 0;
-    while (first < text.size() && IsBlank(text[first]))
-        first++;
-    size_t last = text.size();
-    while (last > first && IsBlank(text[last - 1]))
-        last--;
-    return text.substr(first, last - first);
-}
-
-std::vector<std::string> DumpSplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        pos = end + 1;
-    }
-    return lines;
 }
