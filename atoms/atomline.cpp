@@ -117,12 +117,6 @@ static WORD SignExtend(BYTE b) {
     return (WORD)(int16_t)(int8_t)b;
 }
 
-char HexDigit(int n) {
-    if (n >= 0 && n <= 9) return (char)('0' + n);
-    if (n >= 10 && n <= 15) return (char)('A' + n - 10);
-    return '?';
-}
-
 void AtomFormatHex(const BYTE* argument, int16_t length, char* out) {
     int written = 0;
     for (int i = 0; i < HEX_BYTES_SHOWN && i < length; i++) {

@@ -30,18 +30,49 @@ int LogChooseFile(HWND window, WORD saveAs) {
     return 1;
 }
 
-// One line and its CR LF in a single write, so that the line is in the file whole or not at
-// all. Returns the bytes written, or 0 when the write failed or fell short.
-static LONG WriteLine(HFILE file, const LogLine* line) {
-    char buffer[LOG_COLUMNS + 2];
+// Lines go to the file in batches of whole lines, each line with its CR LF.
+#define SAVE_BATCH (64u * (LOG_COLUMNS + 2))
+
+static int SavedLength(const LogLine* line) {
     int length = line->length;
     if (length < 0) length = 0;
     if (length > LOG_COLUMNS) length = LOG_COLUMNS;
-    memcpy(buffer, line->text, (size_t)length);
-    buffer[length] = '\r';
-    buffer[length + 1] = '\n';
-    UINT count = (UINT)(length + 2);
-    return _lwrite(file, buffer, count) == count ? (LONG)count : 0;
+    return length;
+}
+
+// Writes the lines first ... last - 1 from the file's end `end`. Result: the lines that are
+// in the file whole; a write that fails or falls short is cut back to the last whole line,
+// so that no torn line stays in the file.
+static int WriteLines(HFILE file, LONG end, int first, int last) {
+    char batch[SAVE_BATCH];
+    int done = first;
+    while (done < last) {
+        UINT used = 0;
+        int next = done;
+        for (; next < last && (size_t)used + LOG_COLUMNS + 2 <= sizeof batch; next++) {
+            const LogLine* line = Session->lines[next];
+            int length = SavedLength(line);
+            memcpy(batch + used, line->text, (size_t)length);
+            batch[used + length] = '\r';
+            batch[used + length + 1] = '\n';
+            used += (UINT)(length + 2);
+        }
+        if (_lwrite(file, batch, used) != used) {
+            LONG reached = _llseek(file, 0, 1);
+            LONG whole = 0;
+            for (; done < next; done++) {
+                LONG size = SavedLength(Session->lines[done]) + 2;
+                if (reached < end + whole + size) break;
+                whole += size;
+            }
+            _llseek(file, end + whole, 0);
+            _lwrite(file, "", 0);
+            return done;
+        }
+        end += (LONG)used;
+        done = next;
+    }
+    return done;
 }
 
 int LogSave(HWND window, WORD saveAs) {
@@ -67,19 +98,13 @@ int LogSave(HWND window, WORD saveAs) {
     // The dialog's message loop may have added lines: read the range only now. A full log
     // being saved has its current line one past the table.
     int last = Session->currentLine < LOG_LINES ? Session->currentLine : LOG_LINES;
-    for (int i = Session->firstUnsaved; i < last; i++) {
-        LONG written = WriteLine(file, Session->lines[i]);
-        if (written == 0) {
-            // Cut the torn line off again; it and the lines after it stay unsaved.
-            _llseek(file, end, 0);
-            _lwrite(file, "", 0);
-            _lclose(file);
-            Session->firstUnsaved = (int16_t)i;
-            return 0;
-        }
-        end += written;
-    }
+    int saved = WriteLines(file, end, Session->firstUnsaved, last);
     _lclose(file);
+    if (saved < last) {
+        // The lines from the first one not written whole stay unsaved.
+        Session->firstUnsaved = (int16_t)saved;
+        return 0;
+    }
     Session->firstUnsaved = Session->currentLine;
     return 1;
 }

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,7 +103,6 @@ static int MakeFolder(const char* program) {
     }
     Folder = folder.data();
     StartSweeper(Folder);
-    CapturePath = Folder + "/capture.log";
     return 1;
 }
 
@@ -122,6 +122,19 @@ static void StopLog(void) {
     RemoveFolder();
 }
 
+// The capture file: in memory, without a name, when the system has such files (the log opens
+// it by its path under /proc/self/fd); otherwise in the private folder.
+static int OpenCapture(void) {
+    int fd = memfd_create("capture.log", MFD_CLOEXEC);
+    if (fd >= 0) {
+        CapturePath = "/proc/self/fd/" + std::to_string(fd);
+        if (access(CapturePath.c_str(), R_OK | W_OK) == 0) return fd;
+        close(fd);
+    }
+    CapturePath = Folder + "/capture.log";
+    return open(CapturePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
 // w16 with a main window and the session block, the profile's log file the capture file.
 static int StartLog(const char* program) {
     if (!MakeFolder(program)) return 0;
@@ -130,7 +143,7 @@ static int StartLog(const char* program) {
     // ATOMS.BIN is then found in the current folder first, then beside the program.
     AppInstance = W16TestStart("");
     MainWindow = W16TestMainWindow(AppInstance, program, nullptr);
-    CaptureFd = open(CapturePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    CaptureFd = OpenCapture();
     if (MainWindow == 0 || !SessionBlockCreate() || CaptureFd < 0 ||
         !WriteProfileString("Vexlo", "logfile", CapturePath.c_str())) {
         fprintf(stderr, "%s: cannot set up the log\n", program);
@@ -157,38 +170,33 @@ static bool IsMarkerLine(std::string_view line) {
            line.substr(42, 22) == dashes && line[64] == '%';
 }
 
-// Copies the lines of the capture file to standard output and empties the file. A save at
-// the limit writes up to line 15999; the clear behind it puts its marker in line 0, which the
-// next save writes first. A line there that is no marker, or a log whose first unsaved line is
-// not the one after the last line taken, means that a save failed and the log lost lines.
-static int TakeSaved(const char* program) {
-    struct stat st;
-    if (fstat(CaptureFd, &st) != 0) {
-        fprintf(stderr, "%s: cannot read %s: %s\n", program, CapturePath.c_str(), strerror(errno));
-        return 0;
-    }
+// Copies the `size` bytes of the capture file to standard output, line by line, leaving out
+// the marker lines. A save at the limit writes up to line 15999; the clear behind it puts its
+// marker in line 0, which the next save writes first. Result 0 when a line there is no
+// marker, or the file ends inside a line: a save failed, and the log lost lines.
+static int CopyCapture(const char* program, off_t size) {
     bool whole = true;
     off_t at = 0;
     size_t carry = 0; // a line begun at the end of the last piece
-    while (at < st.st_size && OutError == 0) {
+    while (at < size && OutError == 0) {
         ssize_t n = pread(CaptureFd, Saved.data() + carry, Saved.size() - carry, at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             fprintf(stderr, "%s: cannot read %s: %s\n", program, CapturePath.c_str(),
                     n < 0 ? strerror(errno) : "it ends early");
-            return 0;
+            return -1;
         }
         at += n;
         char* line = Saved.data();
         char* end = line + carry + n;
         char* lf;
         while ((lf = (char*)memchr(line, '\n', (size_t)(end - line))) != nullptr) {
-            char* text_end = lf > line && lf[-1] == '\r' ? lf - 1 : lf;
+            char* textEnd = lf > line && lf[-1] == '\r' ? lf - 1 : lf;
             if (CaptureNext == 0 && LineZeroIsMarker) {
-                whole = whole && IsMarkerLine(std::string_view(line, (size_t)(text_end - line)));
+                whole = whole && IsMarkerLine(std::string_view(line, (size_t)(textEnd - line)));
             } else {
-                *text_end = '\n';
-                OutPut(line, (size_t)(text_end - line) + 1);
+                *textEnd = '\n';
+                OutPut(line, (size_t)(textEnd - line) + 1);
             }
             if (++CaptureNext == LOG_LINES) {
                 CaptureNext = 0;
@@ -199,12 +207,30 @@ static int TakeSaved(const char* program) {
         carry = (size_t)(end - line);
         memmove(Saved.data(), line, carry);
     }
-    if (ftruncate(CaptureFd, 0) != 0) {
-        fprintf(stderr, "%s: cannot empty %s: %s\n", program, CapturePath.c_str(), strerror(errno));
+    return whole && carry == 0;
+}
+
+// Copies what the log has saved since the last call to standard output and empties the
+// capture file. The log's first unsaved line must be the one after the last line taken;
+// otherwise a save failed and the log lost lines.
+static int TakeSaved(const char* program) {
+    struct stat st;
+    if (fstat(CaptureFd, &st) != 0) {
+        fprintf(stderr, "%s: cannot read %s: %s\n", program, CapturePath.c_str(), strerror(errno));
         return 0;
     }
+    int whole = 1;
+    if (st.st_size > 0) {
+        whole = CopyCapture(program, st.st_size);
+        if (whole < 0) return 0;
+        if (ftruncate(CaptureFd, 0) != 0) {
+            fprintf(stderr, "%s: cannot empty %s: %s\n", program, CapturePath.c_str(),
+                    strerror(errno));
+            return 0;
+        }
+    }
     if (OutError != 0) return 0;
-    if (!whole || carry > 0 || CaptureNext != Session->firstUnsaved) {
+    if (!whole || CaptureNext != Session->firstUnsaved) {
         fprintf(stderr, "%s: the log lost lines at its limit of %d lines\n", program, LOG_LINES);
         return 0;
     }

@@ -1,26 +1,28 @@
 // Global memory and instance thunks. Blocks never move, so a lock is only a count; handles are
 // 16-bit and handed out round the table so that a freed handle is not soon reused (a stale
-// GlobalFree then misses instead of freeing somebody else's block).
+// GlobalFree then misses instead of freeing somebody else's block). The table has a slot for
+// every handle, so that a block is found, made and freed without a search: a program that
+// allocates a block per log line does so many thousand times a second.
 #include "w16/kernel/kernel.h"
 #include "w16/testing.h"
 
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
 struct Block {
-    void* data;
+    void* data; // null: the handle is free
     DWORD size;
     UINT flags;
     int locks;
 };
 
 std::mutex memoryLock;
-std::unordered_map<HGLOBAL, Block> blocks;
-std::map<uintptr_t, HGLOBAL> blockByAddress; // start address to handle, for GlobalHandle
+std::vector<Block> blocks(0x10000); // handle n is blocks[n]; handle 0 is never given out
+int liveBlocks = 0;
 HGLOBAL lastHandle = 0;
 
 int allocationsToSkip = 0;
@@ -33,7 +35,7 @@ int liveThunks = 0;
 HGLOBAL NextFreeHandle() {
     for (unsigned tries = 0; tries < 0xFFFF; ++tries) {
         lastHandle = lastHandle == 0xFFFF ? 1 : lastHandle + 1;
-        if (!blocks.count(lastHandle)) return lastHandle;
+        if (!blocks[lastHandle].data) return lastHandle;
     }
     return 0;
 }
@@ -50,8 +52,7 @@ bool FailThisAllocation() {
 }
 
 Block* Find(HGLOBAL mem) {
-    auto it = blocks.find(mem);
-    return it == blocks.end() ? nullptr : &it->second;
+    return mem != 0 && blocks[mem].data ? &blocks[mem] : nullptr;
 }
 
 } // namespace
@@ -65,7 +66,7 @@ HGLOBAL GlobalAlloc(UINT flags, DWORD bytes) {
     void* data = std::calloc(1, bytes);
     if (!data) return 0;
     blocks[handle] = Block{data, bytes, flags, 0};
-    blockByAddress[reinterpret_cast<uintptr_t>(data)] = handle;
+    ++liveBlocks;
     return handle;
 }
 
@@ -89,21 +90,22 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
     std::lock_guard guard(memoryLock);
     Block* block = Find(mem);
     if (!block) return mem;
-    blockByAddress.erase(reinterpret_cast<uintptr_t>(block->data));
     std::free(block->data);
-    blocks.erase(mem);
+    *block = Block{};
+    --liveBlocks;
     return 0;
 }
 
+// A walk over the table: only a block given back from its pointer alone needs it.
 DWORD GlobalHandle(const void* p) {
     std::lock_guard guard(memoryLock);
     auto address = reinterpret_cast<uintptr_t>(p);
-    auto it = blockByAddress.upper_bound(address);
-    if (it == blockByAddress.begin()) return 0;
-    --it;
-    const Block& block = blocks.at(it->second);
-    if (address - it->first >= block.size) return 0;
-    return it->second;
+    for (size_t handle = 1; handle < blocks.size(); ++handle) {
+        const Block& block = blocks[handle];
+        auto start = reinterpret_cast<uintptr_t>(block.data);
+        if (block.data && address >= start && address - start < block.size) return (DWORD)handle;
+    }
+    return 0;
 }
 
 DWORD GlobalSize(HGLOBAL mem) {
@@ -114,7 +116,7 @@ DWORD GlobalSize(HGLOBAL mem) {
 
 int W16LiveBlocks(void) {
     std::lock_guard guard(memoryLock);
-    return static_cast<int>(blocks.size());
+    return liveBlocks;
 }
 
 void W16FailAllocations(int skip, int count) {
