@@ -1,6 +1,7 @@
 // The log text store: characters into lines, line ends, the line limit, clearing, the marker.
 #include "log/internal.h"
 
+#include <cstdint>
 #include <cstring>
 
 // The clear after a failed line allocation writes the marker line, which can meet the same
@@ -18,18 +19,20 @@ static int16_t ToShort(long value) {
     return (int16_t)value;
 }
 
-// The cells stored since the last flush: a run of columns of the current line (the cursor
-// moves by one column at a time, so they always are one). The run is invalidated as one
-// rectangle, which is exactly the area of its cells invalidated one by one, without erasing;
-// it is flushed before anything that could paint, move the view or change the line.
+// The cells stored since the last flush: a run of columns of one line (the cursor moves by
+// one column at a time, so they always are one). The run is invalidated as one rectangle,
+// which is exactly the area of its cells invalidated one by one, without erasing. It is
+// flushed before anything that could paint or move the view, and dropped when the whole
+// client area is invalidated after the line's end, which covers it.
 static int RunFirst = -1; // no run
 static int RunLast;
+static int RunLine;
 
 static void FlushCells(HWND window) {
     if (RunFirst < 0) return;
     long left = (long)(RunFirst - LogShownColumn()) * Session->charWidth;
     long right = (long)(RunLast + 1 - LogShownColumn()) * Session->charWidth;
-    long top = (long)(Session->currentLine - LogShownLine()) * Session->lineHeight;
+    long top = (long)(RunLine - LogShownLine()) * Session->lineHeight;
     RECT cells;
     cells.left = ToShort(left);
     cells.top = ToShort(top);
@@ -41,10 +44,13 @@ static void FlushCells(HWND window) {
 
 // The cells of columns `from` ... `to` of the current line join the run.
 static void InvalidateCells(HWND window, int from, int to) {
-    if (RunFirst >= 0 && (to < RunFirst - 1 || from > RunLast + 1)) FlushCells(window);
+    if (RunFirst >= 0 &&
+        (RunLine != Session->currentLine || to < RunFirst - 1 || from > RunLast + 1))
+        FlushCells(window);
     if (RunFirst < 0) {
         RunFirst = from;
         RunLast = to;
+        RunLine = Session->currentLine;
         return;
     }
     if (from < RunFirst) RunFirst = from;
@@ -61,6 +67,7 @@ static int NewCurrentBlock(HWND window) {
             return 0;
         }
         MemoryCleared = 1;
+        FlushCells(window);
         LogSave(window, 0);
         LogClear(window);
         line = LogLineNew();
@@ -89,17 +96,24 @@ static LogLine* CurrentBlock(HWND window) {
 }
 
 static int EndLine(HWND window, COLORREF colour) {
-    FlushCells(window);
     LogLine* line = CurrentBlock(window);
-    if (line == 0) return 0;
+    if (line == 0) {
+        FlushCells(window);
+        return 0;
+    }
     line->colour = colour;
     line->length = line->written < LOG_COLUMNS ? line->written : LOG_COLUMNS;
     Session->currentLine++;
     if (Session->currentLine == LOG_LINES) {
+        FlushCells(window);
         LogSave(window, 0);
         LogClear(window);
     }
-    if (!NewCurrentBlock(window)) return 0;
+    if (!NewCurrentBlock(window)) {
+        FlushCells(window);
+        return 0;
+    }
+    RunFirst = -1; // within the whole client area that the scroll invalidates
     LogAutoScroll(window);
     return 1;
 }
@@ -131,8 +145,18 @@ static bool IsStored(char c) {
 static int StoreRun(HWND window, LogLine* line, const char* text, int count) {
     int column = Session->cursorColumn;
     int room = LOG_COLUMNS - 1 - column;
+    int limit = count < room ? count : room;
     int n = 0;
-    while (n < count && n < room && IsStored(text[n]))
+    // Eight bytes at a time while none of them is below 14 (the four acted on all are).
+    const uint64_t ones = 0x0101010101010101ull;
+    const uint64_t highs = 0x8080808080808080ull;
+    while (n + 8 <= limit) {
+        uint64_t word;
+        memcpy(&word, text + n, 8);
+        if ((word - 14 * ones) & ~word & highs) break;
+        n += 8;
+    }
+    while (n < limit && IsStored(text[n]))
         n++;
     if (n == 0) return 0;
     memcpy(line->text + column, text, (size_t)n);

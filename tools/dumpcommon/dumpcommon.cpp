@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 // ---- Standard output, buffered here and checked at every write.
 
-static char OutBuffer[256 * 1024];
+static char OutBuffer[64 * 1024];
 static size_t OutUsed = 0;
 static int OutError = 0; // the errno of the first failed write
 
@@ -41,15 +41,12 @@ static int OutFlush(void) {
     return OutError == 0;
 }
 
-static int OutPut(const char* data, size_t size) {
-    if (OutUsed + size > sizeof OutBuffer && !OutFlush()) return 0;
-    if (size > sizeof OutBuffer) {
-        if (OutError == 0 && !ToolWriteAll(1, data, size)) OutError = errno;
-        return OutError == 0;
-    }
-    memcpy(OutBuffer + OutUsed, data, size);
-    OutUsed += size;
-    return 1;
+// One line of at most a log line's length, and its LF.
+static void OutPutLine(const char* text, size_t size) {
+    if (OutUsed + size + 1 > sizeof OutBuffer && !OutFlush()) return;
+    memcpy(OutBuffer + OutUsed, text, size);
+    OutBuffer[OutUsed + size] = '\n';
+    OutUsed += size + 1;
 }
 
 // ---- The private folder: the profile and the capture file.
@@ -108,10 +105,9 @@ static int MakeFolder(const char* program) {
 
 // ---- The log, and what it saves.
 
-static int CaptureFd = -1;      // the capture file, as the tool reads and empties it
-static int CaptureNext = 0;     // the log line that the capture file's next line holds
-static bool LineZeroIsMarker;   // once the log has been cleared, its line 0 is the marker
-static std::vector<char> Saved; // a piece of the capture file
+static int CaptureFd = -1;    // the capture file, as the tool reads and empties it
+static int CaptureNext = 0;   // the log line that the capture file's next line holds
+static bool LineZeroIsMarker; // once the log has been cleared, its line 0 is the marker
 
 static void StopLog(void) {
     if (Session != nullptr) SessionBlockRelease();
@@ -152,7 +148,6 @@ static int StartLog(const char* program) {
     }
     CaptureNext = 0;
     LineZeroIsMarker = false;
-    Saved.resize(1024 * 1024);
     return 1;
 }
 
@@ -173,41 +168,32 @@ static bool IsMarkerLine(std::string_view line) {
 // Copies the `size` bytes of the capture file to standard output, line by line, leaving out
 // the marker lines. A save at the limit writes up to line 15999; the clear behind it puts its
 // marker in line 0, which the next save writes first. Result 0 when a line there is no
-// marker, or the file ends inside a line: a save failed, and the log lost lines.
+// marker, or the file ends inside a line: a save failed, and the log lost lines; -1 when the
+// file cannot be read.
 static int CopyCapture(const char* program, off_t size) {
-    bool whole = true;
-    off_t at = 0;
-    size_t carry = 0; // a line begun at the end of the last piece
-    while (at < size && OutError == 0) {
-        ssize_t n = pread(CaptureFd, Saved.data() + carry, Saved.size() - carry, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            fprintf(stderr, "%s: cannot read %s: %s\n", program, CapturePath.c_str(),
-                    n < 0 ? strerror(errno) : "it ends early");
-            return -1;
-        }
-        at += n;
-        char* line = Saved.data();
-        char* end = line + carry + n;
-        char* lf;
-        while ((lf = (char*)memchr(line, '\n', (size_t)(end - line))) != nullptr) {
-            char* textEnd = lf > line && lf[-1] == '\r' ? lf - 1 : lf;
-            if (CaptureNext == 0 && LineZeroIsMarker) {
-                whole = whole && IsMarkerLine(std::string_view(line, (size_t)(textEnd - line)));
-            } else {
-                *textEnd = '\n';
-                OutPut(line, (size_t)(textEnd - line) + 1);
-            }
-            if (++CaptureNext == LOG_LINES) {
-                CaptureNext = 0;
-                LineZeroIsMarker = true;
-            }
-            line = lf + 1;
-        }
-        carry = (size_t)(end - line);
-        memmove(Saved.data(), line, carry);
+    void* mapped = mmap(nullptr, (size_t)size, PROT_READ, MAP_SHARED | MAP_POPULATE, CaptureFd, 0);
+    if (mapped == MAP_FAILED) {
+        fprintf(stderr, "%s: cannot read %s: %s\n", program, CapturePath.c_str(), strerror(errno));
+        return -1;
     }
-    return whole && carry == 0;
+    bool whole = true;
+    const char* line = (const char*)mapped;
+    const char* end = line + size;
+    const char* lf;
+    while (OutError == 0 && (lf = (const char*)memchr(line, '\n', (size_t)(end - line)))) {
+        const char* textEnd = lf > line && lf[-1] == '\r' ? lf - 1 : lf;
+        if (CaptureNext == 0 && LineZeroIsMarker)
+            whole = whole && IsMarkerLine(std::string_view(line, (size_t)(textEnd - line)));
+        else
+            OutPutLine(line, (size_t)(textEnd - line));
+        if (++CaptureNext == LOG_LINES) {
+            CaptureNext = 0;
+            LineZeroIsMarker = true;
+        }
+        line = lf + 1;
+    }
+    munmap(mapped, (size_t)size);
+    return whole && (line == end || OutError != 0);
 }
 
 // Copies what the log has saved since the last call to standard output and empties the

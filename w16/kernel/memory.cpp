@@ -6,7 +6,20 @@
 #include "w16/kernel/kernel.h"
 #include "w16/testing.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define W16_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(W16_ASAN)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#endif
+
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +37,36 @@ std::mutex memoryLock;
 std::vector<Block> blocks(0x10000); // handle n is blocks[n]; handle 0 is never given out
 int liveBlocks = 0;
 HGLOBAL lastHandle = 0;
+
+// Small blocks given back are kept for the next allocation of their size rather than returned
+// to the C heap at once: a log frees its 16000 line blocks together and makes them anew one by
+// one. Kept memory is poisoned for the address sanitizer, so a use after GlobalFree is still
+// caught in its builds.
+const DWORD keptMaxSize = 512;
+const size_t keptMaxBytes = 8u << 20;
+std::vector<void*> kept[keptMaxSize + 1]; // by size
+size_t keptBytes = 0;
+
+void* NewData(DWORD bytes) {
+    if (bytes <= keptMaxSize && !kept[bytes].empty()) {
+        void* data = kept[bytes].back();
+        kept[bytes].pop_back();
+        keptBytes -= bytes;
+        ASAN_UNPOISON_MEMORY_REGION(data, bytes);
+        return std::memset(data, 0, bytes);
+    }
+    return std::calloc(1, bytes);
+}
+
+void DropData(void* data, DWORD bytes) {
+    if (bytes <= keptMaxSize && keptBytes + bytes <= keptMaxBytes) {
+        kept[bytes].push_back(data);
+        keptBytes += bytes;
+        ASAN_POISON_MEMORY_REGION(data, bytes);
+        return;
+    }
+    std::free(data);
+}
 
 int allocationsToSkip = 0;
 int allocationsToFail = 0; // below 0: every one from now on
@@ -63,7 +106,7 @@ HGLOBAL GlobalAlloc(UINT flags, DWORD bytes) {
     HGLOBAL handle = NextFreeHandle();
     if (handle == 0) return 0;
     // Always zero-filled: GMEM_ZEROINIT costs nothing extra and stale bytes help nobody.
-    void* data = std::calloc(1, bytes);
+    void* data = NewData(bytes);
     if (!data) return 0;
     blocks[handle] = Block{data, bytes, flags, 0};
     ++liveBlocks;
@@ -90,7 +133,7 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
     std::lock_guard guard(memoryLock);
     Block* block = Find(mem);
     if (!block) return mem;
-    std::free(block->data);
+    DropData(block->data, block->size);
     *block = Block{};
     --liveBlocks;
     return 0;
