@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -193,6 +194,30 @@ struct HexClasses {
 };
 static const HexClasses Hex;
 
+// Eight characters that are all hexadecimal digits, as the four bytes they spell; false for
+// anything else. Every byte of the word is worked on at once; bytes are taken in memory order.
+static bool HexWord(const BYTE* text, BYTE* out) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    const uint64_t ones = 0x0101010101010101ull;
+    const uint64_t highs = 0x8080808080808080ull;
+    uint64_t x;
+    memcpy(&x, text, 8);
+    if (x & highs) return false;
+    // High bit of each byte: x >= low and x <= high (no carry crosses a byte below 0x80).
+    auto within = [&](uint64_t v, unsigned low, unsigned high) {
+        return (v + (0x80 - low) * ones) & ~(v + (0x7F - high) * ones) & highs;
+    };
+    uint64_t digits = within(x, '0', '9');
+    uint64_t letters = within(x & ~(0x20 * ones), 'A', 'F'); // either case
+    if ((digits | letters) != highs) return false;
+    uint64_t nibbles = (x & 0x0F * ones) + ((x >> 6) & ones) * 9;
+    uint64_t lanes =
+        ((nibbles & 0x00FF00FF00FF00FFull) << 4) | ((nibbles >> 8) & 0x00FF00FF00FF00FFull);
+    for (int i = 0; i < 4; i++)
+        out[i] = (BYTE)(lanes >> (16 * i));
+    return true;
+}
+
 int DumpParseHex(const char* text, size_t size, std::vector<BYTE>& out, std::string& error) {
     const BYTE* p = (const BYTE*)text;
     const BYTE* end = p + size;
@@ -201,6 +226,11 @@ int DumpParseHex(const char* text, size_t size, std::vector<BYTE>& out, std::str
     out.resize(at + size / 2);
     BYTE* into = out.data() + at;
     while (p < end) {
+        if (end - p >= 8 && HexWord(p, into)) {
+            p += 8;
+            into += 4;
+            continue;
+        }
         BYTE high = Hex.of[p[0]];
         if (high == HEX_BLANK) {
             p++;
