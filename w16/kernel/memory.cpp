@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/single_threaded.h>
 #include <unordered_map>
 #include <vector>
 
@@ -33,7 +34,21 @@ struct Block {
     int locks;
 };
 
-std::mutex memoryLock;
+std::mutex memoryMutex;
+
+// The memory lock, taken only once the program has more than one thread: until then nobody
+// can race, and a log that makes and frees a block per line would pay for it on every one.
+struct MemoryLock {
+    bool held;
+    MemoryLock() : held(!__libc_single_threaded) {
+        if (held) memoryMutex.lock();
+    }
+    ~MemoryLock() {
+        if (held) memoryMutex.unlock();
+    }
+    MemoryLock(const MemoryLock&) = delete;
+    MemoryLock& operator=(const MemoryLock&) = delete;
+};
 std::vector<Block> blocks(0x10000); // handle n is blocks[n]; handle 0 is never given out
 int liveBlocks = 0;
 HGLOBAL lastHandle = 0;
@@ -74,7 +89,7 @@ int allocationsToFail = 0; // below 0: every one from now on
 std::unordered_map<FARPROC, int> thunks;
 int liveThunks = 0;
 
-// Under memoryLock. 0 when every handle is taken.
+// Under the memory lock. 0 when every handle is taken.
 HGLOBAL NextFreeHandle() {
     for (unsigned tries = 0; tries < 0xFFFF; ++tries) {
         lastHandle = lastHandle == 0xFFFF ? 1 : lastHandle + 1;
@@ -83,7 +98,7 @@ HGLOBAL NextFreeHandle() {
     return 0;
 }
 
-// Under memoryLock: whether W16FailAllocations wants this allocation to fail.
+// Under the memory lock: whether W16FailAllocations wants this allocation to fail.
 bool FailThisAllocation() {
     if (allocationsToSkip > 0) {
         --allocationsToSkip;
@@ -101,7 +116,7 @@ Block* Find(HGLOBAL mem) {
 } // namespace
 
 HGLOBAL GlobalAlloc(UINT flags, DWORD bytes) {
-    std::lock_guard guard(memoryLock);
+    MemoryLock guard;
     if (FailThisAllocation() || bytes == 0) return 0;
     HGLOBAL handle = NextFreeHandle();
     if (handle == 0) return 0;
@@ -114,7 +129,7 @@ HGLOBAL GlobalAlloc(UINT flags, DWORD bytes) {
 }
 
 LPVOID GlobalLock(HGLOBAL mem) {
-    std::lock_guard guard(memoryLock);
+    MemoryLock guard;
     Block* block = Find(mem);
     if (!block) return nullptr;
     ++block->locks;
@@ -122,7 +137,7 @@ LPVOID GlobalLock(HGLOBAL mem) {
 }
 
 BOOL GlobalUnlock(HGLOBAL mem) {
-    std::lock_guard guard(memoryLock);
+    MemoryLock guard;
     Block* block = Find(mem);
     if (!block) return FALSE;
     if (block->locks > 0) --block->locks;
@@ -130,7 +145,7 @@ BOOL GlobalUnlock(HGLOBAL mem) {
 }
 
 HGLOBAL GlobalFree(HGLOBAL mem) {
-    std::lock_guard guard(memoryLock);
+    MemoryLock guard;
     Block* block = Find(mem);
     if (!block) return mem;
     DropData(block->data, block->size);
@@ -141,7 +156,7 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
 
 // A walk over the table: only a block given back from its pointer alone needs it.
 DWORD GlobalHandle(const void* p) {
-    std::lock_guard guard(memoryLock);
+    MemoryLock guard;
     auto address = reinterpret_cast<uintptr_t>(p);
     for (size_t handle = 1; handle < blocks.size(); ++handle) {
         const Block& block = blocks[handle];
@@ -152,32 +167,32 @@ DWORD GlobalHandle(const void* p) {
 }
 
 DWORD GlobalSize(HGLOBAL mem) {
-    std::lock_guard guard(memoryLock);
+    MemoryLock guard;
     Block* block = Find(mem);
     return block ? block->size : 0;
 }
 
 int W16LiveBlocks(void) {
-    std::lock_guard guard(memoryLock);
+    MemoryLock guard;
     return liveBlocks;
 }
 
 void W16FailAllocations(int skip, int count) {
-    std::lock_guard guard(memoryLock);
+    MemoryLock guard;
     allocationsToSkip = skip > 0 && count != 0 ? skip : 0;
     allocationsToFail = count;
 }
 
 FARPROC MakeProcInstance(FARPROC proc, HINSTANCE) {
     if (!proc) return nullptr;
-    std::lock_guard guard(memoryLock);
+    MemoryLock guard;
     ++thunks[proc];
     ++liveThunks;
     return proc;
 }
 
 void FreeProcInstance(FARPROC proc) {
-    std::lock_guard guard(memoryLock);
+    MemoryLock guard;
     auto it = thunks.find(proc);
     if (it == thunks.end()) return;
     if (--it->second == 0) thunks.erase(it);
@@ -185,6 +200,6 @@ void FreeProcInstance(FARPROC proc) {
 }
 
 int W16LiveThunks(void) {
-    std::lock_guard guard(memoryLock);
+    MemoryLock guard;
     return liveThunks;
 }
