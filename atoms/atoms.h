@@ -51,6 +51,10 @@ inline char HexDigit(int n) {
     return '?';
 }
 char* EscapeText(const char* text); // the static escape buffer
+// A byte shown as a character in a line: as it stands, or as EscapeText writes it when it is a
+// byte that LogAddText acts on (BEL, BS, LF, CR) or a zero byte, which would end the line.
+// `out` gets the text and its zero (at most 5 bytes); the result is its length.
+int EscapeLogByte(BYTE b, char* out);
 DWORD ReadBigEndian(const BYTE* bytes, int start, WORD count);
 
 // ---- Atom stream decoder.
