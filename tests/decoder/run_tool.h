@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -45,8 +46,10 @@ inline void WriteText(const std::string& path, const std::string& text) {
 // that reads an endless input without stopping fails its test instead of hanging it.
 #define TOOL_CPU_SECONDS 120
 
-// The process that runs the tool, after fork: its limit and its TMPDIR ("" to keep it).
+// The process that runs the tool, after fork: its limit, its TMPDIR ("" to keep it), and
+// SIGPIPE as a shell leaves it, whatever this process does with it.
 inline void PrepareToolProcess(const std::string& tmpdir) {
+    signal(SIGPIPE, SIG_DFL);
     struct rlimit cpu = {TOOL_CPU_SECONDS, TOOL_CPU_SECONDS};
     setrlimit(RLIMIT_CPU, &cpu);
     if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
