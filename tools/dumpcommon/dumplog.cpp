@@ -92,15 +92,14 @@ static void StartSweeper(const std::string& folder) {
     close(ends[0]); // the write end stays open until this process ends
 }
 
-static int MakeFolder(const char* program) {
+static int MakeFolder(const char* program, std::string& error) {
     const char* tmp = getenv("TMPDIR");
     std::string pattern =
         std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/" + program + ".XXXXXX";
     std::vector<char> folder(pattern.begin(), pattern.end());
     folder.push_back(0);
     if (mkdtemp(folder.data()) == nullptr) {
-        fprintf(stderr, "%s: cannot make a private folder from %s: %s\n", program, pattern.c_str(),
-                strerror(errno));
+        error = "cannot make a private folder from " + pattern + ": " + strerror(errno);
         return 0;
     }
     Folder = folder.data();
@@ -134,6 +133,8 @@ static int OpenCapture(void) {
 struct WriterOrder {
     uint64_t generation;
     uint64_t published; // the bytes of the capture file the log has saved
+    int32_t release;    // 0 while the input is being checked: nothing goes out yet
+    int32_t spare;
 };
 struct WriterAnswer {
     uint64_t generation;
@@ -152,7 +153,8 @@ static int FromWriter = -1;
 static uint64_t Generation = 0;
 static uint64_t Published = 0;
 static uint64_t Taken = 0;
-static WriterAnswer Last{}; // the newest answer
+static WriterAnswer Last{};       // the newest answer
+static DumpCheck Check = nullptr; // while the output is held back for the input's check
 
 // The capture file may hold this much that the writer has not taken before the log waits for
 // it, so that the file stays small whatever the output's reader does.
@@ -222,7 +224,7 @@ static bool ReadWhole(int fd, void* out, size_t size) {
             state.generation = order.generation;
             state.taken = 0;
         }
-        if (!state.failed && order.published > state.taken) {
+        if (order.release && !state.failed && order.published > state.taken) {
             CopyCapture(state.taken, order.published, state, lineZeroIsMarker);
             state.taken = order.published;
             state.failed = OutError != 0 || state.readError != 0;
@@ -287,19 +289,40 @@ static bool HearWriter(Hearing until) {
     }
 }
 
+void DumpLogHold(DumpCheck check) {
+    Check = check;
+}
+
+// Asks the check, if the output is held: result false when the input is not sound.
+static bool Checked(bool wait) {
+    if (Check == nullptr) return true;
+    int found = Check(wait);
+    if (found > 0) Check = nullptr;
+    return found >= 0;
+}
+
+static int Order(uint64_t published) {
+    WriterOrder order{Generation, published, Check == nullptr ? 1 : 0, 0};
+    if (!ToolWriteAll(ToWriter, (const char*)&order, sizeof order)) return 0;
+    Published = published;
+    return 1;
+}
+
 int DumpLogTake(const char* program) {
     struct stat st;
     if (fstat(CaptureFd, &st) != 0) {
         fprintf(stderr, "%s: cannot read %s: %s\n", program, CapturePath.c_str(), strerror(errno));
         return 0;
     }
-    if ((uint64_t)st.st_size > Published) {
-        WriterOrder order{Generation, (uint64_t)st.st_size};
-        if (!ToolWriteAll(ToWriter, (const char*)&order, sizeof order)) return 0;
-        Published = order.published;
+    bool full = (uint64_t)st.st_size - Taken > CAPTURE_BACKLOG;
+    if (Check != nullptr) {
+        if (!Checked(full)) return 0;
+        // Released now: the writer takes what was held back.
+        if (Check == nullptr && Published > Taken && !Order(Published)) return 0;
     }
-    if (Taken != Published)
-        HearWriter(Published - Taken > CAPTURE_BACKLOG ? HEAR_ALL_TAKEN : HEAR_WHAT_IS_THERE);
+    if ((uint64_t)st.st_size > Published && !Order((uint64_t)st.st_size)) return 0;
+    if (Check == nullptr && Taken != Published)
+        HearWriter(full ? HEAR_ALL_TAKEN : HEAR_WHAT_IS_THERE);
     if (Last.failed) return 0;
     // The log saves only inside this process's calls, and the writer has taken all there is.
     if (Taken == Published && Published > 0) {
@@ -340,11 +363,11 @@ static void StopLog(void) {
     RemoveFolder();
 }
 
-int DumpLogStart(const char* program, const char* table) {
-    if (!MakeFolder(program)) return 0;
+int DumpLogStart(const char* program, const char* table, std::string& error) {
+    if (!MakeFolder(program, error)) return 0;
     CaptureFd = OpenCapture();
     if (CaptureFd < 0 || !StartWriter()) {
-        fprintf(stderr, "%s: cannot set up the log's capture: %s\n", program, strerror(errno));
+        error = std::string("cannot set up the log's capture: ") + strerror(errno);
         StopLog();
         return 0;
     }
@@ -355,13 +378,13 @@ int DumpLogStart(const char* program, const char* table) {
     MainWindow = W16TestMainWindow(AppInstance, program, nullptr);
     if (MainWindow == 0 || !SessionBlockCreate() ||
         !WriteProfileString("Vexlo", "logfile", CapturePath.c_str())) {
-        fprintf(stderr, "%s: cannot set up the log\n", program);
+        error = "cannot set up the log";
         StopLog();
         return 0;
     }
     const char* name = table != nullptr ? table : "ATOMS.BIN";
     if (!AtomTableLoad(name)) {
-        fprintf(stderr, "%s: cannot load the atom table %s\n", program, name);
+        error = std::string("cannot load the atom table ") + name;
         StopLog();
         return 0;
     }
@@ -369,6 +392,10 @@ int DumpLogStart(const char* program, const char* table) {
 }
 
 int DumpLogFinish(const char* program, bool whole) {
+    if (!Checked(true)) {
+        StopLog(); // the writer never wrote a line
+        return -1;
+    }
     int status = DUMP_EXIT_OK;
     if (whole && !LogSave(MainWindow, 0)) {
         fprintf(stderr, "%s: cannot save the log to %s\n", program, CapturePath.c_str());

@@ -71,6 +71,25 @@ int DumpInput::Open(const char* file, DumpFault& fault) {
     return 1;
 }
 
+int DumpInput::OpenAgain(const DumpInput& other, DumpFault& fault) {
+    Close();
+    name_ = other.name_;
+    // A new opening of the very file, with a position of its own.
+    fd_ = open(("/proc/self/fd/" + std::to_string(other.fd_)).c_str(), O_RDONLY | O_CLOEXEC);
+    ownFd_ = fd_ >= 0;
+    start_ = other.start_;
+    if (fd_ < 0 || lseek(fd_, start_, SEEK_SET) < 0) {
+        fault = {1, "cannot read " + name_ + ": " + ToolReason(errno)};
+        return 0;
+    }
+    rereading_ = false;
+    taken_ = checked_ = 0;
+    ended_ = false;
+    begin_ = end_ = scanned_ = 0;
+    line_ = 0;
+    return 1;
+}
+
 int DumpInput::Rewind(DumpFault& fault) {
     if (copy_ >= 0) {
         if (ownFd_) close(fd_);

@@ -35,6 +35,11 @@ class DumpInput {
     int Open(const char* file, DumpFault& fault);
     // Starts the second reading, of exactly the bytes that the first one took.
     int Rewind(DumpFault& fault);
+    // Whether the input is a file that can be read again from where it began.
+    bool Rereadable() const { return copy_ < 0; }
+    // Opens the same file as `other` (Rereadable) for a reading of its own, from where the
+    // other one began.
+    int OpenAgain(const DumpInput& other, DumpFault& fault);
 
     // The next line, without its LF (a CR before the LF belongs to the line end), valid until
     // the next call. Result 1; 0 at the end of the input; -1 with `fault` set (a read error,
