@@ -6,16 +6,15 @@
 #include "w16/kernel/kernel.h"
 #include "w16/testing.h"
 
+// Under the address sanitizer every block goes back to the C heap at once, so that a use
+// after GlobalFree is caught as one and the leak check sees nothing kept.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define W16_ASAN 1
+#define W16_KEEP_NO_BLOCKS 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(W16_ASAN)
-#include <sanitizer/asan_interface.h>
-#else
-#define ASAN_POISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
-#define ASAN_UNPOISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#if defined(__SANITIZE_ADDRESS__)
+#define W16_KEEP_NO_BLOCKS 1
 #endif
 
 #include <cstdlib>
@@ -55,11 +54,15 @@ HGLOBAL lastHandle = 0;
 
 // Small blocks given back are kept for the next allocation of their size rather than returned
 // to the C heap at once: a log frees its 16000 line blocks together and makes them anew one by
-// one. Kept memory is poisoned for the address sanitizer, so a use after GlobalFree is still
-// caught in its builds.
+// one.
+#ifdef W16_KEEP_NO_BLOCKS
+const DWORD keptMaxSize = 0;
+#else
 const DWORD keptMaxSize = 512;
+#endif
 const size_t keptMaxBytes = 8u << 20;
-std::vector<void*> kept[keptMaxSize + 1]; // by size
+// By size; never destroyed, so that what it keeps stays reachable to the very end.
+std::vector<void*>* const kept = new std::vector<void*>[keptMaxSize + 1];
 size_t keptBytes = 0;
 
 void* NewData(DWORD bytes) {
@@ -67,7 +70,6 @@ void* NewData(DWORD bytes) {
         void* data = kept[bytes].back();
         kept[bytes].pop_back();
         keptBytes -= bytes;
-        ASAN_UNPOISON_MEMORY_REGION(data, bytes);
         return std::memset(data, 0, bytes);
     }
     return std::calloc(1, bytes);
@@ -77,7 +79,6 @@ void DropData(void* data, DWORD bytes) {
     if (bytes <= keptMaxSize && keptBytes + bytes <= keptMaxBytes) {
         kept[bytes].push_back(data);
         keptBytes += bytes;
-        ASAN_POISON_MEMORY_REGION(data, bytes);
         return;
     }
     std::free(data);
