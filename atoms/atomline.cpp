@@ -89,6 +89,19 @@ static void TextPut(TextBuffer* buffer, const char* text) {
     buffer->text[buffer->length] = 0;
 }
 
+// A byte of the argument put into the line: as it stands, or escaped where the log would act on
+// it or it would end the line (EscapeLogByte). An escape goes in whole or not at all, and
+// nothing follows one that did not fit.
+static void TextPutByte(TextBuffer* buffer, BYTE b) {
+    char piece[5];
+    int length = EscapeLogByte(b, piece);
+    if (buffer->length + length > buffer->limit) {
+        buffer->limit = buffer->length;
+        return;
+    }
+    TextPut(buffer, piece);
+}
+
 static void TextPutUnsigned(TextBuffer* buffer, DWORD value) {
     char digits[12];
     int count = 0;
@@ -109,18 +122,12 @@ static void TextPutSigned(TextBuffer* buffer, int16_t value) {
     }
 }
 
-static char Letter(BYTE b) {
-    return (char)(BYTE)(b + 'A');
+static BYTE Letter(BYTE b) {
+    return (BYTE)(b + 'A');
 }
 
 static WORD SignExtend(BYTE b) {
     return (WORD)(int16_t)(int8_t)b;
-}
-
-char HexDigit(int n) {
-    if (n >= 0 && n <= 9) return (char)('0' + n);
-    if (n >= 10 && n <= 15) return (char)('A' + n - 10);
-    return '?';
 }
 
 void AtomFormatHex(const BYTE* argument, int16_t length, char* out) {
@@ -140,30 +147,45 @@ void AtomFormatHex(const BYTE* argument, int16_t length, char* out) {
     }
 }
 
+// One byte as EscapeText writes it, into `piece` (at least 5 bytes). Result: its length.
+static int EscapePiece(BYTE b, char* piece) {
+    int length = 4;
+    piece[0] = '\\';
+    if (b == 0x0A) {
+        piece[1] = 'n';
+        length = 2;
+    } else if (b == 0x0D) {
+        piece[1] = 'r';
+        length = 2;
+    } else if (b == 0x09) {
+        piece[1] = 't';
+        length = 2;
+    } else if (b >= 0x20 && b <= 0x7E) {
+        piece[0] = (char)b;
+        length = 1;
+    } else {
+        piece[1] = (char)('0' + b / 100);
+        piece[2] = (char)('0' + b / 10 % 10);
+        piece[3] = (char)('0' + b % 10);
+    }
+    piece[length] = 0;
+    return length;
+}
+
+int EscapeLogByte(BYTE b, char* out) {
+    if (b == 0 || b == 7 || b == 8 || b == 10 || b == 13) return EscapePiece(b, out);
+    out[0] = (char)b;
+    out[1] = 0;
+    return 1;
+}
+
 char* EscapeText(const char* text) {
     TextBuffer escaped;
     TextStart(&escaped, EscapeBuffer, ATOM_ESCAPE_SIZE);
     for (const BYTE* p = (const BYTE*)text; *p; p++) {
-        BYTE b = *p;
-        char piece[5] = {'\\', 0, 0, 0, 0};
-        if (b == 0x0A)
-            piece[1] = 'n';
-        else if (b == 0x0D)
-            piece[1] = 'r';
-        else if (b == 0x09)
-            piece[1] = 't';
-        else if (b >= 0x20 && b <= 0x7E) {
-            piece[0] = (char)b;
-        } else {
-            piece[1] = (char)('0' + b / 100);
-            piece[2] = (char)('0' + b / 10 % 10);
-            piece[3] = (char)('0' + b % 10);
-        }
+        char piece[5];
         // An escape is cut whole, never halfway through its digits.
-        int pieceLength = 0;
-        while (piece[pieceLength])
-            pieceLength++;
-        if (escaped.length + pieceLength > escaped.limit) break;
+        if (escaped.length + EscapePiece(*p, piece) > escaped.limit) break;
         TextPut(&escaped, piece);
     }
     return EscapeBuffer;
@@ -195,7 +217,7 @@ static void PutByteList(TextBuffer* value, const BYTE* argument, int16_t length,
     for (int i = 0; i < length && !TextFull(value); i++) {
         if (i) TextPut(value, ", ");
         if (asLetters)
-            TextPutChar(value, Letter(argument[i]));
+            TextPutByte(value, Letter(argument[i]));
         else
             TextPutUnsigned(value, argument[i]);
     }
@@ -253,9 +275,9 @@ static void PutValue(TextBuffer* value, WORD valueType, const BYTE* argument, in
     case 9:
         // Two token characters; a zero byte among them ends the value text.
         if (!b0) break;
-        TextPutChar(value, (char)b0);
+        TextPutByte(value, b0);
         if (!argument[1]) break;
-        TextPutChar(value, (char)argument[1]);
+        TextPutByte(value, argument[1]);
         TextPutChar(value, ' ');
         if (length > 2)
             PutHex(value, argument + 2,
@@ -293,7 +315,7 @@ static void PutValue(TextBuffer* value, WORD valueType, const BYTE* argument, in
         break;
     case 15:
         TextPutChar(value, '<');
-        TextPutChar(value, Letter(b0));
+        TextPutByte(value, Letter(b0));
         if (length > 1) {
             TextPut(value, ", ");
             TextPutUnsigned(value, ReadBigEndian(argument, 0, (WORD)length));
@@ -302,7 +324,7 @@ static void PutValue(TextBuffer* value, WORD valueType, const BYTE* argument, in
         break;
     case 16:
         TextPutChar(value, '<');
-        TextPutChar(value, Letter(b0));
+        TextPutByte(value, Letter(b0));
         TextPutChar(value, '>');
         if (length > 1) {
             TextPutChar(value, ' ');

@@ -44,8 +44,17 @@ extern const char* const DisplayNames[DISPLAY_NAME_COUNT];
 char* AtomFormatLine(WORD protocol, WORD atom, const BYTE* argument, int16_t length,
                      WORD* valueTypeOut);
 void AtomFormatHex(const BYTE* argument, int16_t length, char* out); // out: ATOM_HEX_SIZE bytes
-char HexDigit(int n);
+// "0" to "9", "A" to "F" for 0 to 15; "?" for any other value.
+inline char HexDigit(int n) {
+    if (n >= 0 && n <= 9) return (char)('0' + n);
+    if (n >= 10 && n <= 15) return (char)('A' + n - 10);
+    return '?';
+}
 char* EscapeText(const char* text); // the static escape buffer
+// A byte shown as a character in a line: as it stands, or as EscapeText writes it when it is a
+// byte that LogAddText acts on (BEL, BS, LF, CR) or a zero byte, which would end the line.
+// `out` gets the text and its zero (at most 5 bytes); the result is its length.
+int EscapeLogByte(BYTE b, char* out);
 DWORD ReadBigEndian(const BYTE* bytes, int start, WORD count);
 
 // ---- Atom stream decoder.

@@ -1,4 +1,6 @@
 // Hex dump: the payload of a captured packet as rows of 16 bytes.
+#include <cstring>
+
 #include "atoms/atoms.h"
 #include "linkdump/linkdump.h"
 #include "log/log.h"
@@ -20,33 +22,41 @@ void HexDumpPacket(const BYTE* packet, int16_t length) {
         LogAddText(MainWindow, LOG_BLUE, "\n", 1);
 }
 
+// Each byte's three characters in the hex columns and its one in the character columns, made
+// once by HexDigit: a row is then copied together rather than worked out digit by digit.
+struct HexRowParts {
+    char hex[256][3];
+    char shown[256];
+    HexRowParts() {
+        for (int b = 0; b < 256; b++) {
+            hex[b][0] = HexDigit(b >> 4);
+            hex[b][1] = HexDigit(b & 0x0F);
+            hex[b][2] = ' ';
+            shown[b] = b >= 0x20 && b <= 0x7F ? (char)b : '.';
+        }
+    }
+};
+static const HexRowParts Parts;
+
 int16_t HexDumpLine(const BYTE* bytes, int16_t count) {
     int n = count > HEX_ROW_BYTES ? HEX_ROW_BYTES : count;
     // A row of no byte is never shown: nothing to add for zero or a count below zero.
     if (n <= 0) return (int16_t)n;
 
     char row[HEX_ROW_SIZE];
-    int at = 0;
-    for (int i = 0; i < HEX_ROW_BYTES; i++) {
-        if (i < n) {
-            row[at++] = HexDigit(bytes[i] >> 4);
-            row[at++] = HexDigit(bytes[i] & 0x0F);
-        } else {
-            row[at++] = '?';
-            row[at++] = '?';
-        }
-        row[at++] = ' ';
+    char* hex = row;
+    char* shown = row + 3 * HEX_ROW_BYTES + 2;
+    for (int i = 0; i < n; i++) {
+        memcpy(hex + 3 * i, Parts.hex[bytes[i]], 3);
+        shown[i] = Parts.shown[bytes[i]];
     }
-    row[at++] = '|';
-    row[at++] = ' ';
-    for (int i = 0; i < HEX_ROW_BYTES; i++) {
-        if (i >= n)
-            row[at++] = '?';
-        else if (bytes[i] >= 0x20 && bytes[i] <= 0x7F)
-            row[at++] = (char)bytes[i];
-        else
-            row[at++] = '.';
+    for (int i = n; i < HEX_ROW_BYTES; i++) {
+        memcpy(hex + 3 * i, "?? ", 3);
+        shown[i] = '?';
     }
+    shown[-2] = '|';
+    shown[-1] = ' ';
+    int at = 4 * HEX_ROW_BYTES + 2;
     row[at++] = '\r';
     row[at++] = '\n';
     if (n < HEX_ROW_BYTES) row[at++] = '\n'; // a short row leaves an empty line behind it

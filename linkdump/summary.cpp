@@ -95,8 +95,13 @@ void PacketSummary(BYTE* packet, int16_t length, int direction) {
         return;
     }
 
-    char token[3] = {(char)payload[0], (char)payload[1], 0};
-    SummaryAppend(token); // up to a zero byte
+    // The token up to a zero byte; a byte that the log would act on is shown escaped.
+    for (int i = 0; i < 2 && payload[i] != 0; i++) {
+        char piece[5];
+        EscapeLogByte(payload[i], piece);
+        SummaryAppend(piece);
+    }
+    char token[2] = {(char)payload[0], (char)payload[1]};
     // The end byte is part of the payload when it is not a carriage return.
     int payloadLength = length > 0 && packet[length - 1] == PACKET_END ? length - 9 : length - 8;
     int plain = IsPlainToken(token[0], token[1]);

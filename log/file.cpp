@@ -34,20 +34,6 @@ int LogChooseFile(HWND window, WORD saveAs) {
     return 1;
 }
 
-// One line and its CR LF in a single write, so that the line is in the file whole or not at
-// all. Returns the bytes written, or 0 when the write failed or fell short.
-static LONG WriteLine(HFILE file, const LogLine* line) {
-    char buffer[LOG_COLUMNS + 2];
-    int length = line->length;
-    if (length < 0) length = 0;
-    if (length > LOG_COLUMNS) length = LOG_COLUMNS;
-    memcpy(buffer, line->text, (size_t)length);
-    buffer[length] = '\r';
-    buffer[length + 1] = '\n';
-    UINT count = (UINT)(length + 2);
-    return _lwrite(file, buffer, count) == count ? (LONG)count : 0;
-}
-
 // The reason of the file call that failed just now, kept before the calls that tidy up after it
 // can fail too and change it.
 struct Reason {
@@ -93,6 +79,51 @@ static void CutBack(HFILE file, int64_t end) {
     _lclose(file);
 }
 
+// Lines go to the file in batches of whole lines, each line with its CR LF.
+#define SAVE_BATCH (64u * (LOG_COLUMNS + 2))
+
+static int SavedLength(const LogLine* line) {
+    int length = line->length;
+    if (length < 0) length = 0;
+    if (length > LOG_COLUMNS) length = LOG_COLUMNS;
+    return length;
+}
+
+// Writes the lines first ... last - 1 from the file's end `end`. Result: the lines that are in
+// the file whole. A write that fails or falls short keeps its reason, is cut back to the last
+// whole line (so that no torn line stays in the file) and closes the file.
+static int WriteLines(HFILE file, int64_t end, int first, int last, Reason* reason) {
+    char batch[SAVE_BATCH];
+    int done = first;
+    while (done < last) {
+        UINT used = 0;
+        int next = done;
+        for (; next < last && (size_t)used + LOG_COLUMNS + 2 <= sizeof batch; next++) {
+            const LogLine* line = Session->lines[next];
+            int length = SavedLength(line);
+            memcpy(batch + used, line->text, (size_t)length);
+            batch[used + length] = '\r';
+            batch[used + length + 1] = '\n';
+            used += (UINT)(length + 2);
+        }
+        if (_lwrite(file, batch, used) != used) {
+            KeepReason(reason, W16FileErrorText());
+            int64_t reached = _llseek64(file, 0, 1);
+            int64_t whole = 0;
+            for (; done < next; done++) {
+                int64_t size = SavedLength(Session->lines[done]) + 2;
+                if (reached < end + whole + size) break;
+                whole += size;
+            }
+            CutBack(file, end + whole);
+            return done;
+        }
+        end += used;
+        done = next;
+    }
+    return done;
+}
+
 static int Save(HWND window, WORD saveAs, int lastSave) {
     if (Session == 0) return 0;
     if (Session->firstUnsaved >= Session->currentLine) return 1;
@@ -124,20 +155,14 @@ static int Save(HWND window, WORD saveAs, int lastSave) {
         _lclose(file);
         return TellFailure(window, reason.text, lastSave);
     }
-    int64_t end = start;
     // The dialog's message loop may have added lines: read the range only now. A full log
     // being saved has its current line one past the table.
     int last = Session->currentLine < LOG_LINES ? Session->currentLine : LOG_LINES;
-    for (int i = Session->firstUnsaved; i < last; i++) {
-        LONG written = WriteLine(file, Session->lines[i]);
-        if (written == 0) {
-            // Cut the torn line off again; it and the lines after it stay unsaved.
-            KeepReason(&reason, W16FileErrorText());
-            CutBack(file, end);
-            Session->firstUnsaved = (int16_t)i;
-            return TellFailure(window, reason.text, lastSave);
-        }
-        end += written;
+    int saved = WriteLines(file, start, Session->firstUnsaved, last, &reason);
+    if (saved < last) {
+        // The lines from the first one not written whole stay unsaved.
+        Session->firstUnsaved = (int16_t)saved;
+        return TellFailure(window, reason.text, lastSave);
     }
     if (_lclose(file) == HFILE_ERROR) {
         // The system may not have kept what it took (a network file system says so only at

@@ -1,6 +1,7 @@
 // The log text store: characters into lines, line ends, the line limit, clearing, the marker.
 #include "log/internal.h"
 
+#include <cstdint>
 #include <cstring>
 
 // The clear after a failed line allocation writes the marker line, which can meet the same
@@ -21,16 +22,42 @@ static int16_t ToShort(long value) {
     return (int16_t)value;
 }
 
-// The one cell that the paint draws for the cursor position; erases nothing.
-static void InvalidateCell(HWND window) {
-    long left = (long)(Session->cursorColumn - LogShownColumn()) * Session->charWidth;
-    long top = (long)(Session->currentLine - LogShownLine()) * Session->lineHeight;
-    RECT cell;
-    cell.left = ToShort(left);
-    cell.top = ToShort(top);
-    cell.right = ToShort(left + Session->charWidth);
-    cell.bottom = ToShort(top + Session->lineHeight);
-    InvalidateRect(window, &cell, FALSE);
+// The cells stored since the last flush: a run of columns of one line (the cursor moves by
+// one column at a time, so they always are one). The run is invalidated as one rectangle,
+// which is exactly the area of its cells invalidated one by one, without erasing. It is
+// flushed before anything that could paint or move the view, and dropped when the whole
+// client area is invalidated after the line's end, which covers it.
+static int RunFirst = -1; // no run
+static int RunLast;
+static int RunLine;
+
+static void FlushCells(HWND window) {
+    if (RunFirst < 0) return;
+    long left = (long)(RunFirst - LogShownColumn()) * Session->charWidth;
+    long right = (long)(RunLast + 1 - LogShownColumn()) * Session->charWidth;
+    long top = (long)(RunLine - LogShownLine()) * Session->lineHeight;
+    RECT cells;
+    cells.left = ToShort(left);
+    cells.top = ToShort(top);
+    cells.right = ToShort(right);
+    cells.bottom = ToShort(top + Session->lineHeight);
+    RunFirst = -1;
+    InvalidateRect(window, &cells, FALSE);
+}
+
+// The cells of columns `from` ... `to` of the current line join the run.
+static void InvalidateCells(HWND window, int from, int to) {
+    if (RunFirst >= 0 &&
+        (RunLine != Session->currentLine || to < RunFirst - 1 || from > RunLast + 1))
+        FlushCells(window);
+    if (RunFirst < 0) {
+        RunFirst = from;
+        RunLast = to;
+        RunLine = Session->currentLine;
+        return;
+    }
+    if (from < RunFirst) RunFirst = from;
+    if (to > RunLast) RunLast = to;
 }
 
 // A new block for the current line as it stands after any clear. When memory is short the log
@@ -43,6 +70,7 @@ static int NewCurrentBlock(HWND window) {
             return 0;
         }
         MemoryCleared = 1;
+        FlushCells(window);
         if (!LogSave(window, 0)) LinesDropped = 1;
         LogClear(window);
         line = LogLineNew();
@@ -72,32 +100,73 @@ static LogLine* CurrentBlock(HWND window) {
 
 static int EndLine(HWND window, COLORREF colour) {
     LogLine* line = CurrentBlock(window);
-    if (line == 0) return 0;
+    if (line == 0) {
+        FlushCells(window);
+        return 0;
+    }
     line->colour = colour;
     line->length = line->written < LOG_COLUMNS ? line->written : LOG_COLUMNS;
     Session->currentLine++;
     if (Session->currentLine == LOG_LINES) {
+        FlushCells(window);
         if (!LogSave(window, 0)) LinesDropped = 1;
         LogClear(window);
     }
-    if (!NewCurrentBlock(window)) return 0;
+    if (!NewCurrentBlock(window)) {
+        FlushCells(window);
+        return 0;
+    }
+    RunFirst = -1; // within the whole client area that the scroll invalidates
     LogAutoScroll(window);
     return 1;
 }
 
-static int StoreByte(HWND window, char c) {
-    LogLine* line = CurrentBlock(window);
-    if (line == 0) return 0;
+static int StoreByte(HWND window, LogLine* line, char c) {
     int column = Session->cursorColumn;
     line->text[column] = c;
     if (line->written < column + 1) line->written = (int16_t)(column + 1);
-    InvalidateCell(window);
+    InvalidateCells(window, column, column);
     if (column < LOG_COLUMNS - 1) {
         Session->cursorColumn++;
         return 1;
     }
-    if (Session->autowrap) return LogAddText(window, LOG_DEFAULT_COLOUR, "\r\n", 2);
+    if (Session->autowrap) {
+        FlushCells(window);
+        return LogAddText(window, LOG_DEFAULT_COLOUR, "\r\n", 2);
+    }
     return 1; // the cursor stays in the last column
+}
+
+// Every byte but BEL, BS, LF and CR.
+static bool IsStored(char c) {
+    const unsigned acted = 1u << 7 | 1u << 8 | 1u << 10 | 1u << 13;
+    return (unsigned char)c > 13 || !(acted >> (unsigned char)c & 1);
+}
+
+// The bytes from `text` on that are stored, each as StoreByte stores it, as long as the cursor
+// moves on after them (before the last column). Result: how many were stored, maybe none.
+static int StoreRun(HWND window, LogLine* line, const char* text, int count) {
+    int column = Session->cursorColumn;
+    int room = LOG_COLUMNS - 1 - column;
+    int limit = count < room ? count : room;
+    int n = 0;
+    // Eight bytes at a time while none of them is below 14 (the four acted on all are).
+    const uint64_t ones = 0x0101010101010101ull;
+    const uint64_t highs = 0x8080808080808080ull;
+    while (n + 8 <= limit) {
+        uint64_t word;
+        memcpy(&word, text + n, 8);
+        if ((word - 14 * ones) & ~word & highs) break;
+        n += 8;
+    }
+    while (n < limit && IsStored(text[n]))
+        n++;
+    if (n == 0) return 0;
+    memcpy(line->text + column, text, (size_t)n);
+    if (line->written < column + n) line->written = (int16_t)(column + n);
+    InvalidateCells(window, column, column + n - 1);
+    Session->cursorColumn = (int16_t)(column + n);
+    return n;
 }
 
 static int AddText(HWND window, COLORREF colour, LPCSTR text, int16_t length) {
@@ -118,12 +187,26 @@ static int AddText(HWND window, COLORREF colour, LPCSTR text, int16_t length) {
             Session->cursorColumn = 0;
             if (Session->newline) ok = EndLine(window, colour);
             break;
-        default:
-            ok = StoreByte(window, text[i]);
+        default: {
+            LogLine* line = CurrentBlock(window);
+            if (line == 0) {
+                ok = 0;
+                break;
+            }
+            int stored = StoreRun(window, line, text + i, length - i);
+            if (stored > 0)
+                i += stored - 1;
+            else
+                ok = StoreByte(window, line, text[i]); // the last column
             break;
         }
-        if (!ok) return 0; // the rest of the text is dropped, and so is the crash mode save
+        }
+        if (!ok) {
+            FlushCells(window);
+            return 0; // the rest of the text is dropped, and so is the crash mode save
+        }
     }
+    FlushCells(window);
     if (Session->crashMode) LogSave(window, 0);
     return 1;
 }

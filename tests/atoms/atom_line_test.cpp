@@ -128,7 +128,18 @@ TEST_F(AtomLine, EveryValueTypeShowsItsArgument) {
         {16, {}, "<A>"},
         {17, {0x00, 0x01, 0x19}, "<A, B, Z>"},
         {17, {0xBE, 0xC0}, "<\xFF, \x01>"}, // (b + 65) modulo 256
-        {17, {0x00, 0xBF, 0x01}, "<A, "},   // 0xBF is the letter zero, which ends the text
+        // Letters and token characters that the log would act on, or a zero byte, which
+        // would end the line, are shown escaped; every other byte stays as it is.
+        {17, {0x00, 0xBF, 0x01}, "<A, \\000, B>"}, // 0xBF is the letter zero
+        {17, {0xC9, 0x00, 0xC6}, "<\\n, A, \\007>"},
+        {17, {0xC7, 0xCC, 0xC8, 0xCA}, "<\\008, \\r, \t, \x0B>"},
+        {15, {0xCC, 0x05}, "<\\r, 52229>"},
+        {15, {0xC6}, "<\\007>"},
+        {16, {0xC9, 'h'}, "<\\n> \"h\""},
+        {9, {0x07, 0x0D, 1}, "\\007\\r 01x "},
+        {9, {0x08, 0x0A}, "\\008\\n "},
+        {9, {0x09, 0x1B}, "\t\x1B "},
+        {9, {0x0A, 0}, "\\n"},
         {17, {}, "<>"},
         {18, {1, 2, 3, 4, 5, 6, 7, 8, 9}, "01x 02x 03x 04x 05x 06x 07x 08x ..."},
         {19, {0xAB}, "ABx "},

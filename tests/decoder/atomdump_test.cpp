@@ -112,6 +112,15 @@ TEST_F(AtomDumpTool, HelpSaysHowToCallIt) {
     EXPECT_EQ(run.out.rfind("usage: atomdump [--table FILE] [--hex] [FILE]\n", 0), 0u) << run.out;
 }
 
+TEST_F(AtomDumpTool, LettersThatTheLogActsOnComeOutEscaped) {
+    // Dbg_Print_Regs (protocol 4, atom 3) lists letters: C9 00 C6 gave two lines and a beep.
+    table = SHIPPED_TABLE;
+    ToolRun run = Hex("04 03 03 C9 00 C6\n04 03 02 BF C8\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              Joined({"dbg_print_regs <\\n, A, \\007>", "", "dbg_print_regs <\\000, \t>", ""}));
+}
+
 TEST_F(AtomDumpTool, OutputBeyondTheLogsLineLimitComesOutWhole) {
     // One stream of 63 lines per 64 bytes, over 32000 lines in one decoder call: the log
     // reaches its limit twice while the stream is listed.

@@ -2,9 +2,11 @@
 // temporary files around it.
 #pragma once
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -15,6 +17,7 @@
 
 struct ToolRun {
     int status = -1; // the exit code, or -1 when it did not exit normally
+    int signal = 0;  // the signal that ended it, if one did
     std::string out;
     std::string err;
 };
@@ -39,18 +42,35 @@ inline void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// A tool's run may take this much processor time: far more than any run needs, so that a tool
+// that reads an endless input without stopping fails its test instead of hanging it.
+#define TOOL_CPU_SECONDS 120
+
+// The process that runs the tool, after fork: its limit, its TMPDIR ("" to keep it), and
+// SIGPIPE as a shell leaves it, whatever this process does with it.
+inline void PrepareToolProcess(const std::string& tmpdir) {
+    signal(SIGPIPE, SIG_DFL);
+    struct rlimit cpu = {TOOL_CPU_SECONDS, TOOL_CPU_SECONDS};
+    setrlimit(RLIMIT_CPU, &cpu);
+    if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
+}
+
 // `input`: the file that becomes standard input ("" for none); `folder`: where it runs ("" for
-// here).
+// here); `output`: the file standard output goes to ("" for one whose text comes back);
+// `tmpdir`: its TMPDIR ("" for this process's).
 inline ToolRun RunTool(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& input = "", const std::string& folder = "") {
+                       const std::string& input = "", const std::string& folder = "",
+                       const std::string& output = "", const std::string& tmpdir = "") {
     static int runs = 0;
     std::string base = TempPath("tool-run") + "." + std::to_string(runs++);
     std::string outPath = base + ".out", errPath = base + ".err";
     pid_t child = fork();
     if (child == 0) {
+        PrepareToolProcess(tmpdir);
         if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
         int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = output.empty() ? open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                 : open(output.c_str(), O_WRONLY);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0) _exit(126);
         dup2(in, 0);
@@ -68,6 +88,7 @@ inline ToolRun RunTool(const std::string& program, const std::vector<std::string
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
         run.status = WEXITSTATUS(status);
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     run.out = ReadWhole(outPath);
     run.err = ReadWhole(errPath);
     remove(outPath.c_str());

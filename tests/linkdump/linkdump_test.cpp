@@ -194,6 +194,35 @@ TEST_F(LinkDumpTest, TheTokenChoosesTheSizeOfTheStreamId) {
     }
 }
 
+// Token bytes that the log would act on (BEL, BS, LF, CR) are shown escaped: they used to
+// beep, move the cursor or end the line in the middle of the summary. Other bytes stay.
+TEST_F(LinkDumpTest, TokenBytesThatTheLogActsOnAreShownEscaped) {
+    struct Case {
+        std::vector<BYTE> token;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{0x07, 'x'}, "\\007x"}, {{'a', 0x08}, "a\\008"},    {{0x0A, 0x0D}, "\\n\\r"},
+        {{0x09, 'q'}, "\tq"},    {{0x1B, 0x7F}, "\x1B\x7F"}, {{0x0D, 0x00}, "\\r"},
+    };
+    for (const Case& c : cases) {
+        ResetLog();
+        std::vector<BYTE> payload = c.token;
+        payload.insert(payload.end(), {0x00, 0x09});
+        Hand(CIRC_KIND_IN, Packet(0, 4, 1, 2, 0x20, payload));
+        std::vector<LogLineSeen> lines = Lines();
+        ASSERT_EQ(lines.size(), 4u) << c.shown; // summary, hex row, its empty line, listing end
+        EXPECT_EQ(lines[0].text, std::string("Circ: IN  - ") + c.shown +
+                                     " (SID = 9, pktlen = 4, TX = 1, RX = 2, CRC = 0000)");
+    }
+
+    // The empty data packet reads its end byte as the token; its CR no longer wipes the line.
+    ResetLog();
+    Hand(CIRC_KIND_IN, {0x00, 0x00, 0x00, 0x00, 0x03, 0x01, 0x02, 0x20, 0x0D});
+    EXPECT_EQ(Lines(),
+              Blue({"Circ: IN  - \\r (SID = 0, pktlen = 3, TX = 1, RX = 2, CRC = 0000)", "", ""}));
+}
+
 TEST_F(LinkDumpTest, AShortPacketReadsZerosPastItsEnd) {
     // The stream id of "at" lies past the packet (which has no end byte), and so does the rest
     // of a cut-off header.

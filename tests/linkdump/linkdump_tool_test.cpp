@@ -102,6 +102,17 @@ TEST_F(LinkDumpTool, HelpSaysHowToCallIt) {
     EXPECT_EQ(RunTool(LINKDUMP, {"--hex"}).status, 2);
 }
 
+TEST_F(LinkDumpTool, TokenBytesThatTheLogActsOnComeOutEscaped) {
+    // The empty data packet reads its end byte as the token: a CR that used to wipe the line.
+    ToolRun run = Run("IN 00 0000 0003 01 02 20 0D\nIN 00 0000 0004 01 02 20 070A 0009 0D\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(
+        run.out,
+        Joined({"Circ: IN  - \\r (SID = 0, pktlen = 3, TX = 1, RX = 2, CRC = 0000)", "", "",
+                "Circ: IN  - \\007\\n (SID = 9, pktlen = 4, TX = 1, RX = 2, CRC = 0000)",
+                "07 0A 00 09 ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? | ....????????????", "", ""}));
+}
+
 TEST_F(LinkDumpTool, OutputBeyondTheLogsLineLimitComesOutWhole) {
     // 320 packets of 65 lines each: about 21000 lines, across the log's limit of 16000. Each
     // half alone stays below it, so the two halves' output is the whole output in order.

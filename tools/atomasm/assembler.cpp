@@ -3,10 +3,10 @@
 #include "keldra/encoding.h"
 #include "keldra/link.h"
 #include "tools/atomtab/atomtab.h"
+#include "tools/toolio/toolio.h"
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <sstream>
 
 namespace atomasm {
@@ -51,14 +51,12 @@ bool ParseTable(const std::string& text, Table& table, std::string& error) {
 }
 
 bool LoadTable(const std::string& path, Table& table, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path;
+    std::string text, reason;
+    if (!ToolReadFile(path.c_str(), TOOL_SOURCE_LIMIT, text, reason)) {
+        error = "cannot read " + path + ": " + reason;
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!ParseTable(text.str(), table, error)) {
+    if (!ParseTable(text, table, error)) {
         error = path + ": " + error;
         return false;
     }

@@ -4,14 +4,16 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
+
+#include "tools/toolio/toolio.h"
 
 namespace {
 
 const int kExitFile = 1;   // a file cannot be read or written
 const int kExitSource = 2; // a faulty source line or command line
+
+const char kProgram[] = "atomasm";
 
 const char kUsage[] =
     "usage: atomasm [--table FILE] [--hex] [-o OUT] [FILE]\n"
@@ -21,20 +23,10 @@ const char kUsage[] =
     "                stream of every stream packet as one line (atomdump --hex reads them)\n"
     "  -o OUT        the output (default: standard output)\n"
     "  FILE          the source (default: standard input)\n"
-    "A bare stream is written as its bytes; packets as scenario lines (SEND / ON).\n";
-
-bool ReadAll(const char* path, std::string& text) {
-    std::ostringstream out;
-    if (!path || std::strcmp(path, "-") == 0) {
-        out << std::cin.rdbuf();
-    } else {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return false;
-        out << in.rdbuf();
-    }
-    text = out.str();
-    return true;
-}
+    "A bare stream is written as its bytes; packets as scenario lines (SEND / ON).\n"
+    "Exit status: 0 when all was written; 1 when the table, the source or the output cannot\n"
+    "be used; 2 for a faulty source line (FILE:LINE on standard error, nothing written) or a\n"
+    "wrong command line.\n";
 
 // The default table source, found as the programs find ATOMS.BIN: in the current folder, beside
 // the program, then in its installed data folder.
@@ -63,20 +55,6 @@ bool LoadDefaultTable(atomasm::Table& table, std::string& error) {
     return true;
 }
 
-bool WriteAll(const char* path, const std::string& data) {
-    if (!path || std::strcmp(path, "-") == 0) {
-        std::cout.write(data.data(), static_cast<std::streamsize>(data.size()));
-        return static_cast<bool>(std::cout.flush());
-    }
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (out && out.write(data.data(), static_cast<std::streamsize>(data.size())) && out.flush())
-            return true;
-    }
-    std::remove(path); // never leave half a file behind
-    return false;
-}
-
 std::string Output(const atomasm::Program& program, bool hex) {
     if (!program.packets) {
         if (hex) return atomasm::HexLine(program.stream) + "\n";
@@ -95,6 +73,7 @@ std::string Output(const atomasm::Program& program, bool hex) {
 } // namespace
 
 int main(int argc, char** argv) {
+    ToolIgnoreBrokenPipe();
     const char* table = nullptr; // the default table source
     const char* input = nullptr;
     const char* output = nullptr;
@@ -102,8 +81,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help") {
-            std::cout << kUsage;
-            return 0;
+            return ToolPrint(kProgram, kUsage) ? 0 : kExitFile;
         } else if (arg == "--hex") {
             hex = true;
         } else if ((arg == "--table" || arg == "-o") && i + 1 < argc) {
@@ -124,10 +102,10 @@ int main(int argc, char** argv) {
         std::cerr << "atomasm: " << error << "\n";
         return kExitFile;
     }
-    std::string source;
+    std::string source, reason;
     std::string inputName = input && std::strcmp(input, "-") ? input : "standard input";
-    if (!ReadAll(input, source)) {
-        std::cerr << "atomasm: cannot read " << inputName << "\n";
+    if (!ToolReadFile(input, TOOL_SOURCE_LIMIT, source, reason)) {
+        std::cerr << "atomasm: cannot read " << inputName << ": " << reason << "\n";
         return kExitFile;
     }
     atomasm::Program program;
@@ -136,8 +114,10 @@ int main(int argc, char** argv) {
         std::cerr << "atomasm: " << inputName << ":" << fault.line << ": " << fault.message << "\n";
         return kExitSource;
     }
-    if (!WriteAll(output, Output(program, hex))) {
-        std::cerr << "atomasm: cannot write " << (output ? output : "standard output") << "\n";
+    std::string text = Output(program, hex);
+    if (!output || std::strcmp(output, "-") == 0) return ToolPrint(kProgram, text) ? 0 : kExitFile;
+    if (!ToolWriteFile(output, text, reason)) {
+        std::cerr << "atomasm: cannot write " << output << ": " << reason << "\n";
         return kExitFile;
     }
     return 0;

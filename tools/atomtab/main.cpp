@@ -3,14 +3,18 @@
 #include "atomtab.h"
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <sstream>
+
+#include "tools/toolio/toolio.h"
 
 namespace {
 
 const int kExitFile = 1;   // a file cannot be read or written, or a table is not sound
 const int kExitSource = 2; // a faulty source line, or a wrong command line
+
+const char kProgram[] = "atomtab";
+// A table is at most 65535 bytes by its size word.
+const size_t kTableLimit = 65535;
 
 const char kHelp[] =
     "Usage: atomtab compile SOURCE OUT.BIN   compile an atom table source into ATOMS.BIN form\n"
@@ -18,30 +22,21 @@ const char kHelp[] =
     "       atomtab header SOURCE OUT.h      write #define constants for the kind-2 atoms\n"
     "       atomtab --help                   show this text\n"
     "\n"
-    "The source syntax is described at the top of atoms/atoms.tab. A faulty source line is\n"
-    "reported with its line number (exit status 2); a file that cannot be read or written,\n"
-    "or a table that is not sound, gives exit status 1.\n";
+    "The source syntax is described at the top of atoms/atoms.tab.\n"
+    "Exit status: 0 when all was done; 1 when a file cannot be read or written, a table is\n"
+    "not sound, or the output cannot be written; 2 for a faulty source line (reported with\n"
+    "its line number) or a wrong command line.\n";
 
-bool ReadFile(const std::string& name, std::string& data) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    data = text.str();
-    return !in.bad();
+int ReadError(const std::string& name, const std::string& reason) {
+    std::cerr << kProgram << ": cannot read " << name << ": " << reason << "\n";
+    return kExitFile;
 }
 
-bool WriteFile(const std::string& name, const std::string& data) {
-    {
-        std::ofstream out(name, std::ios::binary | std::ios::trunc);
-        if (out && out.write(data.data(), (std::streamsize)data.size()) && out.flush()) return true;
-    }
-    std::remove(name.c_str()); // never leave half a file behind
-    return false;
-}
-
-int FileError(const std::string& what, const std::string& name) {
-    std::cerr << "atomtab: cannot " << what << " " << name << "\n";
+// Writes the whole output file, or reports why not.
+int WriteOutput(const std::string& name, const std::string& data) {
+    std::string reason;
+    if (ToolWriteFile(name.c_str(), data, reason)) return 0;
+    std::cerr << kProgram << ": cannot write " << name << ": " << reason << "\n";
     return kExitFile;
 }
 
@@ -54,8 +49,9 @@ int SourceError(const std::string& name, const atomtab::Fault& fault) {
 
 // Reads and compiles a source; 0 on success, else the exit status (the fault is reported).
 int LoadSource(const std::string& name, atomtab::Source& source, std::vector<uint8_t>& image) {
-    std::string text;
-    if (!ReadFile(name, text)) return FileError("read", name);
+    std::string text, reason;
+    if (!ToolReadFile(name.c_str(), TOOL_SOURCE_LIMIT, text, reason))
+        return ReadError(name, reason);
     atomtab::Fault fault;
     std::vector<atomtab::Warning> warnings;
     if (!atomtab::ParseSource(text, source, fault) ||
@@ -70,14 +66,14 @@ int Compile(const std::string& sourceName, const std::string& outName) {
     atomtab::Source source;
     std::vector<uint8_t> image;
     if (int status = LoadSource(sourceName, source, image)) return status;
-    if (!WriteFile(outName, std::string(image.begin(), image.end())))
-        return FileError("write", outName);
-    return 0;
+    return WriteOutput(outName, std::string(image.begin(), image.end()));
 }
 
 int List(const std::string& tableName) {
-    std::string data;
-    if (!ReadFile(tableName, data)) return FileError("read", tableName);
+    // Only the bytes that the size word can announce count; the rest is not read.
+    std::string data, reason;
+    if (!ToolReadStart(tableName.c_str(), kTableLimit, data, reason))
+        return ReadError(tableName, reason);
     if (data.size() < 2) {
         std::cerr << "atomtab: " << tableName << ": no size word\n";
         return kExitFile;
@@ -95,8 +91,9 @@ int List(const std::string& tableName) {
         std::cerr << "atomtab: " << tableName << ": " << problem << "\n";
         return kExitFile;
     }
-    std::cout << "# " << tableName << ", listed by atomtab\n" << atomtab::RenderSource(source);
-    return std::cout.flush() ? 0 : kExitFile;
+    std::string listing =
+        "# " + tableName + ", listed by atomtab\n" + atomtab::RenderSource(source);
+    return ToolPrint(kProgram, listing) ? 0 : kExitFile;
 }
 
 int Header(const std::string& sourceName, const std::string& outName) {
@@ -107,18 +104,15 @@ int Header(const std::string& sourceName, const std::string& outName) {
     atomtab::Fault fault;
     if (!atomtab::WriteHeader(source, sourceName, header, fault))
         return SourceError(sourceName, fault);
-    if (!WriteFile(outName, header)) return FileError("write", outName);
-    return 0;
+    return WriteOutput(outName, header);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    ToolIgnoreBrokenPipe();
     std::string command = argc > 1 ? argv[1] : "";
-    if (command == "--help" || command == "-h") {
-        std::cout << kHelp;
-        return 0;
-    }
+    if (command == "--help" || command == "-h") return ToolPrint(kProgram, kHelp) ? 0 : kExitFile;
     if (command == "compile" && argc == 4) return Compile(argv[2], argv[3]);
     if (command == "list" && argc == 3) return List(argv[2]);
     if (command == "header" && argc == 4) return Header(argv[2], argv[3]);

@@ -1,173 +1,146 @@
-// The dump tools run vexlo's own code: the session block, LogAddText and its save. Every line
-// the log is given is taken through the log's own save path: the private profile names a
-// capture file as the log file, each drain saves the finished lines into it and copies them to
-// standard output. The save that the log makes by itself at its 16000-line limit lands in the
-// same file, in order, so no line is dropped or reordered however long the output is; only
-// the marker line that the clear after such a save writes as line 0 is left out, since the
-// tools print nothing but the lines that the run adds.
+// The run of a dump tool over its input, and its command line.
 #include "tools/dumpcommon/dumpcommon.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <string_view>
-#include <system_error>
 
-#include "atoms/atoms.h"
-#include "log/log.h"
-#include "w16/testing.h"
+#include "tools/dumpcommon/dumplog.h"
+#include "tools/toolio/toolio.h"
 
-namespace fs = std::filesystem;
+// ---- The run.
 
-static std::string PrivateFolder; // holds the private profile and the capture file
-static std::string CapturePath;
-static int CaptureFirst = 0; // the log line that the next drain's first saved line had
-
-void DumpStop(void) {
-    if (Session != nullptr) SessionBlockRelease();
-    if (MainWindow != 0) DestroyWindow(MainWindow);
-    MainWindow = 0;
-    if (!PrivateFolder.empty()) {
-        std::error_code ignored;
-        fs::remove_all(PrivateFolder, ignored);
-        PrivateFolder.clear();
-    }
+static int Failed(const char* program, const DumpFault& fault) {
+    fprintf(stderr, "%s: %s\n", program, fault.message.c_str());
+    return fault.status;
 }
 
-int DumpStart(const char* program) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/" + program + ".XXXXXX";
-    std::vector<char> folder(pattern.begin(), pattern.end());
-    folder.push_back(0);
-    if (mkdtemp(folder.data()) == nullptr) {
-        fprintf(stderr, "%s: cannot make a private folder from %s: %s\n", program, pattern.c_str(),
-                strerror(errno));
+// The check of a file that can be read twice runs in a process of its own, over its own
+// opening of the file, while the listing goes on; its answer is the fault it found, if any.
+static pid_t Checker = -1;
+static int CheckAnswer = -1;
+static DumpFault CheckFault;
+
+static int StartCheck(const DumpInput& input, DumpFormat& format, DumpFault& fault) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        fault = {1, std::string("cannot check the input: ") + strerror(errno)};
         return 0;
     }
-    PrivateFolder = folder.data();
-    CapturePath = PrivateFolder + "/capture.log";
-    // The log's save writes its file name to the profile: keep the user's own profile out of it.
-    setenv("XDG_CONFIG_HOME", PrivateFolder.c_str(), 1);
-
-    // ATOMS.BIN is then found in the current folder first, then beside the program.
-    AppInstance = W16TestStart("");
-
-    MainWindow = W16TestMainWindow(AppInstance, program, nullptr);
-    std::ofstream(CapturePath, std::ios::binary | std::ios::trunc);
-    if (MainWindow == 0 || !SessionBlockCreate() || !fs::exists(CapturePath) ||
-        !WriteProfileString("Vexlo", "logfile", CapturePath.c_str())) {
-        fprintf(stderr, "%s: cannot set up the log\n", program);
-        DumpStop();
+    Checker = fork();
+    if (Checker == 0) {
+        close(ends[0]);
+        DumpInput own;
+        DumpFault found;
+        int read = own.OpenAgain(input, found) ? 1 : -1;
+        while (read > 0)
+            read = format.Read(own, found);
+        std::string answer = std::to_string(read < 0 ? found.status : 0) + " " + found.message;
+        ToolWriteAll(ends[1], answer.data(), answer.size());
+        _exit(0);
+    }
+    close(ends[1]);
+    if (Checker < 0) {
+        close(ends[0]);
+        fault = {1, std::string("cannot check the input: ") + strerror(errno)};
         return 0;
     }
-    CaptureFirst = 0;
+    CheckAnswer = ends[0];
     return 1;
 }
 
-int DumpLoadTable(const char* program, const char* file) {
-    const char* name = file != nullptr ? file : "ATOMS.BIN";
-    if (AtomTableLoad(name)) return 1;
-    fprintf(stderr, "%s: cannot load the atom table %s\n", program, name);
-    DumpStop();
-    return 0;
-}
+// The check's answer, once it is there (or, `wait`, once it comes): 1 the input is sound;
+// 0 no answer yet; -1 with CheckFault set.
+static int CheckFound = 0; // the answer, once heard
 
-// The dated line that a clear of the log writes: "%", 22 "-", date " - " time, 22 "-", "%".
-static bool IsMarkerLine(std::string_view line) {
-    const std::string_view dashes = "----------------------";
-    return line.size() == 65 && line[0] == '%' && line.substr(1, 22) == dashes &&
-           line.substr(42, 22) == dashes && line[64] == '%';
-}
-
-int DumpDrain(const char* program, FILE* out) {
-    if (!LogSave(MainWindow, 0)) {
-        fprintf(stderr, "%s: cannot save the log to %s\n", program, CapturePath.c_str());
-        return 0;
+static int HearCheck(bool wait) {
+    if (CheckFound != 0) return CheckFound;
+    struct pollfd ready = {CheckAnswer, POLLIN, 0};
+    int n;
+    while ((n = poll(&ready, 1, wait ? -1 : 0)) < 0 && errno == EINTR) {
     }
-    std::ifstream in(CapturePath, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
+    if (n == 0) return 0;
+    std::string answer;
+    char piece[4096];
+    ssize_t got;
+    while ((got = read(CheckAnswer, piece, sizeof piece)) != 0) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        answer.append(piece, (size_t)got);
+    }
+    close(CheckAnswer);
+    CheckAnswer = -1;
+    while (waitpid(Checker, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    Checker = -1;
+    size_t blank = answer.find(' ');
+    int status = blank == std::string::npos ? -1 : atoi(answer.c_str());
+    if (status == 0) return CheckFound = 1;
+    CheckFault = status > 0 ? DumpFault{status, answer.substr(blank + 1)}
+                            : DumpFault{DUMP_EXIT_FAILED, "the input's check ended early"};
+    return CheckFound = -1;
+}
 
-    // A save at the limit writes up to line 15999; the clear behind it puts its marker in
-    // line 0, which the next save (at the limit again, or this drain's) writes first. A line
-    // there that is no marker means that a save at the limit failed and the log lost lines.
-    long firstMarker = LOG_LINES - CaptureFirst;
-    long index = 0;
-    size_t pos = 0;
-    size_t end;
-    int whole = 1;
-    while ((end = text.find("\r\n", pos)) != std::string::npos) {
-        std::string_view line(text.data() + pos, end - pos);
-        if (index >= firstMarker && (index - firstMarker) % LOG_LINES == 0) {
-            whole = whole && IsMarkerLine(line);
-        } else {
-            fwrite(line.data(), 1, line.size(), out);
-            fputc('\n', out);
+int DumpList(const char* program, const DumpOptions& options, DumpFormat& format) {
+    ToolIgnoreBrokenPipe();
+    DumpInput input;
+    DumpFault fault;
+    if (!input.Open(options.file, fault)) return Failed(program, fault);
+    int read;
+    bool checking = input.Rereadable();
+    if (checking) {
+        if (!StartCheck(input, format, fault)) return Failed(program, fault);
+    } else {
+        // Read through once and kept: every record is checked before any is shown.
+        while ((read = format.Read(input, fault)) > 0) {
         }
-        pos = end + 2;
-        index++;
+        if (read < 0) return Failed(program, fault);
+        if (!input.Rewind(fault)) return Failed(program, fault);
     }
-    if (!whole) {
-        fprintf(stderr, "%s: the log lost lines at its limit of %d lines\n", program, LOG_LINES);
-        return 0;
+
+    std::string error;
+    if (!DumpLogStart(program, options.table, error)) {
+        // The input is judged first, as if it had been read through before.
+        if (checking && HearCheck(true) < 0) return Failed(program, CheckFault);
+        return Failed(program, {DUMP_EXIT_FAILED, error});
     }
-    std::error_code error;
-    fs::resize_file(CapturePath, 0, error);
-    if (error) {
-        fprintf(stderr, "%s: cannot empty %s: %s\n", program, CapturePath.c_str(),
-                error.message().c_str());
-        return 0;
+    if (checking) DumpLogHold(HearCheck);
+    format.Prepare();
+    bool going = true;
+    while (going && (read = format.Read(input, fault)) > 0) {
+        format.Show();
+        going = DumpLogTake(program);
     }
-    CaptureFirst = Session->firstUnsaved;
-    return 1;
+    int status = DumpLogFinish(program, going && read == 0);
+    if (status < 0) return Failed(program, CheckFault);
+    // A fault now means that the input changed while it was read.
+    if (going && read < 0) return Failed(program, fault);
+    return status;
 }
 
-int DumpFinish(const char* program, FILE* out) {
-    int drained = DumpDrain(program, out);
-    DumpStop();
-    if (fflush(out) != 0 || ferror(out)) {
-        fprintf(stderr, "%s: cannot write the output: %s\n", program, strerror(errno));
-        return DUMP_EXIT_FAILED;
-    }
-    return drained ? DUMP_EXIT_OK : DUMP_EXIT_FAILED;
-}
-
-int DumpReadInput(const char* program, const char* file, std::string& out) {
-    if (file == nullptr || strcmp(file, "-") == 0) {
-        out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return 1;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        fprintf(stderr, "%s: cannot open %s: %s\n", program, file, strerror(errno));
-        return 0;
-    }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        fprintf(stderr, "%s: cannot read %s\n", program, file);
-        return 0;
-    }
-    return 1;
-}
+// ---- The command line.
 
 int DumpParseOptions(int argc, char** argv, const std::vector<std::string>& known,
-                     const char* usage, DumpOptions& options) {
+                     const char* usage, DumpOptions& options, int& status) {
     const char* program = argv[0];
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            fputs(usage, stdout);
+            ToolIgnoreBrokenPipe();
+            status = ToolPrint(program, usage) ? DUMP_EXIT_OK : DUMP_EXIT_FAILED;
             return 0;
         }
+        status = DUMP_EXIT_USAGE;
         if (arg == "--table" || arg.rfind("--table=", 0) == 0) {
             if (arg == "--table" && i + 1 >= argc) {
                 fprintf(stderr, "%s: --table needs a file name\n", program);
-                return -1;
+                return 0;
             }
             options.table = arg == "--table" ? argv[++i] : argv[i] + strlen("--table=");
             continue;
@@ -181,15 +154,16 @@ int DumpParseOptions(int argc, char** argv, const std::vector<std::string>& know
         }
         if (arg.size() > 1 && arg[0] == '-') {
             fprintf(stderr, "%s: unknown option %s (try --help)\n", program, arg.c_str());
-            return -1;
+            return 0;
         }
         if (options.file != nullptr) {
             fprintf(stderr, "%s: only one input file, not %s and %s\n", program, options.file,
                     argv[i]);
-            return -1;
+            return 0;
         }
         options.file = argv[i];
     }
+    status = DUMP_EXIT_OK;
     return 1;
 }
 
@@ -198,69 +172,4 @@ bool DumpHasSwitch(const DumpOptions& options, const char* name) {
         if (s == name) return true;
     }
     return false;
-}
-
-std::string DumpInputName(const DumpOptions& options) {
-    if (options.file == nullptr || strcmp(options.file, "-") == 0) return "standard input";
-    return options.file;
-}
-
-static int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-static bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
-}
-
-int DumpParseHex(const std::string& text, std::vector<BYTE>& out, std::string& error) {
-    out.clear();
-    size_t i = 0;
-    while (i < text.size()) {
-        if (IsBlank(text[i])) {
-            i++;
-            continue;
-        }
-        int high = HexValue(text[i]);
-        int low = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-        if (high < 0 || low < 0) {
-            size_t bad = high < 0 ? i : i + 1;
-            if (bad < text.size() && !IsBlank(text[bad]))
-                error = std::string("'") + text[bad] + "' is not a hexadecimal digit";
-            else
-                error = "hexadecimal digits must come in pairs";
-            return 0;
-        }
-        out.push_back((BYTE)(high * 16 + low));
-        i += 2;
-    }
-    return 1;
-}
-
-std::string DumpStripLine(const std::string& line) {
-    std::string text = line.substr(0, line.find('#'));
-    size_t first = 0;
-    while (first < text.size() && IsBlank(text[first]))
-        first++;
-    size_t last = text.size();
-    while (last > first && IsBlank(text[last - 1]))
-        last--;
-    return text.substr(first, last - first);
-}
-
-std::vector<std::string> DumpSplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        pos = end + 1;
-    }
-    return lines;
 }

@@ -1,27 +1,88 @@
 // Global memory and instance thunks. Blocks never move, so a lock is only a count; handles are
 // 16-bit and handed out round the table so that a freed handle is not soon reused (a stale
-// GlobalFree then misses instead of freeing somebody else's block).
+// GlobalFree then misses instead of freeing somebody else's block). The table has a slot for
+// every handle, so that a block is found, made and freed without a search: a program that
+// allocates a block per log line does so many thousand times a second.
 #include "w16/kernel/kernel.h"
 #include "w16/testing.h"
 
+// Under the address sanitizer every block goes back to the C heap at once, so that a use
+// after GlobalFree is caught as one and the leak check sees nothing kept.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define W16_KEEP_NO_BLOCKS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define W16_KEEP_NO_BLOCKS 1
+#endif
+
 #include <cstdlib>
-#include <map>
+#include <cstring>
 #include <mutex>
+#include <sys/single_threaded.h>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
 struct Block {
-    void* data;
+    void* data; // null: the handle is free
     DWORD size;
     UINT flags;
     int locks;
 };
 
-std::mutex memoryLock;
-std::unordered_map<HGLOBAL, Block> blocks;
-std::map<uintptr_t, HGLOBAL> blockByAddress; // start address to handle, for GlobalHandle
+std::mutex memoryMutex;
+
+// The memory lock, taken only once the program has more than one thread: until then nobody
+// can race, and a log that makes and frees a block per line would pay for it on every one.
+struct MemoryLock {
+    bool held;
+    MemoryLock() : held(!__libc_single_threaded) {
+        if (held) memoryMutex.lock();
+    }
+    ~MemoryLock() {
+        if (held) memoryMutex.unlock();
+    }
+    MemoryLock(const MemoryLock&) = delete;
+    MemoryLock& operator=(const MemoryLock&) = delete;
+};
+std::vector<Block> blocks(0x10000); // handle n is blocks[n]; handle 0 is never given out
+int liveBlocks = 0;
 HGLOBAL lastHandle = 0;
+
+// Small blocks given back are kept for the next allocation of their size rather than returned
+// to the C heap at once: a log frees its 16000 line blocks together and makes them anew one by
+// one.
+#ifdef W16_KEEP_NO_BLOCKS
+const DWORD keptMaxSize = 0;
+#else
+const DWORD keptMaxSize = 512;
+#endif
+const size_t keptMaxBytes = 8u << 20;
+// By size; never destroyed, so that what it keeps stays reachable to the very end.
+std::vector<void*>* const kept = new std::vector<void*>[keptMaxSize + 1];
+size_t keptBytes = 0;
+
+void* NewData(DWORD bytes) {
+    if (bytes <= keptMaxSize && !kept[bytes].empty()) {
+        void* data = kept[bytes].back();
+        kept[bytes].pop_back();
+        keptBytes -= bytes;
+        return std::memset(data, 0, bytes);
+    }
+    return std::calloc(1, bytes);
+}
+
+void DropData(void* data, DWORD bytes) {
+    if (bytes <= keptMaxSize && keptBytes + bytes <= keptMaxBytes) {
+        kept[bytes].push_back(data);
+        keptBytes += bytes;
+        return;
+    }
+    std::free(data);
+}
 
 int allocationsToSkip = 0;
 int allocationsToFail = 0; // below 0: every one from now on
@@ -29,16 +90,16 @@ int allocationsToFail = 0; // below 0: every one from now on
 std::unordered_map<FARPROC, int> thunks;
 int liveThunks = 0;
 
-// Under memoryLock. 0 when every handle is taken.
+// Under the memory lock. 0 when every handle is taken.
 HGLOBAL NextFreeHandle() {
     for (unsigned tries = 0; tries < 0xFFFF; ++tries) {
         lastHandle = lastHandle == 0xFFFF ? 1 : lastHandle + 1;
-        if (!blocks.count(lastHandle)) return lastHandle;
+        if (!blocks[lastHandle].data) return lastHandle;
     }
     return 0;
 }
 
-// Under memoryLock: whether W16FailAllocations wants this allocation to fail.
+// Under the memory lock: whether W16FailAllocations wants this allocation to fail.
 bool FailThisAllocation() {
     if (allocationsToSkip > 0) {
         --allocationsToSkip;
@@ -50,27 +111,26 @@ bool FailThisAllocation() {
 }
 
 Block* Find(HGLOBAL mem) {
-    auto it = blocks.find(mem);
-    return it == blocks.end() ? nullptr : &it->second;
+    return mem != 0 && blocks[mem].data ? &blocks[mem] : nullptr;
 }
 
 } // namespace
 
 HGLOBAL GlobalAlloc(UINT flags, DWORD bytes) {
-    std::lock_guard guard(memoryLock);
+    MemoryLock guard;
     if (FailThisAllocation() || bytes == 0) return 0;
     HGLOBAL handle = NextFreeHandle();
     if (handle == 0) return 0;
     // Always zero-filled: GMEM_ZEROINIT costs nothing extra and stale bytes help nobody.
-    void* data = std::calloc(1, bytes);
+    void* data = NewData(bytes);
     if (!data) return 0;
     blocks[handle] = Block{data, bytes, flags, 0};
-    blockByAddress[reinterpret_cast<uintptr_t>(data)] = handle;
+    ++liveBlocks;
     return handle;
 }
 
 LPVOID GlobalLock(HGLOBAL mem) {
-    std::lock_guard guard(memoryLock);
+    MemoryLock guard;
     Block* block = Find(mem);
     if (!block) return nullptr;
     ++block->locks;
@@ -78,7 +138,7 @@ LPVOID GlobalLock(HGLOBAL mem) {
 }
 
 BOOL GlobalUnlock(HGLOBAL mem) {
-    std::lock_guard guard(memoryLock);
+    MemoryLock guard;
     Block* block = Find(mem);
     if (!block) return FALSE;
     if (block->locks > 0) --block->locks;
@@ -86,53 +146,54 @@ BOOL GlobalUnlock(HGLOBAL mem) {
 }
 
 HGLOBAL GlobalFree(HGLOBAL mem) {
-    std::lock_guard guard(memoryLock);
+    MemoryLock guard;
     Block* block = Find(mem);
     if (!block) return mem;
-    blockByAddress.erase(reinterpret_cast<uintptr_t>(block->data));
-    std::free(block->data);
-    blocks.erase(mem);
+    DropData(block->data, block->size);
+    *block = Block{};
+    --liveBlocks;
     return 0;
 }
 
+// A walk over the table: only a block given back from its pointer alone needs it.
 DWORD GlobalHandle(const void* p) {
-    std::lock_guard guard(memoryLock);
+    MemoryLock guard;
     auto address = reinterpret_cast<uintptr_t>(p);
-    auto it = blockByAddress.upper_bound(address);
-    if (it == blockByAddress.begin()) return 0;
-    --it;
-    const Block& block = blocks.at(it->second);
-    if (address - it->first >= block.size) return 0;
-    return it->second;
+    for (size_t handle = 1; handle < blocks.size(); ++handle) {
+        const Block& block = blocks[handle];
+        auto start = reinterpret_cast<uintptr_t>(block.data);
+        if (block.data && address >= start && address - start < block.size) return (DWORD)handle;
+    }
+    return 0;
 }
 
 DWORD GlobalSize(HGLOBAL mem) {
-    std::lock_guard guard(memoryLock);
+    MemoryLock guard;
     Block* block = Find(mem);
     return block ? block->size : 0;
 }
 
 int W16LiveBlocks(void) {
-    std::lock_guard guard(memoryLock);
-    return static_cast<int>(blocks.size());
+    MemoryLock guard;
+    return liveBlocks;
 }
 
 void W16FailAllocations(int skip, int count) {
-    std::lock_guard guard(memoryLock);
+    MemoryLock guard;
     allocationsToSkip = skip > 0 && count != 0 ? skip : 0;
     allocationsToFail = count;
 }
 
 FARPROC MakeProcInstance(FARPROC proc, HINSTANCE) {
     if (!proc) return nullptr;
-    std::lock_guard guard(memoryLock);
+    MemoryLock guard;
     ++thunks[proc];
     ++liveThunks;
     return proc;
 }
 
 void FreeProcInstance(FARPROC proc) {
-    std::lock_guard guard(memoryLock);
+    MemoryLock guard;
     auto it = thunks.find(proc);
     if (it == thunks.end()) return;
     if (--it->second == 0) thunks.erase(it);
@@ -140,6 +201,6 @@ void FreeProcInstance(FARPROC proc) {
 }
 
 int W16LiveThunks(void) {
-    std::lock_guard guard(memoryLock);
+    MemoryLock guard;
     return liveThunks;
 }

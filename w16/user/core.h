@@ -128,7 +128,9 @@ struct Watch {
 struct System {
     std::unique_ptr<Driver> driver;
     Resources resources;
-    std::map<HWND, std::unique_ptr<Window>> windows;
+    std::map<HWND, std::unique_ptr<Window>> windows; // change it only through the calls below
+    HWND lastFound = 0;                              // Find's last answer, while it lives
+    Window* lastWindow = nullptr;
     std::vector<HWND> order; // every window in creation order
     std::map<std::string, WindowClass> classes;
     std::map<HMENU, Menu> menus;
@@ -151,9 +153,17 @@ struct System {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
-System& Sys();
-bool Running(); // a driver is in place
-Driver& Drv();
+// Inline, since nearly every call of the system asks for it, some many times over.
+inline System& Sys() {
+    static System system;
+    return system;
+}
+inline bool Running() { // a driver is in place
+    return Sys().driver != nullptr;
+}
+inline Driver& Drv() {
+    return *Sys().driver;
+}
 WORD NewHandle(); // a 16-bit handle no object of any kind holds now
 
 // Starts the core on a driver with the program's resource script; false with the error.

@@ -8,19 +8,6 @@
 
 namespace w16 {
 
-System& Sys() {
-    static System system;
-    return system;
-}
-
-bool Running() {
-    return Sys().driver != nullptr;
-}
-
-Driver& Drv() {
-    return *Sys().driver;
-}
-
 WORD NewHandle() {
     System& s = Sys();
     for (int tries = 0; tries < 0x10000; tries++) {
@@ -41,11 +28,17 @@ DWORD Now() {
         .count();
 }
 
+// The same window is looked up over and over (a log adds a line: a dozen calls on its window),
+// so the last one found is kept; forgetting a window drops it.
 Window* Find(HWND hwnd) {
     if (!hwnd) return nullptr;
-    auto& windows = Sys().windows;
-    auto it = windows.find(hwnd);
-    return it == windows.end() ? nullptr : it->second.get();
+    System& s = Sys();
+    if (hwnd == s.lastFound) return s.lastWindow;
+    auto it = s.windows.find(hwnd);
+    if (it == s.windows.end()) return nullptr;
+    s.lastFound = hwnd;
+    s.lastWindow = it->second.get();
+    return s.lastWindow;
 }
 
 HWND TopLevelOf(HWND hwnd) {
@@ -159,6 +152,7 @@ void ResetSystem() {
         }
     }
     s.windows.clear();
+    s.lastFound = 0;
     s.order.clear();
     s.classes.clear();
     s.menus.clear();

@@ -319,6 +319,7 @@ BOOL DestroyWindow(HWND hwnd) {
         if (dc.hwnd == hwnd) dc.hwnd = 0;
     if (s.main == hwnd) s.main = 0;
     std::erase(s.order, hwnd);
+    if (s.lastFound == hwnd) s.lastFound = 0;
     s.windows.erase(hwnd);
     return TRUE;
 }
