@@ -151,12 +151,34 @@ std::vector<std::string> Split(const std::string& line, char by) {
     return parts;
 }
 
-const char* const kTypeNames[] = {"DATA", "SS", "SSR", "INIT", "ACK", "NAK", "HBEAT", "SETUP",
-                                  "?",    "?",  "?",   "?",    "?",   "?",   "?",     "?"};
+// What linkdump's summary line of a packet shows: its direction, its type name (or, for data,
+// its token) and its CRC.
+struct Summary {
+    std::string direction, kind, crc;
+};
 
-// Debian's tshark with our dissector reads the recording: every packet with its direction,
-// type and CRC state as the link itself judges them.
-TEST_F(EndToEnd, TsharkWithTheDissectorReadsEveryPacketOfARecording) {
+std::vector<Summary> Summaries(const std::string& listing) {
+    std::vector<Summary> all;
+    for (const std::string& line : Split(listing, '\n')) {
+        if (line.rfind("Circ: ", 0) != 0) continue;
+        Summary s;
+        s.direction = line.compare(6, 3, "IN ") == 0 ? "RX" : "TX";
+        std::string rest = line.substr(12);
+        if (rest.rfind("Type: ", 0) == 0)
+            s.kind = rest.substr(6, rest.find_first_of(" ,", 6) - 6);
+        else
+            s.kind = rest.substr(0, rest.find(' '));
+        size_t crc = line.find("CRC = ");
+        if (crc != std::string::npos) s.crc = line.substr(crc + 6, 4);
+        all.push_back(s);
+    }
+    return all;
+}
+
+// Debian's tshark with our dissector reads the recording: for every packet, the direction,
+// type and CRC that linkdump's summary line shows, and the CRC state that the link itself
+// judged.
+TEST_F(EndToEnd, TsharkWithTheDissectorReadsEveryPacketOfARecordingAsLinkdumpDoes) {
     Record(place);
     std::vector<keldra::RecordedPacket> packets = Recorded(place);
     ASSERT_FALSE(packets.empty());
@@ -165,20 +187,28 @@ TEST_F(EndToEnd, TsharkWithTheDissectorReadsEveryPacketOfARecording) {
         Output("tshark -n -X lua_script:" DISSECTOR " -r '" + place.Path("session.pcapng") +
                    "' -T fields -E separator=/t -e keldra.direction"
                    " -e keldra.type.name -e keldra.crc.status -e keldra.token"
-                   " -e keldra.stream_id 2>/dev/null",
+                   " -e keldra.crc 2>/dev/null",
                status);
     ASSERT_EQ(status, 0) << out;
     std::vector<std::string> lines = Split(out, '\n');
     if (!lines.empty() && lines.back().empty()) lines.pop_back();
     ASSERT_EQ(lines.size(), packets.size()) << out;
+    std::string listing = Output(std::string(LINKDUMP) + " --no-hex --no-atoms '" +
+                                     place.Path("session.pcapng") + "'",
+                                 status);
+    ASSERT_EQ(status, 0) << listing;
+    std::vector<Summary> summaries = Summaries(listing);
+    ASSERT_EQ(summaries.size(), packets.size()) << listing;
     size_t bad = 0;
     for (size_t i = 0; i < packets.size(); ++i) {
         const keldra::RecordedPacket& p = packets[i];
         std::vector<std::string> f = Split(lines[i], '\t');
         ASSERT_EQ(f.size(), 5u) << lines[i];
-        EXPECT_EQ(f[0], p.direction == keldra::PacketDirection::Inbound ? "RX" : "TX") << i;
-        ASSERT_GE(p.bytes.size(), 9u);
-        EXPECT_EQ(f[1], kTypeNames[p.bytes[7] & 0x0F]) << i;
+        const Summary& s = summaries[i];
+        EXPECT_EQ(f[0], s.direction) << i;
+        bool data = (p.bytes[7] & 0x7F) == 0x20;
+        EXPECT_EQ(data ? f[3] : f[1], s.kind) << "packet " << i << ": " << lines[i];
+        EXPECT_EQ(f[4], "0x" + s.crc) << "packet " << i << ": " << lines[i];
         keldra::PacketFields fields;
         keldra::PacketCheck check = keldra::CheckPacket(p.bytes.data(), p.bytes.size(), fields);
         const char* want = check == keldra::PacketCheck::Good     ? "0"
@@ -186,9 +216,6 @@ TEST_F(EndToEnd, TsharkWithTheDissectorReadsEveryPacketOfARecording) {
                                                                   : "2";
         EXPECT_EQ(f[2], want) << "packet " << i << ": " << lines[i];
         bad += check != keldra::PacketCheck::Good;
-        if ((p.bytes[7] & 0x7F) == 0x20) {
-            EXPECT_EQ(f[3], std::string(p.bytes.begin() + 8, p.bytes.begin() + 10)) << i;
-        }
     }
     EXPECT_GT(bad, 0u);
 }

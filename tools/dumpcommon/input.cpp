@@ -186,6 +186,14 @@ int DumpInput::Read(void* out, size_t want, size_t& got, DumpFault& fault) {
     return 1;
 }
 
+int DumpInput::Peek(void* out, size_t want, size_t& got, DumpFault& fault) {
+    while (end_ - begin_ < want && !ended_)
+        if (!Fill(fault)) return 0;
+    got = end_ - begin_ < want ? end_ - begin_ : want;
+    memcpy(out, buffer_.data() + begin_, got);
+    return 1;
+}
+
 void DumpInput::Malformed(const std::string& message, DumpFault& fault) const {
     fault = {2, name_ + ":" + std::to_string(line_) + ": " + message};
 }

@@ -49,6 +49,10 @@ class DumpInput {
     // `fault` set.
     int Read(void* out, size_t want, size_t& got, DumpFault& fault);
 
+    // Up to `want` bytes of what comes next, left to be read: fewer only at the end of the
+    // input. Result 1, or 0 with `fault` set.
+    int Peek(void* out, size_t want, size_t& got, DumpFault& fault);
+
     // How messages name the input: the file name, or "standard input".
     const std::string& Name() const { return name_; }
     // The number of the line that NextLine gave last, from 1.

@@ -3,6 +3,8 @@
 // the count and the bytes; a continuation has 4 unused bytes, its count and its bytes.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,3 +30,22 @@ int CaptureParseTextLine(const char* text, size_t size, CaptureRecord& record, s
 // The next record of a text capture. Result 1 with `record` filled; 0 at the end of the
 // input; -1 with `fault` set (a malformed line is named as FILE:LINE).
 int CaptureReadText(DumpInput& input, CaptureRecord& record, DumpFault& fault);
+
+// A pcapng capture, as kessa records its link: every packet of link type 147 becomes the record
+// of its direction (IN or OUT), with its time. Result 1 with `record` and `micros` filled; 0 at
+// the end of the input; -1 with `fault` set (a malformed file: status 2, with where it is).
+// `truncated` tells, at the end, how many bytes after the last whole block were left over.
+class PcapngCaptureReader {
+  public:
+    explicit PcapngCaptureReader(DumpInput& input);
+    ~PcapngCaptureReader();
+    int Next(CaptureRecord& record, uint64_t& micros, DumpFault& fault);
+    size_t Truncated() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Whether the input is a pcapng capture: it starts with a section header's block type.
+int CaptureIsPcapng(DumpInput& input, bool& pcapng, DumpFault& fault);

@@ -1,16 +1,22 @@
 // linkdump: shows captured link packets exactly as vexlo's circular dump does.
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
 #include "linkdump/linkdump.h"
 #include "log/log.h"
 #include "tools/dumpcommon/dumpcommon.h"
 #include "tools/linkdump/capture.h"
 
 static const char Usage[] =
-    "usage: linkdump [--table FILE] [--no-hex] [--no-atoms] [FILE]\n"
+    "usage: linkdump [--table FILE] [--no-hex] [--no-atoms] [--time] [FILE]\n"
     "Shows captured link packets as vexlo's circular dump does (as a save writes them, LF-ended).\n"
     "  --table FILE  the atom table (default: ATOMS.BIN, found as vexlo finds it)\n"
     "  --no-hex      no hex dump of the payloads\n"
     "  --no-atoms    no listing of the atom streams\n"
-    "  FILE          the input (default: standard input), one captured record a line:\n"
+    "  --time        for a pcapng capture, each packet's time (UTC) on a line before it\n"
+    "  FILE          the input (default: standard input): a pcapng capture as kessa records\n"
+    "                it (told by its first bytes), or text, one captured record a line:\n"
     "                  IN <hex>          a packet that came in\n"
     "                  OUT <hex>         a packet that went out\n"
     "                  KIND=<decimal> <hex>  a record of any kind\n"
@@ -18,28 +24,63 @@ static const char Usage[] =
     "                hexadecimal byte pairs, blanks between pairs optional, '#' starts a comment\n"
     "Exit status: 0 when all was listed; 1 when the table, the input or the output cannot be\n"
     "used (a closed output pipe ends the listing quietly with 1); 2 for a wrong option or a\n"
-    "malformed input line (FILE:LINE on standard error, nothing on standard output).\n";
+    "malformed input line or block (FILE:LINE, or FILE and the block's place, on standard\n"
+    "error, nothing on standard output).\n";
 
 namespace {
 
-class TextCapture : public DumpFormat {
+// Either format, told apart at the start of every reading of the input.
+class Capture : public DumpFormat {
   public:
-    explicit TextCapture(const DumpOptions& options) : options_(options) {}
+    explicit Capture(const DumpOptions& options) : options_(options) {}
     int Read(DumpInput& input, DumpFault& fault) override {
-        return CaptureReadText(input, record_, fault);
+        if (!reading_) {
+            bool isPcapng = false;
+            if (!CaptureIsPcapng(input, isPcapng, fault)) return -1;
+            pcapng_.reset(isPcapng ? new PcapngCaptureReader(input) : nullptr);
+            reading_ = true;
+        }
+        int read = pcapng_ ? pcapng_->Next(record_, micros_, fault)
+                           : CaptureReadText(input, record_, fault);
+        if (read <= 0) {
+            reading_ = false; // a reading that ends, one way or the other, starts afresh next
+            if (read == 0 && listing_ && pcapng_ && pcapng_->Truncated() > 0)
+                fprintf(stderr,
+                        "linkdump: %s ends inside a block: the %zu bytes after the last whole "
+                        "one are not listed\n",
+                        input.Name().c_str(), pcapng_->Truncated());
+        }
+        return read;
     }
     void Prepare() override {
         Session->hexDump = DumpHasSwitch(options_, "--no-hex") ? 0 : 1;
         Session->atomDump = DumpHasSwitch(options_, "--no-atoms") ? 0 : 1;
+        time_ = DumpHasSwitch(options_, "--time");
+        listing_ = true;
     }
     void Show() override {
+        if (time_ && pcapng_) ShowTime();
         CIRCDUMPCALLBACK(record_.record.data(),
                          record_.continued ? record_.continuation.data() : nullptr);
     }
 
   private:
+    void ShowTime() {
+        time_t seconds = (time_t)(micros_ / 1000000);
+        struct tm utc;
+        gmtime_r(&seconds, &utc);
+        char line[64];
+        int n = snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d.%06u UTC\r\n",
+                         utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                         utc.tm_sec, (unsigned)(micros_ % 1000000));
+        LogAddText(MainWindow, LOG_DEFAULT_COLOUR, line, (int16_t)n);
+    }
+
     const DumpOptions& options_;
     CaptureRecord record_;
+    uint64_t micros_ = 0;
+    std::unique_ptr<PcapngCaptureReader> pcapng_;
+    bool reading_ = false, listing_ = false, time_ = false;
 };
 
 } // namespace
@@ -47,8 +88,8 @@ class TextCapture : public DumpFormat {
 int main(int argc, char** argv) {
     DumpOptions options;
     int status;
-    if (!DumpParseOptions(argc, argv, {"--no-hex", "--no-atoms"}, Usage, options, status))
+    if (!DumpParseOptions(argc, argv, {"--no-hex", "--no-atoms", "--time"}, Usage, options, status))
         return status;
-    TextCapture capture(options);
+    Capture capture(options);
     return DumpList("linkdump", options, capture);
 }
