@@ -1,6 +1,7 @@
 // The headless display driver: windows as text pictures, user actions and dialog answers from a
 // script, dialogs and message boxes written as event lines.
 #include "w16/display/headless/headless.h"
+#include "w16/display/headless/cells.h"
 #include "w16/display/headless/script.h"
 #include "w16/user/quoted.h"
 
@@ -22,16 +23,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using headless::Action;
 using headless::ActionKind;
+using headless::Cell;
+using headless::CellGrid;
+using headless::Overlap;
 
 // Waits after the script has ended before the driver insists that the program end.
 const int kQuitAfterMs = 5000, kGiveUpAfterMs = 10000;
-
-struct Cell {
-    std::string glyph;
-    COLORREF foreground = 0, background = 0;
-    bool hasBackground = false;
-    RECT pixels{};
-};
 
 struct Mirror {
     NativeWindow info;
@@ -49,14 +46,10 @@ struct Mirror {
     };
     std::vector<Item> items;
     int current = -1;
-    std::map<std::pair<int, int>, Cell> cells; // (row, column)
+    CellGrid cells;
     bool hasBackground = false;
     COLORREF background = 0;
 };
-
-bool Overlap(const RECT& a, const RECT& b) {
-    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-}
 
 std::string Colour(COLORREF c) {
     char buf[8];
@@ -254,23 +247,23 @@ class HeadlessDriver : public Driver {
                     (int16_t)(run.y + height)};
             x += advance;
             if (px.left < 0 || px.top < 0 || !Overlap(px, run.clip)) continue;
-            std::pair<int, int> at{px.top / height, px.left / width};
+            int row = px.top / height, column = px.left / width;
             Cell cell;
-            cell.glyph = GlyphUtf8((BYTE)run.bytes[i], run.font.lfCharSet);
+            cell.byte = (BYTE)run.bytes[i];
+            cell.charSet = run.font.lfCharSet;
             cell.foreground = run.foreground;
             cell.pixels = px;
             if (run.opaque) {
                 cell.hasBackground = true;
                 cell.background = run.background;
-            } else if (auto old = m->cells.find(at);
-                       old != m->cells.end() && old->second.hasBackground) {
+            } else if (const Cell* old = m->cells.Find(row, column); old && old->hasBackground) {
                 cell.hasBackground = true;
-                cell.background = old->second.background;
+                cell.background = old->background;
             } else if (m->hasBackground) {
                 cell.hasBackground = true;
                 cell.background = m->background;
             }
-            m->cells[at] = cell;
+            m->cells.Put(row, column, cell);
         }
     }
 
@@ -452,9 +445,7 @@ class HeadlessDriver : public Driver {
         return it == windows_.end() ? nullptr : &it->second;
     }
 
-    void Clear(Mirror& m, const RECT& rect) {
-        std::erase_if(m.cells, [&](const auto& kv) { return Overlap(kv.second.pixels, rect); });
-    }
+    void Clear(Mirror& m, const RECT& rect) { m.cells.Clear(rect); }
 
     void Event(const std::string& line) {
         events.push_back(line);
@@ -567,44 +558,41 @@ class HeadlessDriver : public Driver {
         // Only what the client area shows now: a smaller window hides what was drawn outside.
         RECT client{};
         GetClientRect(hwnd, &client);
-        std::map<std::pair<int, int>, Cell> shown;
-        for (const auto& [at, cell] : m.cells)
-            if (Overlap(cell.pixels, client)) shown[at] = cell;
-        if (shown.empty()) return;
-        int lastRow = shown.rbegin()->first.first;
-        std::vector<std::string> rows((size_t)lastRow + 1), colours((size_t)lastRow + 1);
-        int row = -1, col = 0, runStart = 0, runEnd = -1;
+        std::vector<std::string> rows, colours;
+        int col = 0, runStart = 0, runEnd = -1;
         std::string runColour;
         auto flush = [&]() {
-            if (runEnd < runStart || row < 0) return;
-            std::string& c = colours[(size_t)row];
+            if (runEnd < runStart || rows.empty()) return;
+            std::string& c = colours.back();
             if (!c.empty()) c += ", ";
             c += std::to_string(runStart) + "-" + std::to_string(runEnd) + " " + runColour;
         };
-        for (const auto& [at, cell] : shown) {
-            if (at.first != row) {
-                flush();
-                row = at.first;
-                col = 0;
-                runEnd = -1;
-            }
-            std::string& text = rows[(size_t)row];
-            for (; col < at.second; col++)
-                text += ' ';
-            text += cell.glyph;
-            col = at.second + 1;
-            std::string colour =
-                Colour(cell.foreground) + " on " +
-                (cell.hasBackground ? Colour(cell.background) : std::string("none"));
-            if (runEnd == at.second - 1 && colour == runColour) {
-                runEnd = at.second;
-            } else {
-                flush();
-                runStart = runEnd = at.second;
-                runColour = colour;
-            }
+        for (int row = 0; row < m.cells.Rows(); row++) {
+            col = 0;
+            runEnd = -1;
+            m.cells.ForRow(row, [&](int column, const Cell& cell) {
+                if (!Overlap(cell.pixels, client)) return;
+                rows.resize((size_t)row + 1);
+                colours.resize((size_t)row + 1);
+                std::string& text = rows.back();
+                for (; col < column; col++)
+                    text += ' ';
+                text += GlyphUtf8(cell.byte, cell.charSet);
+                col = column + 1;
+                std::string colour =
+                    Colour(cell.foreground) + " on " +
+                    (cell.hasBackground ? Colour(cell.background) : std::string("none"));
+                if (runEnd == column - 1 && colour == runColour) {
+                    runEnd = column;
+                } else {
+                    flush();
+                    runStart = runEnd = column;
+                    runColour = colour;
+                }
+            });
+            flush();
         }
-        flush();
+        if (rows.empty()) return;
         char label[32];
         out += Indent(depth) + "text\n";
         for (size_t r = 0; r < rows.size(); r++) {
