@@ -94,6 +94,9 @@ DWORD ATOMCALLBACK(const AtomRecord* record) {
     if (!record) return ATOM_VERDICT_RUN;
     AtomStatsHook(record->protocol, record->atom);
     if (Session && Session->atomTrace) AtomTraceLine(record);
+    // An atom that ran before the engine learned of a new breakpoint or of single step is shown,
+    // never stopped.
+    if (record->eventKind == ATOM_EVENT_RAN) return ATOM_VERDICT_RUN;
     // The trace line may have run a nested loop; the session is read afresh.
     if (!Session || !Session->singleStep) return ATOM_VERDICT_RUN;
 

@@ -9,6 +9,9 @@
 // sizeof(AtomRecord) is larger than 136 on a 64-bit build.
 #define ATOM_REGISTER_COUNT 4
 #define ATOM_EVENT_STREAM_END 2 // any other event kind: an atom is about to run
+// An atom that runs whatever the monitor answers (its record came without a wait, to be shown):
+// the monitor lists it and must not hold it. The answer is not looked at.
+#define ATOM_EVENT_RAN 3
 
 struct AtomRecord {
     uint32_t eventKind;

@@ -6,6 +6,8 @@
 // frame the engine sent (the answer comes behind any newer needs on the same socket). Debug
 // texts need no answer to go on, so the monitor acknowledges each once it has shown it, and until
 // then the engine's atoms go over; so do they while an atom sent without waiting has no verdict.
+// A traced atom whose answer is certainly 0 goes over without a ticket and without waiting; it is
+// acknowledged like a debug text, in the same ordered stream.
 #include "keldra/monitorlink/engine_link.h"
 
 #include "keldra/monitorlink/endpoint.h"
@@ -94,27 +96,44 @@ void EngineLink::Recheck() {
 bool EngineLink::Consider(uint32_t eventKind, uint16_t protocol, uint16_t atom) {
     if (skipAll_) Poll(); // the quick path's turn to look at the socket
     if (!Watching()) return false;
-    if (!options_.fastPath) return true;
     if ((unanswered_ || !open_.empty()) && ReadInto()) HandleAll();
     if (fd_ < 0) return false;
-    if (!needsKnown_ || unanswered_ || !open_.empty() || needs_.trace) return true;
-    bool wanted = false;
-    if (needs_.singleStep && needs_.stopOpen) {
-        wanted = true;
-    } else if (needs_.singleStep && eventKind != ATOM_EVENT_STREAM_END) {
-        uint32_t pair = (uint32_t)protocol | (uint32_t)atom << 16;
-        for (uint32_t p : needs_.pairs)
-            wanted |= p == pair;
-    }
+    bool wanted = RouteOf(eventKind, protocol, atom) != Route::Skip;
     if (!wanted) ++counters_.skipped;
     return wanted;
 }
 
+EngineLink::Route EngineLink::RouteOf(uint32_t eventKind, uint16_t protocol, uint16_t atom) const {
+    if (!options_.fastPath || !needsKnown_ || !open_.empty()) return Route::Ask;
+    bool certain = true; // the answer is 0 whatever the monitor does
+    if (needs_.singleStep && needs_.stopOpen) {
+        certain = false;
+    } else if (needs_.singleStep && eventKind != ATOM_EVENT_STREAM_END) {
+        uint32_t pair = (uint32_t)protocol | (uint32_t)atom << 16;
+        for (uint32_t p : needs_.pairs)
+            certain &= p != pair;
+    }
+    if (!certain) return Route::Ask;
+    if (needs_.trace) return options_.traceWithoutWait ? Route::Show : Route::Ask;
+    // Nothing to show, as long as the monitor has not changed its mind meanwhile.
+    return unanswered_ ? Route::Ask : Route::Skip;
+}
+
 uint32_t EngineLink::SendAtom(const AtomRecord& record) {
     if (!Wants(record.eventKind, record.protocol, record.atom)) return 0;
+    std::vector<uint8_t> frame;
+    if (RouteOf(record.eventKind, record.protocol, record.atom) == Route::Show) {
+        // Ticket 0: no verdict wanted; the monitor says when it has shown the record.
+        AppendAtom(frame, 0, record);
+        if (SendAll(frame)) {
+            ++unanswered_;
+            ++counters_.shown;
+        }
+        Recheck();
+        return 0;
+    }
     if (++nextTicket_ == 0) ++nextTicket_;
     uint32_t ticket = nextTicket_;
-    std::vector<uint8_t> frame;
     AppendAtom(frame, ticket, record);
     if (!SendAll(frame)) return 0;
     ++counters_.roundTrips;

@@ -10,13 +10,14 @@
 //   (that is when a missing monitor is looked for again).
 //
 // Atom waits for the monitor's verdict (0 run, 1 skip, 2 kill), answering dump requests while
-// it waits; a monitor that goes away ends the wait with 0 and leaves the engine unmonitored
-// until one is there again. Send is the same without the wait, for an engine that goes on with
-// its other streams (and its program with its window) while one atom is held: the verdict comes
-// to the handler of OnVerdict from Poll, or with 0 when the monitor goes away. Atoms whose answer
-// is certainly 0 with nothing shown (atom trace off, and single step off or no stop open and no
-// breakpoint on that atom) skip the round trip: the monitor keeps the engine told what it needs to
-// see.
+// it waits, unless the verdict is certainly 0 (see below); a monitor that goes away ends the wait
+// with 0 and leaves the engine unmonitored until one is there again. Send is the same without the
+// wait, for an engine that goes on with its other streams (and its program with its window) while
+// one atom is held: the verdict comes to the handler of OnVerdict from Poll, or with 0 when the
+// monitor goes away. Atoms whose answer is certainly 0 with nothing shown (atom trace off, and
+// single step off or no stop open and no breakpoint on that atom) skip the round trip: the monitor
+// keeps the engine told what it needs to see. With the atom trace on, such an atom's record goes
+// over without a wait (Atom and Send give 0 at once), in one ordered stream with the debug texts.
 #pragma once
 #include "keldra/monitor.h"
 #include "keldra/monitorlink/wire.h"
@@ -30,15 +31,17 @@
 namespace keldra::monitorlink {
 
 struct EngineLinkOptions {
-    std::string socketPath; // empty: MonitorSocketPath()
-    int retryMs = 1000;     // between attempts to reach a monitor
-    bool fastPath = true;   // false: every atom goes over (for comparison)
+    std::string socketPath;       // empty: MonitorSocketPath()
+    int retryMs = 1000;           // between attempts to reach a monitor
+    bool fastPath = true;         // false: every atom goes over and waits (for comparison)
+    bool traceWithoutWait = true; // false: traced atoms wait for their verdict (for comparison)
 };
 
 struct EngineLinkCounters {
     uint64_t attempts = 0;      // connections tried
     uint64_t attaches = 0;      // connections made
-    uint64_t roundTrips = 0;    // atoms that went over
+    uint64_t roundTrips = 0;    // atoms that went over and waited for a verdict
+    uint64_t shown = 0;         // traced atoms that went over without a wait (answer 0)
     uint64_t skipped = 0;       // atoms the fast path answered
     uint64_t dumps = 0;         // dump requests answered
     uint64_t dumpRecords = 0;   // records handed over in them
@@ -88,6 +91,10 @@ class EngineLink {
     using Clock = std::chrono::steady_clock;
     static constexpr uint32_t kTicksPerLook = 4096; // atoms between two looks at the socket
     bool Consider(uint32_t eventKind, uint16_t protocol, uint16_t atom);
+    // How an atom reaches the monitor: not at all (answer 0, nothing to see), shown without a
+    // wait (answer 0, a trace line to see), or asked (the monitor's verdict counts).
+    enum class Route { Skip, Show, Ask };
+    Route RouteOf(uint32_t eventKind, uint16_t protocol, uint16_t atom) const;
     void Recheck(); // skipAll_ from the state below
     void Tick();
     void TryConnect();
@@ -110,7 +117,7 @@ class EngineLink {
     bool greeted_ = false;    // the monitor's hello has come
     bool needsKnown_ = false; // and its needs
     Needs needs_;
-    uint32_t unanswered_ = 0;    // debug texts the monitor has not shown yet
+    uint32_t unanswered_ = 0;    // debug texts and traced atoms the monitor has not shown yet
     std::vector<uint32_t> open_; // tickets of Send whose verdict has not come
     bool skipAll_ = false;       // attached, told, nothing open: no atom needs to go over
     VerdictHandler onVerdict_;

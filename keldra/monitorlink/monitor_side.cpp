@@ -146,12 +146,31 @@ Frame TakeFront(const ConnectionPtr& c) {
     return frame;
 }
 
+// The end of a turn's frames, or a callback that may hold this engine's atom in a loop of its own:
+// the acknowledgements queued so far go out.
+void SendQueued(const ConnectionPtr& c) {
+    if (c->out.size() - c->outAt > kMaxPending) return Close(c); // it reads nothing any more
+    Flush(c);
+}
+
+void Acknowledge(const ConnectionPtr& c) {
+    if (!c->open) return;
+    AppendFrame(c->out, FrameType::DebugDone, nullptr, 0);
+}
+
 void DeliverAtom(const ConnectionPtr& c, Frame& frame) {
     ReceivedAtom atom;
     if (!ReadAtom(std::move(frame.body), atom)) return Close(c);
+    const CallbackTable* table = The().table;
+    if (atom.ticket == 0) {
+        // Sent without a wait: the atom runs whatever vexlo answers, so vexlo only shows it.
+        if (atom.record.eventKind != ATOM_EVENT_STREAM_END) atom.record.eventKind = ATOM_EVENT_RAN;
+        if (table && table->atom) table->atom(&atom.record);
+        return Acknowledge(c);
+    }
+    SendQueued(c);
     uint32_t verdict = ATOM_VERDICT_RUN;
-    if (const CallbackTable* table = The().table; table && table->atom)
-        verdict = table->atom(&atom.record);
+    if (table && table->atom) verdict = table->atom(&atom.record);
     // The engine may have gone while vexlo held the atom; then the verdict goes nowhere.
     std::vector<uint8_t> out;
     AppendVerdict(out, atom.ticket, verdict);
@@ -162,9 +181,7 @@ void DeliverDebug(const ConnectionPtr& c, const Frame& frame) {
     std::string text(frame.body.begin(), frame.body.end());
     if (const CallbackTable* table = The().table; table && table->debugMessage)
         table->debugMessage(0, text.c_str());
-    std::vector<uint8_t> out;
-    AppendFrame(out, FrameType::DebugDone, nullptr, 0);
-    Send(c, out);
+    Acknowledge(c);
 }
 
 // Hands the engine's frames to vexlo in order, while no dump holds them back. A callback may
@@ -182,6 +199,7 @@ void Deliver(const ConnectionPtr& c) {
             DeliverDebug(c, frame);
         // Dump frames outside a dump are late answers to one that gave up waiting.
     }
+    if (c->open) SendQueued(c);
 }
 
 void DeliverAll() {
