@@ -81,6 +81,8 @@ class EngineLink {
     using VerdictHandler = std::function<void(uint32_t ticket, uint32_t verdict)>;
     void OnVerdict(VerdictHandler handler) { onVerdict_ = std::move(handler); }
     size_t Open() const { return open_.size(); } // sent atoms whose verdict has not come
+    // Debug texts and atoms sent without a wait that the monitor has not said it has shown.
+    size_t Unshown() const { return unanswered_; }
 
     int Fd() const { return fd_; } // -1 while unmonitored
     void Poll();                   // non-blocking: requests, needs, and the search for a monitor
