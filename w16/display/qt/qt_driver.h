@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 class QComboBox;
@@ -109,6 +110,8 @@ class WindowWidget : public QWidget {
     QMenuBar* MenuBar() const { return menuBar_; }
     QScrollBar* Bar(int bar) const { return bars_[bar]; }
     bool BarShown(int bar) const { return barShown_[bar]; }
+    // True the first time only: the caller connects the bar's signals then.
+    bool FirstUseOfBar(int bar) { return !std::exchange(barUsed_[bar], true); }
     void ShowBar(int bar, bool shown);
     void SetMenuBar(QMenuBar* menuBar); // null: none; the old one is deleted
     void Layout();
@@ -126,6 +129,7 @@ class WindowWidget : public QWidget {
     ClientArea* client_;
     QScrollBar* bars_[2];
     bool barShown_[2] = {false, false};
+    bool barUsed_[2] = {false, false};
     QWidget* corner_;
     FrameInsets insets_;
 };
