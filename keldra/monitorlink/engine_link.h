@@ -70,6 +70,15 @@ class EngineLink {
         }
         return Consider(eventKind, protocol, atom);
     }
+    // How many atoms from now on need no look at all (the quick path of Wants, none of them a
+    // look at the socket), counted as skipped at once; 0 when the next one must be asked.
+    uint32_t TakeUnwanted() {
+        if (!skipAll_) return 0;
+        uint32_t n = kTicksPerLook - 1 - ticks_ % kTicksPerLook;
+        ticks_ += n;
+        counters_.skipped += n;
+        return n;
+    }
     // The monitor's verdict for the record, or 0 when it need not or cannot see it.
     uint32_t Atom(const AtomRecord& record);
     void StreamEnded(const AtomRecord& record); // an event kind 2 record; no verdict

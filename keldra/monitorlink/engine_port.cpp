@@ -11,6 +11,7 @@ MonitorLinkPort::MonitorLinkPort(Engine& engine, EngineLinkOptions options)
 }
 
 int64_t MonitorLinkPort::Atom(const AtomRecord& record, uint64_t ticket) {
+    unwantedAtoms = 0;
     uint32_t sent = link_.Send(record);
     if (!sent) return ATOM_VERDICT_RUN;
     held_[sent] = Waiting{ticket, std::chrono::steady_clock::now()};
@@ -18,12 +19,14 @@ int64_t MonitorLinkPort::Atom(const AtomRecord& record, uint64_t ticket) {
 }
 
 void MonitorLinkPort::StreamEnded(const AtomRecord& record) {
+    unwantedAtoms = 0;
     if (uint32_t sent = link_.Send(record))
         held_[sent] = Waiting{0, std::chrono::steady_clock::now()};
 }
 
 // The monitor's log takes a text as it stands, so each message goes as one line.
 void MonitorLinkPort::Debug(const char* text) {
+    unwantedAtoms = 0; // until the monitor has shown it, atoms go over
     link_.Debug((std::string(text) + "\r\n").c_str());
 }
 

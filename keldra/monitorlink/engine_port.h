@@ -23,13 +23,18 @@ class MonitorLinkPort final : public MonitorPort {
 
     bool Watching() const override { return link_.Watching(); }
     bool Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom) override {
-        return link_.Wants(eventKind, protocol, atom);
+        if (link_.Wants(eventKind, protocol, atom)) return true;
+        unwantedAtoms = link_.TakeUnwanted();
+        return false;
     }
     int64_t Atom(const AtomRecord& record, uint64_t ticket) override;
     void StreamEnded(const AtomRecord& record) override;
     void Debug(const char* text) override;
 
-    void Poll() { link_.Poll(); }
+    void Poll() {
+        unwantedAtoms = 0; // new needs may come
+        link_.Poll();
+    }
     EngineLink& Link() { return link_; }
     const EngineLink& Link() const { return link_; }
     // Atoms whose verdict has not come, or has not come for at least `waiting` (an atom vexlo

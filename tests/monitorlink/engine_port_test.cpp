@@ -4,6 +4,8 @@
 #include "tests/monitorlink/link_fixture.h"
 #include "tools/atomasm/assembler.h"
 
+#include <poll.h>
+
 namespace linktest {
 namespace {
 
@@ -23,6 +25,11 @@ std::vector<uint8_t> Asm(const std::string& source) {
 }
 
 constexpr uint16_t kRegSetNumber[2] = {1, 0};
+
+bool SocketReadable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return fd >= 0 && poll(&p, 1, 0) > 0;
+}
 
 // A real engine with the port attached; the engine lets go of it before it goes.
 class EngineWithPort : public LinkTest {
@@ -145,6 +152,26 @@ TEST_F(EnginePort, FramesBehindAHeldAtomReachTheStopsOwnLoop) {
     EXPECT_EQ(peer.AwaitVerdict(2), ATOM_VERDICT_RUN);
     EXPECT_EQ(peer.AwaitVerdict(1), ATOM_VERDICT_RUN);
     EXPECT_TRUE(secondInsideTheFirst);
+}
+
+// While vexlo needs nothing, the engine counts atoms off without asking the port; a trace that
+// vexlo turns on is seen from the engine's next Poll, not thousands of atoms later.
+TEST_F(EngineWithPort, ATraceTurnedOnWhileNothingIsWantedIsSeenAfterTheNextPoll) {
+    uint32_t none[16] = {};
+    KeldraMonitorNeeds(0, 0, 0, none);
+    ASSERT_TRUE(AwaitEngines(1));
+    port->Poll();
+    std::vector<uint8_t> stream = Asm("Reg_Set_Number A, 1\nReg_Set_Number A, 2\n");
+    ASSERT_TRUE(engine.StartStream(1, stream.data(), stream.size()));
+    ASSERT_TRUE(engine.Step(0)); // the first atom, not wanted
+    EXPECT_EQ(port->Link().Counters().roundTrips, 0u);
+    EXPECT_GT(port->unwantedAtoms, 0u);
+
+    KeldraMonitorNeeds(1, 0, 0, none);
+    ASSERT_TRUE(PumpUntil([&] { return SocketReadable(port->Link().Fd()); }));
+    port->Poll();
+    ASSERT_TRUE(RunUntil([&] { return Calls().atoms.size() >= 1; }));
+    EXPECT_EQ(Calls().atoms[0].argument, (std::vector<uint8_t>{0, 2}));
 }
 
 } // namespace
