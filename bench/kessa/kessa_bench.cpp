@@ -198,16 +198,16 @@ int64_t WallNanos() {
         .count();
 }
 
-// One million traced atoms, vexlo on the headless display with its log file set. Its script takes
+// One million traced atoms, vexlo with its log file set. Its script takes
 // a picture every 50 ms (a changed picture is a repaint seen) and chooses Mark once during the
 // trace between two pictures (the time between them is the command's).
-void BM_KessaWithVexloSustainedTrace_MillionAtoms(benchmark::State& state) {
+void SustainedTrace(benchmark::State& state, const std::vector<std::string>& display) {
     constexpr int kPasses = 200000, kShots = 240, kMarkAt = 40;
     std::string script = e2e::ShotScript("shot", kMarkAt, 50) +
                          "screen $DIR/mark-0.pic\nmenu 562\nscreen $DIR/mark-1.pic\n" +
                          e2e::ShotScript("late", kShots - kMarkAt, 50);
     for (auto _ : state) {
-        RunningVexlo vexlo(true, {}, script);
+        RunningVexlo vexlo(true, display, script);
         if (!vexlo.ready) return state.SkipWithError("vexlo did not start");
         Kessa watched(&vexlo);
         if (!watched.Attached()) return state.SkipWithError("kessa did not attach to vexlo");
@@ -250,8 +250,21 @@ void BM_KessaWithVexloSustainedTrace_MillionAtoms(benchmark::State& state) {
         state.counters["target menu command ms"] = 100;
     }
 }
+void BM_KessaWithVexloSustainedTrace_MillionAtoms(benchmark::State& state) {
+    SustainedTrace(state, {});
+}
 BENCHMARK(BM_KessaWithVexloSustainedTrace_MillionAtoms)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+#ifdef KESSA_BENCH_QT
+// The same on Qt's display: its pictures are PNG screenshots.
+void BM_KessaWithVexloOnQtSustainedTrace_MillionAtoms(benchmark::State& state) {
+    SustainedTrace(state, {"W16_DISPLAY=qt", "QT_QPA_PLATFORM=offscreen"});
+}
+BENCHMARK(BM_KessaWithVexloOnQtSustainedTrace_MillionAtoms)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+#endif
 
 } // namespace
