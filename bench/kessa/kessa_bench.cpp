@@ -246,6 +246,9 @@ void SustainedTrace(benchmark::State& state, const std::vector<std::string>& dis
         state.counters["repaints seen/s"] = to > from ? changed / ((to - from) / 1e9) : 0;
         state.counters["target repaints/s"] = 10;
         state.counters["pictures during the trace"] = during;
+        // Each changed picture is a repaint at least; a figure as high as this one is held back
+        // by the pictures, not by the repaints.
+        state.counters["pictures/s"] = to > from ? during / ((to - from) / 1e9) : 0;
         state.counters["menu command ms"] = markMs;
         state.counters["target menu command ms"] = 100;
     }

@@ -32,9 +32,13 @@ constexpr UINT kFlushEveryMs = 10;
 constexpr size_t kMaxEngines = 64;
 constexpr size_t kReadPerTurn = 256 * 1024; // then other sockets get their turn (the watch
                                             // reports the rest again)
-constexpr size_t kMaxQueued = 8 << 20;      // held back per engine before it counts as a flood
-constexpr size_t kMaxPending = 1 << 20;     // unsent to an engine before it counts as gone
-constexpr int kDumpPatienceMs = 3000;       // silence of one engine that ends its part of a dump
+constexpr size_t kReadPerPiece = 16384;     // read, then handed over, within a turn
+// A turn that has handed over frames this long ends, so that the window repaints and menu
+// commands are carried out while an engine sends faster than vexlo shows.
+constexpr auto kTurnBudget = std::chrono::milliseconds(40);
+constexpr size_t kMaxQueued = 8 << 20;  // held back per engine before it counts as a flood
+constexpr size_t kMaxPending = 1 << 20; // unsent to an engine before it counts as gone
+constexpr int kDumpPatienceMs = 3000;   // silence of one engine that ends its part of a dump
 
 struct Connection {
     int fd = -1;
@@ -115,28 +119,38 @@ void PostDrain() {
     m.drainPosted = PostMessage(m.window, kDrainMessage, 0, 0) != 0;
 }
 
-// Takes what the socket holds and checks each whole frame; a malformed one, the end of the
-// stream or a flood closes the connection.
-void ReadAvailable(const ConnectionPtr& c) {
-    uint8_t bytes[16384];
+// Takes what the socket holds, up to `most` bytes, and checks each whole frame; a malformed one,
+// the end of the stream or a flood closes the connection. Result: the bytes taken.
+size_t ReadAvailable(const ConnectionPtr& c, size_t most = kReadPerTurn) {
+    uint8_t bytes[kReadPerPiece];
     size_t taken = 0;
-    while (c->open && taken < kReadPerTurn) {
+    while (c->open && taken < most) {
         ptrdiff_t n = ReadSome(c->fd, bytes, sizeof bytes);
-        if (n == -1) break;
-        if (n <= 0 || !c->reader.Feed(bytes, (size_t)n)) return Close(c);
+        if (n == -1) return taken;
+        if (n <= 0 || !c->reader.Feed(bytes, (size_t)n)) {
+            Close(c); // the end of the stream, or a malformed one
+            return taken;
+        }
         taken += (size_t)n;
         Frame frame;
         while (c->reader.Next(frame)) {
-            if (!EngineFrameValid(frame, c->greeted)) return Close(c);
+            if (!EngineFrameValid(frame, c->greeted)) {
+                Close(c);
+                return taken;
+            }
             if (frame.type == FrameType::Hello) {
                 c->greeted = true;
                 continue;
             }
             c->queued += frame.body.size();
             c->queue.push_back(std::move(frame));
-            if (c->queued > kMaxQueued) return Close(c);
+            if (c->queued > kMaxQueued) {
+                Close(c);
+                return taken;
+            }
         }
     }
+    return taken;
 }
 
 Frame TakeFront(const ConnectionPtr& c) {
@@ -275,8 +289,15 @@ LRESULT LinkWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         for (const ConnectionPtr& c : m.connections) {
             if (c->watch != wParam) continue;
             ConnectionPtr held = c; // the list may change under the callbacks
-            ReadAvailable(held);
-            Deliver(held);
+            // Piece by piece: everything that is ready is handed over in this one turn, and
+            // the turn ends (a paint comes next) at its size or time limit.
+            auto until = std::chrono::steady_clock::now() + kTurnBudget;
+            for (size_t taken = 0; held->open && taken < kReadPerTurn;) {
+                size_t piece = ReadAvailable(held, kReadPerPiece);
+                Deliver(held);
+                taken += piece;
+                if (piece < kReadPerPiece || std::chrono::steady_clock::now() >= until) break;
+            }
             return 0;
         }
         return 0;
