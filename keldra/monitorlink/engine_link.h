@@ -11,7 +11,9 @@
 //
 // Atom waits for the monitor's verdict (0 run, 1 skip, 2 kill), answering dump requests while
 // it waits; a monitor that goes away ends the wait with 0 and leaves the engine unmonitored
-// until one is there again. Send is the same without the wait, for an engine that goes on with
+// until one is there again. Nothing else ever waits for the monitor: frames queue in the link
+// (at most kMaxUnsent bytes), and a monitor that takes none of them, or whose hello does not
+// come, for kStallMs is dropped. Send is the same without the wait, for an engine that goes on with
 // its other streams (and its program with its window) while one atom is held: the verdict comes
 // to the handler of OnVerdict from Poll, or with 0 when the monitor goes away. Atoms whose answer
 // is certainly 0 with nothing shown (atom trace off, and single step off or no stop open and no
@@ -57,7 +59,8 @@ class EngineLink {
 
     // A monitor is attached. Looks for one when it is due.
     bool Watching();
-    bool Attached() const { return fd_ >= 0; } // the same without looking
+    // The monitor's hello has come: a monitor is there (the same without looking).
+    bool Attached() const { return fd_ >= 0 && greeted_; }
     // The monitor must see this record (false: its answer is 0 and building it can be saved).
     // It is asked before every atom, so the common answer, "nothing to see", takes no call.
     bool Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom) {
@@ -80,20 +83,25 @@ class EngineLink {
     size_t Open() const { return open_.size(); } // sent atoms whose verdict has not come
 
     int Fd() const { return fd_; } // -1 while unmonitored
-    void Poll();                   // non-blocking: requests, needs, and the search for a monitor
+    void Poll(); // non-blocking: requests, needs, what waits to go, and the search for a monitor
+    size_t Unsent() const; // bytes of frames that wait for the monitor to take them
 
     const EngineLinkCounters& Counters() const { return counters_; }
 
   private:
     using Clock = std::chrono::steady_clock;
     static constexpr uint32_t kTicksPerLook = 4096; // atoms between two looks at the socket
+    static constexpr size_t kMaxUnsent = 8 << 20;   // frames waiting to go, at most
+    static constexpr int kStallMs = 5000; // without the monitor's hello, or taking nothing
     bool Consider(uint32_t eventKind, uint16_t protocol, uint16_t atom);
     void Recheck(); // skipAll_ from the state below
     void Tick();
     void TryConnect();
     void Disconnect();
-    bool SendAll(const std::vector<uint8_t>& bytes);
-    bool ReadInto();                             // what is there; false when the monitor is gone
+    bool SendAll(const std::vector<uint8_t>& bytes); // queued; false when the monitor is gone
+    void Flush();                                    // writes what the socket takes now
+    bool CheckStall(); // false when the monitor was dropped for taking nothing
+    bool ReadInto();   // what is there; false when the monitor is gone
     uint32_t SendAtom(const AtomRecord& record); // its ticket, or 0 when it did not go
     // Acts on one frame of the monitor; true when it is the verdict of `ticket` (then in verdict).
     bool Handle(const Frame& frame, uint32_t ticket, uint32_t& verdict);
@@ -107,8 +115,11 @@ class EngineLink {
     std::string path_;
     int fd_ = -1;
     FrameReader reader_;
-    bool greeted_ = false;    // the monitor's hello has come
-    bool needsKnown_ = false; // and its needs
+    std::vector<uint8_t> out_; // frames waiting to go, from outAt_
+    size_t outAt_ = 0;
+    Clock::time_point progress_{}; // the last hello, write, or start of a wait to write
+    bool greeted_ = false;         // the monitor's hello has come
+    bool needsKnown_ = false;      // and its needs
     Needs needs_;
     uint32_t unanswered_ = 0;    // debug texts the monitor has not shown yet
     std::vector<uint32_t> open_; // tickets of Send whose verdict has not come
