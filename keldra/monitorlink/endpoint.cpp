@@ -16,6 +16,7 @@ namespace keldra::monitorlink {
 namespace {
 
 constexpr const char* kSocketName = "/monitor.sock";
+constexpr int kBacklog = 128; // room for every engine and every connection in its hello
 
 bool FitsSocketPath(const std::string& path) {
     return path.size() < sizeof(sockaddr_un{}.sun_path);
@@ -138,7 +139,7 @@ bool Listen(const std::string& path, Listener& listener, std::string& why) {
     unlink(fresh.c_str());
     struct stat st;
     if (bind(fd, reinterpret_cast<sockaddr*>(&freshAddress), sizeof freshAddress) != 0 ||
-        chmod(fresh.c_str(), 0600) != 0 || listen(fd, 16) != 0 ||
+        chmod(fresh.c_str(), 0600) != 0 || listen(fd, kBacklog) != 0 ||
         rename(fresh.c_str(), path.c_str()) != 0 || lstat(path.c_str(), &st) != 0) {
         why = path + ": " + std::strerror(errno);
         close(fd);
