@@ -23,6 +23,12 @@ namespace {
 
 thread_local EngineLink* answeringLink = nullptr; // the link whose dump the callback feeds
 
+int MillisSince(std::chrono::steady_clock::time_point then) {
+    return (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now() - then)
+        .count();
+}
+
 } // namespace
 
 EngineLink::EngineLink(DumpSource dump, EngineLinkOptions options)
@@ -35,20 +41,28 @@ EngineLink::~EngineLink() {
     if (fd_ >= 0) close(fd_);
 }
 
+// Only a socket in a private folder of this user, with a peer of this user, is a monitor; the
+// engine's hello goes at once, everything else once the monitor's hello has come.
 void EngineLink::TryConnect() {
     lastAttempt_ = Clock::now();
     ++counters_.attempts;
+    std::string why;
+    if (!PrivateSocket(path_, why)) return;
     int fd = ConnectTo(path_);
     if (fd < 0) return;
     if (!PeerIsThisUser(fd)) {
         close(fd);
         return;
     }
+    std::vector<uint8_t> hello;
+    AppendHello(hello, Role::Engine, (uint32_t)getpid());
+    if (WriteSome(fd, hello.data(), hello.size()) != (ptrdiff_t)hello.size()) {
+        close(fd);
+        return;
+    }
     fd_ = fd;
     ++counters_.attaches;
-    std::vector<uint8_t> hello;
-    AppendHello(hello, Role::Engine);
-    SendAll(hello);
+    progress_ = Clock::now();
     Recheck();
 }
 
@@ -56,6 +70,8 @@ void EngineLink::Disconnect() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     reader_ = FrameReader{};
+    out_.clear();
+    outAt_ = 0;
     greeted_ = false;
     needsKnown_ = false;
     unanswered_ = 0;
@@ -81,6 +97,8 @@ void EngineLink::Poll() {
         return;
     }
     if (ReadInto()) HandleAll();
+    Flush();
+    CheckStall();
 }
 
 bool EngineLink::Watching() {
@@ -149,7 +167,9 @@ uint32_t EngineLink::Send(const AtomRecord& record) {
 
 uint32_t EngineLink::Atom(const AtomRecord& record) {
     uint32_t ticket = SendAtom(record);
-    return ticket ? WaitVerdict(ticket) : ATOM_VERDICT_RUN;
+    if (ticket) return WaitVerdict(ticket);
+    AwaitRoom();
+    return ATOM_VERDICT_RUN;
 }
 
 void EngineLink::StreamEnded(const AtomRecord& record) {
@@ -164,22 +184,51 @@ void EngineLink::Debug(const char* text) {
     Recheck();
 }
 
+// Frames wait in the link's own buffer (the engine never waits for the monitor to read), up
+// to a bound; past it the monitor counts as gone.
 bool EngineLink::SendAll(const std::vector<uint8_t>& bytes) {
-    size_t at = 0;
-    while (fd_ >= 0 && at < bytes.size()) {
-        ptrdiff_t n = WriteSome(fd_, bytes.data() + at, bytes.size() - at);
-        if (n < 0) break;
-        at += (size_t)n;
-        if (at == bytes.size()) return true;
-        // The socket is full: wait until it takes more, and keep reading meanwhile so that
-        // the monitor is never stuck writing to us.
-        pollfd p{fd_, POLLIN | POLLOUT, 0};
-        if (poll(&p, 1, -1) < 0 && errno != EINTR) break;
-        if ((p.revents & (POLLIN | POLLHUP | POLLERR)) && !ReadInto()) return false;
+    if (fd_ < 0) return false;
+    if (outAt_ == out_.size()) {
+        out_.clear();
+        outAt_ = 0;
+        if (greeted_) progress_ = Clock::now(); // the clock runs while something waits
     }
-    if (fd_ >= 0 && at == bytes.size()) return true;
-    Disconnect();
-    return false;
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+    if (out_.size() - outAt_ > kMaxUnsent) {
+        Disconnect();
+        return false;
+    }
+    Flush();
+    return fd_ >= 0;
+}
+
+void EngineLink::Flush() {
+    if (fd_ < 0 || !greeted_) return;
+    while (outAt_ < out_.size()) {
+        ptrdiff_t n = WriteSome(fd_, out_.data() + outAt_, out_.size() - outAt_);
+        if (n < 0) return Disconnect();
+        if (n == 0) return;
+        outAt_ += (size_t)n;
+        progress_ = Clock::now();
+    }
+    out_.clear();
+    outAt_ = 0;
+}
+
+// A monitor whose hello does not come, or that takes nothing of what waits for it, for
+// kStallMs is dropped: the engine runs unmonitored and looks for a monitor again.
+bool EngineLink::CheckStall() {
+    if (fd_ < 0) return false;
+    bool waiting = !greeted_ || outAt_ < out_.size();
+    if (waiting && MillisSince(progress_) >= kStallMs) {
+        Disconnect();
+        return false;
+    }
+    return true;
+}
+
+size_t EngineLink::Unsent() const {
+    return out_.size() - outAt_;
 }
 
 bool EngineLink::ReadInto() {
@@ -200,6 +249,8 @@ bool EngineLink::Handle(const Frame& frame, uint32_t ticket, uint32_t& verdict) 
     if (ok) switch (frame.type) {
         case FrameType::Hello:
             ok = greeted_ = ReadHello(frame.body, Role::Monitor);
+            progress_ = Clock::now();
+            if (ok) Flush(); // what waited for it
             break;
         case FrameType::Needs:
             ok = needsKnown_ = ReadNeeds(frame.body, needs_);
@@ -248,13 +299,32 @@ uint32_t EngineLink::WaitVerdict(uint32_t ticket) {
         uint32_t verdict = ATOM_VERDICT_RUN;
         while (fd_ >= 0 && reader_.Next(frame))
             if (Handle(frame, ticket, verdict)) return verdict;
-        if (fd_ < 0) return ATOM_VERDICT_RUN; // the monitor went away: unmonitored from now
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, -1) < 0 && errno != EINTR) {
+        Flush();
+        if (!CheckStall()) return ATOM_VERDICT_RUN; // unmonitored from now
+        // With everything sent, the wait is the person's: the atom is held until the verdict.
+        bool sending = !greeted_ || outAt_ < out_.size();
+        pollfd p{fd_, (short)(POLLIN | (greeted_ && sending ? POLLOUT : 0)), 0};
+        int wait = sending ? std::max(1, kStallMs - MillisSince(progress_)) : -1;
+        if (poll(&p, 1, wait) < 0 && errno != EINTR) {
             Disconnect();
             return ATOM_VERDICT_RUN;
         }
-        if (p.revents) ReadInto();
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) ReadInto();
+    }
+}
+
+void EngineLink::AwaitRoom() {
+    while (fd_ >= 0 && Crowded()) {
+        Frame frame;
+        uint32_t verdict = ATOM_VERDICT_RUN;
+        while (fd_ >= 0 && reader_.Next(frame))
+            Handle(frame, 0, verdict);
+        Flush();
+        if (!CheckStall() || !Crowded()) return;
+        pollfd p{fd_, POLLIN | POLLOUT, 0};
+        if (poll(&p, 1, std::max(1, kStallMs - MillisSince(progress_))) < 0 && errno != EINTR)
+            return Disconnect();
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) ReadInto();
     }
 }
 

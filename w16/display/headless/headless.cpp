@@ -15,6 +15,7 @@
 #include <map>
 #include <poll.h>
 #include <sstream>
+#include <unistd.h>
 
 namespace w16 {
 
@@ -319,6 +320,19 @@ class HeadlessDriver : public Driver {
     void Wait(int timeoutMs, const std::vector<int>& fds, std::vector<int>& ready) override {
         ready.clear();
         auto now = Clock::now();
+        if (awaiting_) {
+            if (AwaitMet()) {
+                awaiting_ = false;
+            } else if (now >= awaitUntil_) {
+                awaiting_ = false;
+                Fault(await_.line, Quote(await_.text) + " did not come within " +
+                                       std::to_string(await_.number) + " ms");
+            } else {
+                // Looked at again every few milliseconds while the program runs.
+                Poll(fds, timeoutMs < 0 ? kAwaitLookMs : std::min(timeoutMs, kAwaitLookMs), ready);
+                return;
+            }
+        }
         if (now < waitUntil_) {
             int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(waitUntil_ - now)
                            .count() +
@@ -517,6 +531,11 @@ class HeadlessDriver : public Driver {
         case ActionKind::Wait:
             waitUntil_ = Clock::now() + std::chrono::milliseconds(a.number);
             break;
+        case ActionKind::Await:
+            await_ = a;
+            awaiting_ = true;
+            awaitUntil_ = Clock::now() + std::chrono::milliseconds(a.number);
+            break;
         case ActionKind::Idle:
             break;
         case ActionKind::Close:
@@ -709,6 +728,15 @@ class HeadlessDriver : public Driver {
     size_t next_ = 0;
     std::deque<Action> answers_;
     Clock::time_point waitUntil_{};
+    static constexpr int kAwaitLookMs = 20;
+    bool awaiting_ = false; // an await action is in progress
+    Action await_;
+    Clock::time_point awaitUntil_{};
+
+    bool AwaitMet() {
+        if (await_.file) return access(await_.text.c_str(), F_OK) == 0;
+        return (Screen().find(await_.text) != std::string::npos) != await_.gone;
+    }
     bool ended_ = false, quitPosted_ = false, scripted_ = false;
     Clock::time_point endedAt_{};
     std::FILE* events_ = nullptr;

@@ -220,6 +220,10 @@ class QtDriver final : public Driver, public QObject {
         size_t next = 0;
         std::deque<headless::Action> answers;
         std::chrono::steady_clock::time_point waitUntil{}, endedAt{};
+        bool awaiting = false; // an "await file" in progress
+        std::string awaitPath;
+        int awaitLine = 0;
+        std::chrono::steady_clock::time_point awaitUntil{};
         bool ended = false, quitPosted = false;
     };
     bool LoadScript(const char* path, std::string& error);
