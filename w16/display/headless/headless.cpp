@@ -542,14 +542,21 @@ class HeadlessDriver : public Driver {
             if (!input::CloseRequested(main)) Fault(a.line, "no main window to close");
             break;
         case ActionKind::Screen: {
-            std::FILE* f = std::fopen(a.text.c_str(), "w");
+            // Written beside and renamed into place, so that whoever waits for the file never
+            // reads half a picture.
+            std::string partial = a.text + ".partial";
+            std::FILE* f = std::fopen(partial.c_str(), "w");
             if (!f) {
                 Fault(a.line, "cannot write " + a.text);
                 break;
             }
             std::string picture = Screen();
-            std::fwrite(picture.data(), 1, picture.size(), f);
-            std::fclose(f);
+            bool written = std::fwrite(picture.data(), 1, picture.size(), f) == picture.size();
+            written = std::fclose(f) == 0 && written;
+            if (!written || std::rename(partial.c_str(), a.text.c_str()) != 0) {
+                std::remove(partial.c_str());
+                Fault(a.line, "cannot write " + a.text);
+            }
             break;
         }
         }
