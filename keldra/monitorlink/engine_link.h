@@ -107,7 +107,7 @@ class EngineLink {
 
   private:
     using Clock = std::chrono::steady_clock;
-    static constexpr uint32_t kTicksPerLook = 4096;  // atoms between two looks at the socket
+    static constexpr uint32_t kTicksPerLook = 16384; // atoms between two looks at the socket
     static constexpr size_t kMaxUnsent = 8 << 20;    // frames waiting to go, at most
     static constexpr size_t kRoomForTrace = 1 << 20; // beyond it traced atoms wait for room
     static constexpr int kStallMs = 5000; // without the monitor's hello, or taking nothing
