@@ -206,6 +206,9 @@ TEST_P(Attacks, LeaveVexloServingTheNextKessa) {
         EXPECT_LT(Clock::now() - after.requested, std::chrono::seconds(15));
     }
     after.stop = true;
+    // Connections that never said hello are closed, well before ten times their 2 s.
+    for (auto& peer : after.peers)
+        EXPECT_TRUE(peer->AwaitClosed(10000));
 
     Process kessa(place, Kessa, "kessa", "await \"second line\"\nscreen $DIR/k-end.pic\n");
     ASSERT_TRUE(AwaitFile(place, "v-held.pic", {}, 60000)) << vexlo.Errors();
@@ -217,10 +220,6 @@ TEST_P(Attacks, LeaveVexloServingTheNextKessa) {
     place.Write("done", "");
     EXPECT_EQ(kessa.Wait(60000), 0) << kessa.Errors();
     EXPECT_EQ(vexlo.Wait(60000), 0) << vexlo.Errors();
-
-    // Connections that never said hello were closed, well before ten times their 2 s.
-    for (auto& peer : after.peers)
-        EXPECT_TRUE(peer->AwaitClosed(10000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Attacks,
