@@ -42,15 +42,11 @@ constexpr size_t kMaxGreeting = 64; // connections still in their hello; a new o
 constexpr int kHelloMs = 2000;      // from the connection to its hello, at most
 constexpr size_t kReadPerTurn = 256 * 1024; // then other sockets get their turn (the watch
                                             // reports the rest again)
-constexpr size_t kReadPerPiece = 16384;     // read, then handed over, within a turn
-// A turn that has handed over frames this long ends, so that the window repaints and menu
-// commands are carried out while an engine sends faster than vexlo shows.
-constexpr auto kTurnBudget = std::chrono::milliseconds(40);
-constexpr size_t kMaxQueued = 8 << 20;  // held back per engine, frames with their headers
-constexpr size_t kMaxPending = 1 << 20; // unsent to an engine before it counts as gone
-constexpr size_t kMaxOpenAtoms = 256;   // atoms of one engine waiting for their verdicts
-constexpr int kMaxNestedAtoms = 64;     // atom callbacks in progress at once, all engines
-constexpr int kDumpPatienceMs = 3000;   // from a dump request to that engine's end of it
+constexpr size_t kMaxQueued = 8 << 20;      // held back per engine, frames with their headers
+constexpr size_t kMaxPending = 1 << 20;     // unsent to an engine before it counts as gone
+constexpr size_t kMaxOpenAtoms = 256;       // atoms of one engine waiting for their verdicts
+constexpr int kMaxNestedAtoms = 64;         // atom callbacks in progress at once, all engines
+constexpr int kDumpPatienceMs = 3000;       // from a dump request to that engine's end of it
 constexpr size_t kMaxDumpBytes = kCaptureMaxBytes; // ring bytes one engine's dump may hand
 
 struct Connection {
@@ -220,29 +216,21 @@ bool Arrived(const ConnectionPtr& c, Frame& frame) {
     return c->queued <= kMaxQueued;
 }
 
-// Takes what the socket holds, up to `most` bytes, and checks each whole frame; a malformed one
-// or a flood drops the connection with what it sent, the end of the stream keeps what came
-// before it. Result: the bytes taken.
-size_t ReadAvailable(const ConnectionPtr& c, size_t most = kReadPerTurn) {
-    uint8_t bytes[kReadPerPiece];
+// Takes what the socket holds and checks each whole frame; a malformed one or a flood drops
+// the connection with what it sent, the end of the stream keeps what came before it.
+void ReadAvailable(const ConnectionPtr& c) {
+    uint8_t bytes[16384];
     size_t taken = 0;
-    while (c->open && taken < most) {
+    while (c->open && taken < kReadPerTurn) {
         ptrdiff_t n = ReadSome(c->fd, bytes, sizeof bytes);
         if (n == -1) break;
-        if (n <= 0) {
-            Drop(c, true);
-            break;
-        }
-        if (!c->reader.Feed(bytes, (size_t)n)) {
-            Drop(c);
-            break;
-        }
+        if (n <= 0) return Drop(c, true);
+        if (!c->reader.Feed(bytes, (size_t)n)) return Drop(c);
         taken += (size_t)n;
         Frame frame;
-        while (c->open && c->reader.Next(frame))
-            if (!EngineFrameValid(frame, c->greeted) || !Arrived(c, frame)) Drop(c);
+        while (c->reader.Next(frame))
+            if (!EngineFrameValid(frame, c->greeted) || !Arrived(c, frame)) return Drop(c);
     }
-    return taken;
 }
 
 Frame TakeFront(const ConnectionPtr& c) {
@@ -468,15 +456,10 @@ LRESULT LinkWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         for (const ConnectionPtr& c : m.connections) {
             if (c->watch != wParam) continue;
             ConnectionPtr held = c; // the list may change under the callbacks
-            // Piece by piece: everything that is ready is handed over in this one turn, and
-            // the turn ends (a paint comes next) at its size or time limit.
-            auto until = Clock::now() + kTurnBudget;
-            for (size_t taken = 0; held->open && taken < kReadPerTurn;) {
-                size_t piece = ReadAvailable(held, kReadPerPiece);
-                Deliver(held);
-                taken += piece;
-                if (piece < kReadPerPiece || Clock::now() >= until) break;
-            }
+            // Everything that is ready (up to a turn's bytes) is handed over in this one turn;
+            // the paint comes after it.
+            ReadAvailable(held);
+            Deliver(held);
             return 0;
         }
         return 0;
