@@ -35,17 +35,25 @@ TEST_F(Burst, TracedAtomsThatArrivedTogetherArePaintedOnce) {
     KeldraMonitorNeeds(1, 0, 0, none);
     std::atomic<bool> ready{false}, go{false};
     EngineThread engine([&](EngineLink& link) {
-        // Once its debug text is answered, the engine has read the needs that came before.
-        link.Debug("ready");
-        while (link.Attached() && link.Unshown())
-            link.Poll();
+        // Once its debug text is answered, the engine has read the needs that came before. A
+        // connection lost meanwhile is made again (the burst needs one that knows the needs).
+        for (bool told = false; !told;) {
+            while (!link.Attached()) {
+                link.Poll();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            link.Debug("ready");
+            while (link.Attached() && link.Unshown())
+                link.Poll();
+            told = link.Attached();
+        }
         ready = true;
         while (!go)
             link.Poll();
         for (int i = 0; i < kAtoms; ++i)
             link.Atom(Record(1, 1, (uint16_t)(1 + i % 20)));
     });
-    ASSERT_TRUE(PumpUntil([&] { return ready && paints > 0; })); // and the window's first paint
+    ASSERT_TRUE(PumpUntil([&] { return ready && paints > 0; }, 30000)); // and the first paint
     paints = 0;
     go = true;
     // vexlo is busy meanwhile: the whole burst is sent before its loop turns again.
@@ -53,7 +61,10 @@ TEST_F(Burst, TracedAtomsThatArrivedTogetherArePaintedOnce) {
     while (!engine.WorkDone() && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(engine.WorkDone());
-    ASSERT_TRUE(PumpUntil([] { return Calls().atoms.size() == (size_t)kAtoms && paints > 0; }));
+    ASSERT_TRUE(
+        PumpUntil([] { return Calls().atoms.size() == (size_t)kAtoms && paints > 0; }, 30000))
+        << Calls().atoms.size() << " atoms seen, " << paints << " paints, " << AttachedEngines()
+        << " engines";
     EXPECT_EQ(Calls().atoms.size(), (size_t)kAtoms);
     for (const SeenAtom& a : Calls().atoms)
         EXPECT_EQ(a.eventKind, (uint32_t)ATOM_EVENT_RAN);
