@@ -551,14 +551,24 @@ class HeadlessDriver : public Driver {
             if (!input::CloseRequested(main)) Fault(a.line, "no main window to close");
             break;
         case ActionKind::Screen: {
-            std::FILE* f = std::fopen(a.text.c_str(), "w");
+            // Written beside and renamed into place, so that a reader (a test waiting for the
+            // file) never sees half a picture.
+            size_t slash = a.text.rfind('/');
+            std::string part = slash == std::string::npos ? "." + a.text + ".part"
+                                                          : a.text.substr(0, slash + 1) + "." +
+                                                                a.text.substr(slash + 1) + ".part";
+            std::FILE* f = std::fopen(part.c_str(), "w");
             if (!f) {
                 Fault(a.line, "cannot write " + a.text);
                 break;
             }
             std::string picture = Screen();
-            std::fwrite(picture.data(), 1, picture.size(), f);
-            std::fclose(f);
+            bool written = std::fwrite(picture.data(), 1, picture.size(), f) == picture.size();
+            written = std::fclose(f) == 0 && written;
+            if (!written || std::rename(part.c_str(), a.text.c_str()) != 0) {
+                std::remove(part.c_str());
+                Fault(a.line, "cannot write " + a.text);
+            }
             break;
         }
         }
