@@ -558,6 +558,9 @@ std::string ListeningPath() {
 std::string RegistrationError() {
     return The().error;
 }
+uint32_t NextDumpId() {
+    return The().nextDump;
+}
 
 } // namespace keldra::monitorlink
 

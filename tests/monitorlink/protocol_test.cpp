@@ -187,8 +187,9 @@ TEST_F(Protocol, ADumpHoldsBackEightMebibytesOfAnEngineAndNotOneByteMore) {
         Calls() = Seen{};
         ThreadPeer flood([extra](const Frame& in, std::vector<uint8_t>& out) {
             if (in.type != FrameType::DumpRequest) return;
-            // 127 full frames and one of the rest, with the 12 bytes of the end behind.
-            size_t left = kLimit + extra - (kHeaderBytes + 4);
+            // Full frames and one of the rest: with the 12 bytes of the end behind them exactly
+            // the limit, or on their own one byte past it.
+            size_t left = extra ? kLimit + 1 : kLimit - (kHeaderBytes + 4);
             std::string text(kMaxBody, 'x');
             while (left > 0) {
                 size_t body = std::min(left, kHeaderBytes + kMaxBody) - kHeaderBytes;

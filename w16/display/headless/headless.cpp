@@ -1,7 +1,6 @@
 // The headless display driver: windows as text pictures, user actions and dialog answers from a
 // script, dialogs and message boxes written as event lines.
 #include "w16/display/headless/headless.h"
-#include "w16/display/headless/cells.h"
 #include "w16/display/headless/script.h"
 #include "w16/user/quoted.h"
 
@@ -24,12 +23,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using headless::Action;
 using headless::ActionKind;
-using headless::Cell;
-using headless::CellGrid;
-using headless::Overlap;
 
 // Waits after the script has ended before the driver insists that the program end.
 const int kQuitAfterMs = 5000, kGiveUpAfterMs = 10000;
+
+struct Cell {
+    std::string glyph;
+    COLORREF foreground = 0, background = 0;
+    bool hasBackground = false;
+    RECT pixels{};
+};
 
 struct Mirror {
     NativeWindow info;
@@ -47,10 +50,14 @@ struct Mirror {
     };
     std::vector<Item> items;
     int current = -1;
-    CellGrid cells;
+    std::map<std::pair<int, int>, Cell> cells; // (row, column)
     bool hasBackground = false;
     COLORREF background = 0;
 };
+
+bool Overlap(const RECT& a, const RECT& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
 
 std::string Colour(COLORREF c) {
     char buf[8];
@@ -248,23 +255,23 @@ class HeadlessDriver : public Driver {
                     (int16_t)(run.y + height)};
             x += advance;
             if (px.left < 0 || px.top < 0 || !Overlap(px, run.clip)) continue;
-            int row = px.top / height, column = px.left / width;
+            std::pair<int, int> at{px.top / height, px.left / width};
             Cell cell;
-            cell.byte = (BYTE)run.bytes[i];
-            cell.charSet = run.font.lfCharSet;
+            cell.glyph = GlyphUtf8((BYTE)run.bytes[i], run.font.lfCharSet);
             cell.foreground = run.foreground;
             cell.pixels = px;
             if (run.opaque) {
                 cell.hasBackground = true;
                 cell.background = run.background;
-            } else if (const Cell* old = m->cells.Find(row, column); old && old->hasBackground) {
+            } else if (auto old = m->cells.find(at);
+                       old != m->cells.end() && old->second.hasBackground) {
                 cell.hasBackground = true;
-                cell.background = old->background;
+                cell.background = old->second.background;
             } else if (m->hasBackground) {
                 cell.hasBackground = true;
                 cell.background = m->background;
             }
-            m->cells.Put(row, column, cell);
+            m->cells[at] = cell;
         }
     }
 
@@ -459,7 +466,9 @@ class HeadlessDriver : public Driver {
         return it == windows_.end() ? nullptr : &it->second;
     }
 
-    void Clear(Mirror& m, const RECT& rect) { m.cells.Clear(rect); }
+    void Clear(Mirror& m, const RECT& rect) {
+        std::erase_if(m.cells, [&](const auto& kv) { return Overlap(kv.second.pixels, rect); });
+    }
 
     void Event(const std::string& line) {
         events.push_back(line);
@@ -542,10 +551,13 @@ class HeadlessDriver : public Driver {
             if (!input::CloseRequested(main)) Fault(a.line, "no main window to close");
             break;
         case ActionKind::Screen: {
-            // Written beside and renamed into place, so that whoever waits for the file never
-            // reads half a picture.
-            std::string partial = a.text + ".partial";
-            std::FILE* f = std::fopen(partial.c_str(), "w");
+            // Written beside and renamed into place, so that a reader (a test waiting for the
+            // file) never sees half a picture.
+            size_t slash = a.text.rfind('/');
+            std::string part = slash == std::string::npos ? "." + a.text + ".part"
+                                                          : a.text.substr(0, slash + 1) + "." +
+                                                                a.text.substr(slash + 1) + ".part";
+            std::FILE* f = std::fopen(part.c_str(), "w");
             if (!f) {
                 Fault(a.line, "cannot write " + a.text);
                 break;
@@ -553,8 +565,8 @@ class HeadlessDriver : public Driver {
             std::string picture = Screen();
             bool written = std::fwrite(picture.data(), 1, picture.size(), f) == picture.size();
             written = std::fclose(f) == 0 && written;
-            if (!written || std::rename(partial.c_str(), a.text.c_str()) != 0) {
-                std::remove(partial.c_str());
+            if (!written || std::rename(part.c_str(), a.text.c_str()) != 0) {
+                std::remove(part.c_str());
                 Fault(a.line, "cannot write " + a.text);
             }
             break;
@@ -584,41 +596,44 @@ class HeadlessDriver : public Driver {
         // Only what the client area shows now: a smaller window hides what was drawn outside.
         RECT client{};
         GetClientRect(hwnd, &client);
-        std::vector<std::string> rows, colours;
-        int col = 0, runStart = 0, runEnd = -1;
+        std::map<std::pair<int, int>, Cell> shown;
+        for (const auto& [at, cell] : m.cells)
+            if (Overlap(cell.pixels, client)) shown[at] = cell;
+        if (shown.empty()) return;
+        int lastRow = shown.rbegin()->first.first;
+        std::vector<std::string> rows((size_t)lastRow + 1), colours((size_t)lastRow + 1);
+        int row = -1, col = 0, runStart = 0, runEnd = -1;
         std::string runColour;
         auto flush = [&]() {
-            if (runEnd < runStart || rows.empty()) return;
-            std::string& c = colours.back();
+            if (runEnd < runStart || row < 0) return;
+            std::string& c = colours[(size_t)row];
             if (!c.empty()) c += ", ";
             c += std::to_string(runStart) + "-" + std::to_string(runEnd) + " " + runColour;
         };
-        for (int row = 0; row < m.cells.Rows(); row++) {
-            col = 0;
-            runEnd = -1;
-            m.cells.ForRow(row, [&](int column, const Cell& cell) {
-                if (!Overlap(cell.pixels, client)) return;
-                rows.resize((size_t)row + 1);
-                colours.resize((size_t)row + 1);
-                std::string& text = rows.back();
-                for (; col < column; col++)
-                    text += ' ';
-                text += GlyphUtf8(cell.byte, cell.charSet);
-                col = column + 1;
-                std::string colour =
-                    Colour(cell.foreground) + " on " +
-                    (cell.hasBackground ? Colour(cell.background) : std::string("none"));
-                if (runEnd == column - 1 && colour == runColour) {
-                    runEnd = column;
-                } else {
-                    flush();
-                    runStart = runEnd = column;
-                    runColour = colour;
-                }
-            });
-            flush();
+        for (const auto& [at, cell] : shown) {
+            if (at.first != row) {
+                flush();
+                row = at.first;
+                col = 0;
+                runEnd = -1;
+            }
+            std::string& text = rows[(size_t)row];
+            for (; col < at.second; col++)
+                text += ' ';
+            text += cell.glyph;
+            col = at.second + 1;
+            std::string colour =
+                Colour(cell.foreground) + " on " +
+                (cell.hasBackground ? Colour(cell.background) : std::string("none"));
+            if (runEnd == at.second - 1 && colour == runColour) {
+                runEnd = at.second;
+            } else {
+                flush();
+                runStart = runEnd = at.second;
+                runColour = colour;
+            }
         }
-        if (rows.empty()) return;
+        flush();
         char label[32];
         out += Indent(depth) + "text\n";
         for (size_t r = 0; r < rows.size(); r++) {
