@@ -5,6 +5,7 @@
 
 WORD StepState;
 DWORD SteppedStreamId;
+DWORD SteppedEngine;
 WORD StayOnStream;
 WORD TraceRequested;
 HWND SingleStepDialog;
@@ -86,19 +87,28 @@ static BOOL SingleStepOpen(const AtomRecord* record) {
         return 0;
     }
     SteppedStreamId = record->streamId;
+    SteppedEngine = record->engine;
     StayOnStream = 1;
     return 1;
+}
+
+// One stream of one engine: equal stream ids of two engines are two streams.
+static BOOL OnSteppedStream(const AtomRecord* record) {
+    return record->streamId == SteppedStreamId && record->engine == SteppedEngine;
 }
 
 DWORD ATOMCALLBACK(const AtomRecord* record) {
     if (!record) return ATOM_VERDICT_RUN;
     AtomStatsHook(record->protocol, record->atom);
     if (Session && Session->atomTrace) AtomTraceLine(record);
+    // An atom that ran before the engine learned of a new breakpoint or of single step is shown,
+    // never stopped.
+    if (record->eventKind == ATOM_EVENT_RAN) return ATOM_VERDICT_RUN;
     // The trace line may have run a nested loop; the session is read afresh.
     if (!Session || !Session->singleStep) return ATOM_VERDICT_RUN;
 
     if (record->eventKind == ATOM_EVENT_STREAM_END) {
-        if (StepState != Idle && record->streamId == SteppedStreamId) SingleStepClose();
+        if (StepState != Idle && OnSteppedStream(record)) SingleStepClose();
         return ATOM_VERDICT_RUN;
     }
 
@@ -107,7 +117,7 @@ DWORD ATOMCALLBACK(const AtomRecord* record) {
         if (!SingleStepOpen(record)) return ATOM_VERDICT_RUN;
     }
 
-    if (record->streamId != SteppedStreamId) {
+    if (!OnSteppedStream(record)) {
         if (TraceRequested) {
             StayOnStream = 0;
             TraceRequested = 0;

@@ -8,7 +8,8 @@
 extern CallbackTable EngineCallbacks; // {message callback, 0, atom callback} while linked
 
 // Makes the two callback thunks (once; they live until the program ends), fills the table and
-// registers it with the engine. Result: 1, or 0 when the engine refused.
+// registers it with the engine. Result: 1, or 0 when the engine refused; the person is told why
+// in a message box.
 BOOL EngineLinkRegister(void);
 void EngineLinkRelease(void);
 // Tells the engine what the program needs to see: the atom trace and single step flags, whether
@@ -31,6 +32,8 @@ enum StepStateValue : WORD {
 
 extern WORD StepState;
 extern DWORD SteppedStreamId;   // the stream of the record that opened the dialog
+extern DWORD SteppedEngine;     // and its engine (AtomRecord.engine): streams of other engines
+                                // are other streams, whatever their ids
 extern WORD StayOnStream;       // 1: atoms of other streams run without a stop
 extern WORD TraceRequested;     // set by Trace; used up by the next atom of another stream
 extern HWND SingleStepDialog;   // written by the dialog itself; 0 while there is none

@@ -18,7 +18,19 @@ BOOL EngineLinkRegister(void) {
     EngineCallbacks.debugMessage = reinterpret_cast<DebugMessageCallback>(MessageThunk);
     EngineCallbacks.unused = 0;
     EngineCallbacks.atom = reinterpret_cast<AtomCallback>(AtomThunk);
-    return KeldraRegisterMonitor(&EngineCallbacks) != 0;
+    if (KeldraRegisterMonitor(&EngineCallbacks) != 0) return 1;
+    // Without the link no engine reaches this window; the person is told why.
+    static char text[512];
+    static const char head[] = "No engine can attach to Vexlo: ";
+    LPCSTR why = KeldraMonitorError();
+    int at = 0;
+    for (int k = 0; head[k]; k++)
+        text[at++] = head[k];
+    for (int k = 0; why && why[k] && at < (int)sizeof text - 1; k++)
+        text[at++] = why[k];
+    text[at] = 0;
+    MessageBox(MainWindow, text, "Vexlo", MB_OK);
+    return 0;
 }
 
 void EngineLinkRelease(void) {

@@ -92,18 +92,36 @@ static void SingleStepFill(HWND dialog, const AtomRecord* record) {
     SetField(dialog, SINGLESTEP_SID);
 }
 
+// The history line of an atom of an engine in another process starts with that engine's
+// process id (or its number when the id is not known), so that atoms of two engines with the
+// same stream ids can be told apart; cut to the field buffer.
+static LPCSTR SingleStepHistoryLine(const AtomRecord* record, LPCSTR line) {
+    if (!record->engine) return line;
+    if (record->engineProcess)
+        wsprintf(FieldText, "[pid %lu] ", (DWORD)record->engineProcess);
+    else
+        wsprintf(FieldText, "[engine %lu] ", (DWORD)record->engine);
+    int at = lstrlen(FieldText);
+    for (int k = 0; at < SINGLESTEP_FIELD_SIZE - 1 && line[k]; k++)
+        FieldText[at++] = line[k];
+    FieldText[at] = 0;
+    return FieldText;
+}
+
 // The new atom goes to the top of the history, selected, with its snapshot.
 static void SingleStepShow(HWND dialog, const AtomRecord* record) {
     static const BYTE noArgument[1] = {0};
+    static char hidden[64];
     LPCSTR line = record->argument
                       ? AtomFormatLine(record->protocol, record->atom, record->argument,
                                        record->argumentLength, 0)
                       : AtomFormatLine(record->protocol, record->atom, noArgument, 0, 0);
     if (!line) {
         // The table hides this atom; the history still names it.
-        wsprintf(FieldText, "(hidden atom %u, %u)", record->protocol, record->atom);
-        line = FieldText;
+        wsprintf(hidden, "(hidden atom %u, %u)", record->protocol, record->atom);
+        line = hidden;
     }
+    line = SingleStepHistoryLine(record, line);
     SendDlgItemMessage(dialog, SINGLESTEP_HISTORY, CB_INSERTSTRING, 0, (LPARAM)line);
     AtomSnapshot* snapshot = AtomSnapshotCopy(record);
     SendDlgItemMessage(dialog, SINGLESTEP_HISTORY, CB_SETITEMDATA, 0, (LPARAM)snapshot);

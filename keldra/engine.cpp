@@ -191,7 +191,9 @@ void Engine::Impl::Advance(Stream& s, Millis now) {
     if (!NextAtom(s, atom)) return;
     ++counters.atoms;
     uint32_t verdict = ATOM_VERDICT_RUN;
-    if (monitor && monitor->Wants(1, atom.protocol, atom.atom)) {
+    if (monitor && monitor->unwantedAtoms) {
+        --monitor->unwantedAtoms;
+    } else if (monitor && monitor->Wants(1, atom.protocol, atom.atom)) {
         AtomRecord record = Record(s, atom, 1);
         s.waiting = atom;
         s.ticket = ++tickets;

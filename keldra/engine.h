@@ -63,6 +63,9 @@ class MonitorPort {
     virtual ~MonitorPort() = default;
     // False while nobody is there to see records; the engine then builds none.
     virtual bool Watching() const = 0;
+    // Atoms the engine runs without asking Wants, counted down by the engine: a port that
+    // knows it wants none of the next n atoms sets n, and clears it when that may change.
+    uint32_t unwantedAtoms = 0;
     // Whether the monitor must see this atom at all; false spares the engine the record, and
     // the atom runs. A port that knows what its monitor needs answers false for atoms whose
     // answer is certainly "run" with nothing to show.

@@ -71,6 +71,10 @@ void KeldraReleaseMonitor(void) {
     keldra::TheLocal().Register(nullptr);
 }
 
+const char* KeldraMonitorError(void) {
+    return ""; // in one process a table is all it takes
+}
+
 void DIAGDUMPTOCALLER(CircDumpCallback callback) {
     if (callback) keldra::TheLocal().Dump(callback);
 }

@@ -9,6 +9,12 @@
 // sizeof(AtomRecord) is larger than 136 on a 64-bit build.
 #define ATOM_REGISTER_COUNT 4
 #define ATOM_EVENT_STREAM_END 2 // any other event kind: an atom is about to run
+// An atom that runs whatever the monitor answers (its record came without a wait, to be shown):
+// the monitor lists it and must not hold it. The answer is not looked at.
+#define ATOM_EVENT_RAN 3
+// An end record's argument byte says how the stream ended (0 to 3, the engine's StreamEnd);
+// this one the monitor gives the streams of an engine that went away in the middle of them.
+#define ATOM_END_ENGINE_GONE 4
 
 struct AtomRecord {
     uint32_t eventKind;
@@ -17,7 +23,12 @@ struct AtomRecord {
     const uint8_t* argument; // zeroed in a snapshot
     uint32_t reserved12;     // zeroed in a snapshot
     int32_t lValue;
-    uint8_t reserved20[16];
+    // The engine a record comes from, for a monitor that serves engines of other processes: a
+    // number the monitor gives each connection (0: an engine of this process, or none) and the
+    // process id the engine told (0: not known). Engines leave both 0; the monitor fills them.
+    uint32_t engine;
+    uint32_t engineProcess;
+    uint8_t reserved28[8];
     int32_t registerNumber[ATOM_REGISTER_COUNT];
     uint8_t reserved52[16];
     const char* registerText[ATOM_REGISTER_COUNT]; // zero-terminated; valid below registerCount
@@ -36,6 +47,8 @@ struct AtomRecord {
 #define ATOM_RECORD_EVENT_KIND 0
 #define ATOM_RECORD_ARGUMENT 8
 #define ATOM_RECORD_LVALUE 16
+#define ATOM_RECORD_ENGINE 20
+#define ATOM_RECORD_ENGINE_PROCESS 24
 #define ATOM_RECORD_REGISTER_NUMBER 36
 #define ATOM_RECORD_REGISTER_TEXT 68
 #define ATOM_RECORD_REGISTER_DATA 100
@@ -90,6 +103,8 @@ uint16_t KeldraRegisterMonitor(const CallbackTable* table);
 // from inside a callback that has not returned yet (a monitor that shuts down while it holds
 // an atom); that callback still returns, and the engine drops its result.
 void KeldraReleaseMonitor(void);
+// Why the last registration failed, as a text for the person (empty after a success).
+const char* KeldraMonitorError(void);
 // Calls the callback once per captured record, oldest first, and returns after the last call.
 void DIAGDUMPTOCALLER(CircDumpCallback callback);
 // What the monitor needs to see, told again whenever one of the items changes: the atom trace

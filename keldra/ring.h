@@ -21,6 +21,7 @@ constexpr uint16_t kCaptureResend = 2054;    // a text: which packets go out aga
 // over: number (4, counting from 1), time in milliseconds (4), kind (2), count (2), all
 // little-endian. Header and bytes wrap around the ring's end like any other byte.
 constexpr size_t kCaptureHeader = CIRCDUMP_RECORD_DATA;
+constexpr size_t kCaptureMaxBytes = 1 << 20; // the largest ring an engine keeps
 
 class CaptureRing {
   public:

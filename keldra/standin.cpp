@@ -205,6 +205,10 @@ void KeldraReleaseMonitor(void) {
     state.table = nullptr;
 }
 
+const char* KeldraMonitorError(void) {
+    return keldra::standin::state.refuse ? "the stand-in refuses registrations" : "";
+}
+
 void DIAGDUMPTOCALLER(CircDumpCallback callback) {
     using keldra::standin::state;
     ++state.dumps;

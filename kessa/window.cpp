@@ -91,7 +91,8 @@ bool ReadSettings(kessa::SessionSettings& settings, bool& monitor) {
         settings.replay = true;
         settings.replaySpeed = (int)ProfileNumber("ReplaySpeed", 1, 0, 1000);
     }
-    settings.engine.captureBytes = (size_t)ProfileNumber("CaptureBytes", 16384, 256, 1 << 20);
+    settings.engine.captureBytes =
+        (size_t)ProfileNumber("CaptureBytes", 16384, 256, keldra::kCaptureMaxBytes);
     settings.wire.corruptEvery = (unsigned)ProfileNumber("CorruptEvery", 40, 0, 1000000);
     settings.wire.delay = ProfileNumber("WireDelay", 20, 0, 10000);
     monitor = ProfileNumber("Monitor", 1, 0, 1) != 0;

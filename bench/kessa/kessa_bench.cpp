@@ -1,33 +1,43 @@
 // Atoms a second of kessa's engine, run as kessa runs it (its session, its monitor port), with
-// a real vexlo in another process attached through the monitor link. Targets: with the atom
-// trace off the fast path keeps at least 90% of the unmonitored rate; with the trace on every
-// atom makes the round trip to vexlo and a log line there, and the cost of one is shown.
+// a real vexlo in another process attached through the monitor link. Each figure is printed
+// beside its target:
+// - trace off: the fast path keeps at least 98% of the unmonitored rate;
+// - trace on: at least 100,000 traced atoms a second, counted until vexlo has shown the last
+//   one, with vexlo on the headless display and on Qt's (offscreen);
+// - a sustained trace of 1,000,000 atoms: vexlo's peak RSS under 100 MB, its saved log holds
+//   every line once and in order, it repaints at least 10 times a second and carries out a menu
+//   command chosen during the trace within 100 ms.
 #include "bench/common/counting_stream.h"
 #include "keldra/monitorlink/engine_port.h"
 #include "kessa/objects.h"
 #include "kessa/session.h"
+#include "tests/e2e/count_log.h"
 #include "tests/e2e/programs.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <dirent.h>
+#include <fstream>
 #include <memory>
 #include <poll.h>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A vexlo in a place of its own, the atom trace on or off, running until the benchmark is done
-// with it: on the headless display, or on Qt's (offscreen, as on a desktop without showing).
+// A vexlo in a place of its own, the atom trace on or off, running its script: on the headless
+// display, or on Qt's (offscreen, as on a desktop without showing).
 struct RunningVexlo {
-    RunningVexlo(bool trace, const std::vector<std::string>& display) {
+    RunningVexlo(bool trace, const std::vector<std::string>& display,
+                 const std::string& script = "wait 3600000\n") {
         place.Profile("[Vexlo]\nlogfile=$DIR/vexlo.log\n");
         process = std::make_unique<e2e::Process>(
-            place, e2e::Vexlo, "vexlo", std::string(trace ? "menu 565\n" : "") + "wait 3600000\n",
-            display);
+            place, e2e::Vexlo, "vexlo", std::string(trace ? "menu 565\n" : "") + script, display);
         ready = place.AwaitMonitor();
     }
     std::string Socket() const { return place.Runtime() + "/keldra/monitor.sock"; }
@@ -56,20 +66,25 @@ struct Kessa {
     }
     ~Kessa() { session.Engine().AttachMonitor(nullptr); }
 
-    // Runs the stream to its end as kessa's message loop would: the session's turns, and the
-    // port's socket read when a verdict is awaited.
+    // Reads vexlo's answers, waiting up to a millisecond for them.
+    void AwaitVexlo() {
+        pollfd p{port->Link().Fd(), POLLIN, 0};
+        if (p.fd >= 0) poll(&p, 1, 1);
+        port->Poll();
+    }
+
+    // Runs the stream to its end as kessa's message loop would (the session's turns, and the
+    // port's socket read when a verdict is awaited), then until vexlo has shown everything.
     uint64_t RunStream(const std::vector<uint8_t>& stream) {
         keldra::Engine& engine = session.Engine();
         uint64_t before = engine.Counters().atoms;
         engine.StartStream(1, stream.data(), stream.size());
         while (engine.InProgress(1)) {
             session.Run(0);
-            if (port && port->Held()) {
-                pollfd p{port->Link().Fd(), POLLIN, 0};
-                if (p.fd >= 0) poll(&p, 1, 1);
-                port->Poll();
-            }
+            if (port && port->Held()) AwaitVexlo();
         }
+        while (port && port->Link().Attached() && port->Link().Unshown())
+            AwaitVexlo();
         return engine.Counters().atoms - before;
     }
 
@@ -86,7 +101,7 @@ double Seconds(Clock::duration d) {
 
 // The same stream on an unmonitored kessa and on one attached to vexlo, in turns, so that
 // both rates come from the same moments of the machine.
-void Compare(benchmark::State& state, bool trace, int passes,
+void Compare(benchmark::State& state, bool trace, int passes, double target,
              const std::vector<std::string>& display = {}) {
     RunningVexlo vexlo(trace, display);
     if (!vexlo.ready) return state.SkipWithError("vexlo did not start");
@@ -105,32 +120,154 @@ void Compare(benchmark::State& state, bool trace, int passes,
         watchedSeconds += Seconds(t2 - t1);
     }
     double aloneRate = aloneAtoms / aloneSeconds, watchedRate = watchedAtoms / watchedSeconds;
+    const keldra::monitorlink::EngineLinkCounters& link = watched.port->Link().Counters();
     state.counters["unmonitored atoms/s"] = aloneRate;
-    state.counters["attached atoms/s"] = watchedRate;
-    state.counters["attached % of unmonitored"] = 100.0 * watchedRate / aloneRate;
-    state.counters["us per atom over unmonitored"] = 1e6 * (1 / watchedRate - 1 / aloneRate);
-    state.counters["round trips"] = static_cast<double>(watched.port->Link().Counters().roundTrips);
+    state.counters["round trips"] = static_cast<double>(link.roundTrips);
+    if (trace) {
+        state.counters["traced atoms/s"] = watchedRate;
+        state.counters["target traced atoms/s"] = target;
+        state.counters["shown without a wait"] = static_cast<double>(link.shown);
+    } else {
+        state.counters["attached atoms/s"] = watchedRate;
+        state.counters["attached of unmonitored"] = watchedRate / aloneRate;
+        state.counters["target of unmonitored"] = target;
+    }
     if (!watched.Attached()) state.SkipWithError("vexlo went away during the run");
 }
 
-void BM_KessaWithVexloTraceOff_Target90PercentOfUnmonitored(benchmark::State& state) {
-    Compare(state, false, 20000);
+void BM_KessaWithVexloTraceOff_Target98PercentOfUnmonitored(benchmark::State& state) {
+    Compare(state, false, 20000, 0.98);
 }
-BENCHMARK(BM_KessaWithVexloTraceOff_Target90PercentOfUnmonitored)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KessaWithVexloTraceOff_Target98PercentOfUnmonitored)->Unit(benchmark::kMillisecond);
 
-// With the trace on, a traced atom costs the round trip, vexlo's trace line, and vexlo's
-// repainting of its log: the headless display keeps a text picture of every cell, which makes
-// that last part the largest.
-void BM_KessaWithVexloTraceOn_CostPerTracedAtom(benchmark::State& state) {
-    Compare(state, true, 200);
+// A traced atom costs vexlo its trace line and its share of one repaint per burst.
+void BM_KessaWithVexloTraceOn_Target100kTracedAtomsPerSecond(benchmark::State& state) {
+    Compare(state, true, 20000, 100000);
 }
-BENCHMARK(BM_KessaWithVexloTraceOn_CostPerTracedAtom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KessaWithVexloTraceOn_Target100kTracedAtomsPerSecond)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 #ifdef KESSA_BENCH_QT
-void BM_KessaWithVexloOnQtTraceOn_CostPerTracedAtom(benchmark::State& state) {
-    Compare(state, true, 200, {"W16_DISPLAY=qt", "QT_QPA_PLATFORM=offscreen"});
+void BM_KessaWithVexloOnQtTraceOn_Target100kTracedAtomsPerSecond(benchmark::State& state) {
+    Compare(state, true, 20000, 100000, {"W16_DISPLAY=qt", "QT_QPA_PLATFORM=offscreen"});
 }
-BENCHMARK(BM_KessaWithVexloOnQtTraceOn_CostPerTracedAtom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KessaWithVexloOnQtTraceOn_Target100kTracedAtomsPerSecond)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+#endif
+
+// The peak resident size of this process's child that runs the program, in MB (0: not found).
+double ChildPeakMb(const std::string& program) {
+    std::string name = program.substr(program.find_last_of('/') + 1);
+    DIR* proc = opendir("/proc");
+    double mb = 0;
+    for (dirent* e; proc && (e = readdir(proc));) {
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string pid, comm, state;
+        long parent = 0;
+        if (!(stat >> pid >> comm >> state >> parent) || parent != getpid() ||
+            comm != "(" + name.substr(0, 15) + ")")
+            continue;
+        std::ifstream status(std::string("/proc/") + e->d_name + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) mb = std::stod(line.substr(6)) / 1024;
+    }
+    if (proc) closedir(proc);
+    return mb;
+}
+
+// The stream of the sustained trace: a debug line of its own every pass (5 atoms a pass).
+std::vector<uint8_t> NumberedStream(int passes) {
+    atomasm::Table atoms;
+    std::string error;
+    atomasm::LoadTable(ATOM_TABLE_SOURCE, atoms, error);
+    atomasm::Program program;
+    atomasm::Fault fault;
+    std::string source = "Reg_Set_Number A, 0\nStrm_Label 1\n  Reg_Add A, 1\n  Dbg_Print_Regs A\n"
+                         "  Reg_Compare A, " +
+                         std::to_string(passes) + "\n  Strm_Jump_If 2\nStrm_Jump 1\nStrm_Label 2\n";
+    if (!atomasm::Assemble(atoms, source, program, fault))
+        std::fprintf(stderr, "line %d: %s\n", fault.line, fault.message.c_str());
+    return program.stream;
+}
+
+int64_t WallNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// One million traced atoms, vexlo with its log file set. Its script takes
+// a picture every 50 ms (a changed picture is a repaint seen) and chooses Mark once during the
+// trace between two pictures (the time between them is the command's).
+void SustainedTrace(benchmark::State& state, const std::vector<std::string>& display) {
+    constexpr int kPasses = 200000, kShots = 240, kMarkAt = 40;
+    std::string script = e2e::ShotScript("shot", kMarkAt, 50) +
+                         "screen $DIR/mark-0.pic\nmenu 562\nscreen $DIR/mark-1.pic\n" +
+                         e2e::ShotScript("late", kShots - kMarkAt, 50);
+    for (auto _ : state) {
+        RunningVexlo vexlo(true, display, script);
+        if (!vexlo.ready) return state.SkipWithError("vexlo did not start");
+        Kessa watched(&vexlo);
+        if (!watched.Attached()) return state.SkipWithError("kessa did not attach to vexlo");
+        const std::vector<uint8_t> stream = NumberedStream(kPasses);
+        int64_t startedAt = WallNanos();
+        auto t0 = Clock::now();
+        uint64_t atoms = watched.RunStream(stream);
+        double seconds = Seconds(Clock::now() - t0);
+        int64_t endedAt = WallNanos();
+        double peakMb = ChildPeakMb(e2e::Vexlo);
+        if (vexlo.process->Wait(60000) != 0) return state.SkipWithError("vexlo did not end well");
+        std::vector<std::string> log = e2e::LogLinesWithoutMarkers(vexlo.place.Read("vexlo.log"));
+        std::string fault = e2e::CheckCountLog(log, kPasses);
+        if (!fault.empty()) std::fprintf(stderr, "sustained trace: %s\n", fault.c_str());
+
+        // Pictures taken while the trace ran, and how many of them show a repaint.
+        std::vector<e2e::Shot> shots = e2e::Shots(vexlo.place, "shot");
+        for (e2e::Shot& s : e2e::Shots(vexlo.place, "late"))
+            shots.push_back(std::move(s));
+        int during = 0, changed = 0;
+        int64_t from = 0, to = 0;
+        for (size_t i = 1; i < shots.size(); i++) {
+            if (shots[i].written < startedAt || shots[i].written > endedAt) continue;
+            if (!during++) from = shots[i - 1].written;
+            to = shots[i].written;
+            changed += shots[i].picture != shots[i - 1].picture;
+        }
+        double markMs = (e2e::WrittenAt(vexlo.place, "mark-1.pic") -
+                         e2e::WrittenAt(vexlo.place, "mark-0.pic")) /
+                        1e6;
+        state.counters["traced atoms"] = static_cast<double>(atoms);
+        state.counters["traced atoms/s"] = atoms / seconds;
+        state.counters["peak RSS MB"] = peakMb;
+        state.counters["target peak RSS MB"] = 100;
+        state.counters["log holds every line once"] = fault.empty() ? 1 : 0;
+        state.counters["repaints seen/s"] = to > from ? changed / ((to - from) / 1e9) : 0;
+        state.counters["target repaints/s"] = 10;
+        state.counters["pictures during the trace"] = during;
+        // Each changed picture is a repaint at least; a figure as high as this one is held back
+        // by the pictures, not by the repaints.
+        state.counters["pictures/s"] = to > from ? during / ((to - from) / 1e9) : 0;
+        state.counters["menu command ms"] = markMs;
+        state.counters["target menu command ms"] = 100;
+    }
+}
+void BM_KessaWithVexloSustainedTrace_MillionAtoms(benchmark::State& state) {
+    SustainedTrace(state, {});
+}
+BENCHMARK(BM_KessaWithVexloSustainedTrace_MillionAtoms)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+#ifdef KESSA_BENCH_QT
+// The same on Qt's display: its pictures are PNG screenshots.
+void BM_KessaWithVexloOnQtSustainedTrace_MillionAtoms(benchmark::State& state) {
+    SustainedTrace(state, {"W16_DISPLAY=qt", "QT_QPA_PLATFORM=offscreen"});
+}
+BENCHMARK(BM_KessaWithVexloOnQtSustainedTrace_MillionAtoms)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 #endif
 
 } // namespace

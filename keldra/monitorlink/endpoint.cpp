@@ -16,6 +16,7 @@ namespace keldra::monitorlink {
 namespace {
 
 constexpr const char* kSocketName = "/monitor.sock";
+constexpr int kBacklog = 128; // room for every engine and every connection in its hello
 
 bool FitsSocketPath(const std::string& path) {
     return path.size() < sizeof(sockaddr_un{}.sun_path);
@@ -53,11 +54,10 @@ std::string MonitorSocketPath() {
     return MonitorFolder() + kSocketName;
 }
 
-bool PrivateFolder(const std::string& folder, std::string& why) {
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        why = folder + ": " + std::strerror(errno);
-        return false;
-    }
+namespace {
+
+// A folder of this user that nobody else may enter, and not a link to one.
+bool FolderIsPrivate(const std::string& folder, std::string& why) {
     struct stat st;
     if (lstat(folder.c_str(), &st) != 0) {
         why = folder + ": " + std::strerror(errno);
@@ -77,6 +77,30 @@ bool PrivateFolder(const std::string& folder, std::string& why) {
     return true;
 }
 
+} // namespace
+
+bool PrivateFolder(const std::string& folder, std::string& why) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = folder + ": " + std::strerror(errno);
+        return false;
+    }
+    return FolderIsPrivate(folder, why);
+}
+
+bool PrivateSocket(const std::string& path, std::string& why) {
+    if (!FolderIsPrivate(FolderOf(path), why)) return false;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+        why = path + " is not a socket";
+        return false;
+    }
+    return true;
+}
+
 bool Listen(const std::string& path, Listener& listener, std::string& why) {
     sockaddr_un address;
     if (!Address(path, address)) {
@@ -85,11 +109,17 @@ bool Listen(const std::string& path, Listener& listener, std::string& why) {
     }
     if (!PrivateFolder(FolderOf(path), why)) return false;
 
-    // A monitor that answers keeps its socket.
-    int probe = ConnectTo(path);
+    // A monitor that answers keeps its socket, and so does one that may be alive: only a
+    // refused connection says that nobody listens there (a full queue says EAGAIN).
+    int error = 0;
+    int probe = ConnectTo(path, &error);
     if (probe >= 0) {
         close(probe);
         why = path + ": another monitor is listening there";
+        return false;
+    }
+    if (error != ENOENT && error != ECONNREFUSED) {
+        why = path + ": another monitor may be listening there (" + std::strerror(error) + ")";
         return false;
     }
 
@@ -109,7 +139,7 @@ bool Listen(const std::string& path, Listener& listener, std::string& why) {
     unlink(fresh.c_str());
     struct stat st;
     if (bind(fd, reinterpret_cast<sockaddr*>(&freshAddress), sizeof freshAddress) != 0 ||
-        chmod(fresh.c_str(), 0600) != 0 || listen(fd, 16) != 0 ||
+        chmod(fresh.c_str(), 0600) != 0 || listen(fd, kBacklog) != 0 ||
         rename(fresh.c_str(), path.c_str()) != 0 || lstat(path.c_str(), &st) != 0) {
         why = path + ": " + std::strerror(errno);
         close(fd);
@@ -133,16 +163,22 @@ void CloseListener(Listener& listener) {
     listener = Listener{};
 }
 
-int ConnectTo(const std::string& path) {
+int ConnectTo(const std::string& path, int* error) {
+    int ignored = 0;
+    int& why = error ? *error : ignored;
+    why = ENAMETOOLONG;
     sockaddr_un address;
     if (!Address(path, address)) return -1;
     int fd = NewSocket();
+    why = errno;
     if (fd < 0) return -1;
     // A Unix socket connects at once or not at all; EAGAIN (a full backlog) counts as not.
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        why = errno;
         close(fd);
         return -1;
     }
+    why = 0;
     return fd;
 }
 
@@ -151,6 +187,13 @@ bool PeerIsThisUser(int fd) {
     socklen_t size = sizeof peer;
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
            peer.uid == geteuid();
+}
+
+uint32_t PeerProcess(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) return 0;
+    return (uint32_t)peer.pid;
 }
 
 int AcceptFrom(int listenFd) {

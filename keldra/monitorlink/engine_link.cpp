@@ -6,6 +6,8 @@
 // frame the engine sent (the answer comes behind any newer needs on the same socket). Debug
 // texts need no answer to go on, so the monitor acknowledges each once it has shown it, and until
 // then the engine's atoms go over; so do they while an atom sent without waiting has no verdict.
+// A traced atom whose answer is certainly 0 goes over without a ticket and without waiting; it is
+// acknowledged like a debug text, in the same ordered stream.
 #include "keldra/monitorlink/engine_link.h"
 
 #include "keldra/monitorlink/endpoint.h"
@@ -21,6 +23,12 @@ namespace {
 
 thread_local EngineLink* answeringLink = nullptr; // the link whose dump the callback feeds
 
+int MillisSince(std::chrono::steady_clock::time_point then) {
+    return (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now() - then)
+        .count();
+}
+
 } // namespace
 
 EngineLink::EngineLink(DumpSource dump, EngineLinkOptions options)
@@ -33,20 +41,28 @@ EngineLink::~EngineLink() {
     if (fd_ >= 0) close(fd_);
 }
 
+// Only a socket in a private folder of this user, with a peer of this user, is a monitor; the
+// engine's hello goes at once, everything else once the monitor's hello has come.
 void EngineLink::TryConnect() {
     lastAttempt_ = Clock::now();
     ++counters_.attempts;
+    std::string why;
+    if (!PrivateSocket(path_, why)) return;
     int fd = ConnectTo(path_);
     if (fd < 0) return;
     if (!PeerIsThisUser(fd)) {
         close(fd);
         return;
     }
+    std::vector<uint8_t> hello;
+    AppendHello(hello, Role::Engine, (uint32_t)getpid());
+    if (WriteSome(fd, hello.data(), hello.size()) != (ptrdiff_t)hello.size()) {
+        close(fd);
+        return;
+    }
     fd_ = fd;
     ++counters_.attaches;
-    std::vector<uint8_t> hello;
-    AppendHello(hello, Role::Engine);
-    SendAll(hello);
+    progress_ = Clock::now();
     Recheck();
 }
 
@@ -54,6 +70,8 @@ void EngineLink::Disconnect() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     reader_ = FrameReader{};
+    out_.clear();
+    outAt_ = 0;
     greeted_ = false;
     needsKnown_ = false;
     unanswered_ = 0;
@@ -79,6 +97,8 @@ void EngineLink::Poll() {
         return;
     }
     if (ReadInto()) HandleAll();
+    Flush();
+    CheckStall();
 }
 
 bool EngineLink::Watching() {
@@ -94,27 +114,44 @@ void EngineLink::Recheck() {
 bool EngineLink::Consider(uint32_t eventKind, uint16_t protocol, uint16_t atom) {
     if (skipAll_) Poll(); // the quick path's turn to look at the socket
     if (!Watching()) return false;
-    if (!options_.fastPath) return true;
     if ((unanswered_ || !open_.empty()) && ReadInto()) HandleAll();
     if (fd_ < 0) return false;
-    if (!needsKnown_ || unanswered_ || !open_.empty() || needs_.trace) return true;
-    bool wanted = false;
-    if (needs_.singleStep && needs_.stopOpen) {
-        wanted = true;
-    } else if (needs_.singleStep && eventKind != ATOM_EVENT_STREAM_END) {
-        uint32_t pair = (uint32_t)protocol | (uint32_t)atom << 16;
-        for (uint32_t p : needs_.pairs)
-            wanted |= p == pair;
-    }
+    bool wanted = RouteOf(eventKind, protocol, atom) != Route::Skip;
     if (!wanted) ++counters_.skipped;
     return wanted;
 }
 
+EngineLink::Route EngineLink::RouteOf(uint32_t eventKind, uint16_t protocol, uint16_t atom) const {
+    if (!options_.fastPath || !needsKnown_ || !open_.empty()) return Route::Ask;
+    bool certain = true; // the answer is 0 whatever the monitor does
+    if (needs_.singleStep && needs_.stopOpen) {
+        certain = false;
+    } else if (needs_.singleStep && eventKind != ATOM_EVENT_STREAM_END) {
+        uint32_t pair = (uint32_t)protocol | (uint32_t)atom << 16;
+        for (uint32_t p : needs_.pairs)
+            certain &= p != pair;
+    }
+    if (!certain) return Route::Ask;
+    if (needs_.trace) return options_.traceWithoutWait ? Route::Show : Route::Ask;
+    // Nothing to show, as long as the monitor has not changed its mind meanwhile.
+    return unanswered_ ? Route::Ask : Route::Skip;
+}
+
 uint32_t EngineLink::SendAtom(const AtomRecord& record) {
     if (!Wants(record.eventKind, record.protocol, record.atom)) return 0;
+    std::vector<uint8_t> frame;
+    if (RouteOf(record.eventKind, record.protocol, record.atom) == Route::Show) {
+        // Ticket 0: no verdict wanted; the monitor says when it has shown the record.
+        AppendAtom(frame, 0, record);
+        if (SendAll(frame)) {
+            ++unanswered_;
+            ++counters_.shown;
+        }
+        Recheck();
+        return 0;
+    }
     if (++nextTicket_ == 0) ++nextTicket_;
     uint32_t ticket = nextTicket_;
-    std::vector<uint8_t> frame;
     AppendAtom(frame, ticket, record);
     if (!SendAll(frame)) return 0;
     ++counters_.roundTrips;
@@ -130,7 +167,9 @@ uint32_t EngineLink::Send(const AtomRecord& record) {
 
 uint32_t EngineLink::Atom(const AtomRecord& record) {
     uint32_t ticket = SendAtom(record);
-    return ticket ? WaitVerdict(ticket) : ATOM_VERDICT_RUN;
+    if (ticket) return WaitVerdict(ticket);
+    AwaitRoom();
+    return ATOM_VERDICT_RUN;
 }
 
 void EngineLink::StreamEnded(const AtomRecord& record) {
@@ -145,22 +184,51 @@ void EngineLink::Debug(const char* text) {
     Recheck();
 }
 
+// Frames wait in the link's own buffer (the engine never waits for the monitor to read), up
+// to a bound; past it the monitor counts as gone.
 bool EngineLink::SendAll(const std::vector<uint8_t>& bytes) {
-    size_t at = 0;
-    while (fd_ >= 0 && at < bytes.size()) {
-        ptrdiff_t n = WriteSome(fd_, bytes.data() + at, bytes.size() - at);
-        if (n < 0) break;
-        at += (size_t)n;
-        if (at == bytes.size()) return true;
-        // The socket is full: wait until it takes more, and keep reading meanwhile so that
-        // the monitor is never stuck writing to us.
-        pollfd p{fd_, POLLIN | POLLOUT, 0};
-        if (poll(&p, 1, -1) < 0 && errno != EINTR) break;
-        if ((p.revents & (POLLIN | POLLHUP | POLLERR)) && !ReadInto()) return false;
+    if (fd_ < 0) return false;
+    if (outAt_ == out_.size()) {
+        out_.clear();
+        outAt_ = 0;
+        if (greeted_) progress_ = Clock::now(); // the clock runs while something waits
     }
-    if (fd_ >= 0 && at == bytes.size()) return true;
-    Disconnect();
-    return false;
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+    if (out_.size() - outAt_ > kMaxUnsent) {
+        Disconnect();
+        return false;
+    }
+    Flush();
+    return fd_ >= 0;
+}
+
+void EngineLink::Flush() {
+    if (fd_ < 0 || !greeted_) return;
+    while (outAt_ < out_.size()) {
+        ptrdiff_t n = WriteSome(fd_, out_.data() + outAt_, out_.size() - outAt_);
+        if (n < 0) return Disconnect();
+        if (n == 0) return;
+        outAt_ += (size_t)n;
+        progress_ = Clock::now();
+    }
+    out_.clear();
+    outAt_ = 0;
+}
+
+// A monitor whose hello does not come, or that takes nothing of what waits for it, for
+// kStallMs is dropped: the engine runs unmonitored and looks for a monitor again.
+bool EngineLink::CheckStall() {
+    if (fd_ < 0) return false;
+    bool waiting = !greeted_ || outAt_ < out_.size();
+    if (waiting && MillisSince(progress_) >= kStallMs) {
+        Disconnect();
+        return false;
+    }
+    return true;
+}
+
+size_t EngineLink::Unsent() const {
+    return out_.size() - outAt_;
 }
 
 bool EngineLink::ReadInto() {
@@ -181,6 +249,8 @@ bool EngineLink::Handle(const Frame& frame, uint32_t ticket, uint32_t& verdict) 
     if (ok) switch (frame.type) {
         case FrameType::Hello:
             ok = greeted_ = ReadHello(frame.body, Role::Monitor);
+            progress_ = Clock::now();
+            if (ok) Flush(); // what waited for it
             break;
         case FrameType::Needs:
             ok = needsKnown_ = ReadNeeds(frame.body, needs_);
@@ -229,13 +299,32 @@ uint32_t EngineLink::WaitVerdict(uint32_t ticket) {
         uint32_t verdict = ATOM_VERDICT_RUN;
         while (fd_ >= 0 && reader_.Next(frame))
             if (Handle(frame, ticket, verdict)) return verdict;
-        if (fd_ < 0) return ATOM_VERDICT_RUN; // the monitor went away: unmonitored from now
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, -1) < 0 && errno != EINTR) {
+        Flush();
+        if (!CheckStall()) return ATOM_VERDICT_RUN; // unmonitored from now
+        // With everything sent, the wait is the person's: the atom is held until the verdict.
+        bool sending = !greeted_ || outAt_ < out_.size();
+        pollfd p{fd_, (short)(POLLIN | (greeted_ && sending ? POLLOUT : 0)), 0};
+        int wait = sending ? std::max(1, kStallMs - MillisSince(progress_)) : -1;
+        if (poll(&p, 1, wait) < 0 && errno != EINTR) {
             Disconnect();
             return ATOM_VERDICT_RUN;
         }
-        if (p.revents) ReadInto();
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) ReadInto();
+    }
+}
+
+void EngineLink::AwaitRoom() {
+    while (fd_ >= 0 && Crowded()) {
+        Frame frame;
+        uint32_t verdict = ATOM_VERDICT_RUN;
+        while (fd_ >= 0 && reader_.Next(frame))
+            Handle(frame, 0, verdict);
+        Flush();
+        if (!CheckStall() || !Crowded()) return;
+        pollfd p{fd_, POLLIN | POLLOUT, 0};
+        if (poll(&p, 1, std::max(1, kStallMs - MillisSince(progress_))) < 0 && errno != EINTR)
+            return Disconnect();
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) ReadInto();
     }
 }
 

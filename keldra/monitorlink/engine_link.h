@@ -10,13 +10,16 @@
 //   (that is when a missing monitor is looked for again).
 //
 // Atom waits for the monitor's verdict (0 run, 1 skip, 2 kill), answering dump requests while
-// it waits; a monitor that goes away ends the wait with 0 and leaves the engine unmonitored
-// until one is there again. Send is the same without the wait, for an engine that goes on with
-// its other streams (and its program with its window) while one atom is held: the verdict comes
-// to the handler of OnVerdict from Poll, or with 0 when the monitor goes away. Atoms whose answer
-// is certainly 0 with nothing shown (atom trace off, and single step off or no stop open and no
-// breakpoint on that atom) skip the round trip: the monitor keeps the engine told what it needs to
-// see.
+// it waits, unless the verdict is certainly 0 (see below); a monitor that goes away ends the wait
+// with 0 and leaves the engine unmonitored until one is there again. Nothing else ever waits for
+// the monitor: frames queue in the link (at most kMaxUnsent bytes), and a monitor that takes none
+// of them, or whose hello does not come, for kStallMs is dropped. Send is the same without the
+// wait, for an engine that goes on with its other streams (and its program with its window) while
+// one atom is held: the verdict comes to the handler of OnVerdict from Poll, or with 0 when the
+// monitor goes away. Atoms whose answer is certainly 0 with nothing shown (atom trace off, and
+// single step off or no stop open and no breakpoint on that atom) skip the round trip: the monitor
+// keeps the engine told what it needs to see. With the atom trace on, such an atom's record goes
+// over without a wait (Atom and Send give 0 at once), in one ordered stream with the debug texts.
 #pragma once
 #include "keldra/monitor.h"
 #include "keldra/monitorlink/wire.h"
@@ -30,15 +33,17 @@
 namespace keldra::monitorlink {
 
 struct EngineLinkOptions {
-    std::string socketPath; // empty: MonitorSocketPath()
-    int retryMs = 1000;     // between attempts to reach a monitor
-    bool fastPath = true;   // false: every atom goes over (for comparison)
+    std::string socketPath;       // empty: MonitorSocketPath()
+    int retryMs = 1000;           // between attempts to reach a monitor
+    bool fastPath = true;         // false: every atom goes over and waits (for comparison)
+    bool traceWithoutWait = true; // false: traced atoms wait for their verdict (for comparison)
 };
 
 struct EngineLinkCounters {
     uint64_t attempts = 0;      // connections tried
     uint64_t attaches = 0;      // connections made
-    uint64_t roundTrips = 0;    // atoms that went over
+    uint64_t roundTrips = 0;    // atoms that went over and waited for a verdict
+    uint64_t shown = 0;         // traced atoms that went over without a wait (answer 0)
     uint64_t skipped = 0;       // atoms the fast path answered
     uint64_t dumps = 0;         // dump requests answered
     uint64_t dumpRecords = 0;   // records handed over in them
@@ -57,7 +62,8 @@ class EngineLink {
 
     // A monitor is attached. Looks for one when it is due.
     bool Watching();
-    bool Attached() const { return fd_ >= 0; } // the same without looking
+    // The monitor's hello has come: a monitor is there (the same without looking).
+    bool Attached() const { return fd_ >= 0 && greeted_; }
     // The monitor must see this record (false: its answer is 0 and building it can be saved).
     // It is asked before every atom, so the common answer, "nothing to see", takes no call.
     bool Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom) {
@@ -66,6 +72,15 @@ class EngineLink {
             return false;
         }
         return Consider(eventKind, protocol, atom);
+    }
+    // How many atoms from now on need no look at all (the quick path of Wants, none of them a
+    // look at the socket), counted as skipped at once; 0 when the next one must be asked.
+    uint32_t TakeUnwanted() {
+        if (!skipAll_) return 0;
+        uint32_t n = kTicksPerLook - 1 - ticks_ % kTicksPerLook;
+        ticks_ += n;
+        counters_.skipped += n;
+        return n;
     }
     // The monitor's verdict for the record, or 0 when it need not or cannot see it.
     uint32_t Atom(const AtomRecord& record);
@@ -78,27 +93,43 @@ class EngineLink {
     using VerdictHandler = std::function<void(uint32_t ticket, uint32_t verdict)>;
     void OnVerdict(VerdictHandler handler) { onVerdict_ = std::move(handler); }
     size_t Open() const { return open_.size(); } // sent atoms whose verdict has not come
+    // Debug texts and atoms sent without a wait that the monitor has not said it has shown.
+    size_t Unshown() const { return unanswered_; }
 
     int Fd() const { return fd_; } // -1 while unmonitored
-    void Poll();                   // non-blocking: requests, needs, and the search for a monitor
+    void Poll(); // non-blocking: requests, needs, what waits to go, and the search for a monitor
+    size_t Unsent() const; // bytes of frames that wait for the monitor to take them
+    // The monitor falls behind: so many frames wait to go that a traced atom should wait for
+    // room (its stream, not the engine) before it runs.
+    bool Crowded() const { return Unsent() > kRoomForTrace; }
 
     const EngineLinkCounters& Counters() const { return counters_; }
 
   private:
     using Clock = std::chrono::steady_clock;
-    static constexpr uint32_t kTicksPerLook = 4096; // atoms between two looks at the socket
+    static constexpr uint32_t kTicksPerLook = 16384; // atoms between two looks at the socket
+    static constexpr size_t kMaxUnsent = 8 << 20;    // frames waiting to go, at most
+    static constexpr size_t kRoomForTrace = 1 << 20; // beyond it traced atoms wait for room
+    static constexpr int kStallMs = 5000; // without the monitor's hello, or taking nothing
     bool Consider(uint32_t eventKind, uint16_t protocol, uint16_t atom);
+    // How an atom reaches the monitor: not at all (answer 0, nothing to see), shown without a
+    // wait (answer 0, a trace line to see), or asked (the monitor's verdict counts).
+    enum class Route { Skip, Show, Ask };
+    Route RouteOf(uint32_t eventKind, uint16_t protocol, uint16_t atom) const;
     void Recheck(); // skipAll_ from the state below
     void Tick();
     void TryConnect();
     void Disconnect();
-    bool SendAll(const std::vector<uint8_t>& bytes);
-    bool ReadInto();                             // what is there; false when the monitor is gone
+    bool SendAll(const std::vector<uint8_t>& bytes); // queued; false when the monitor is gone
+    void Flush();                                    // writes what the socket takes now
+    bool CheckStall(); // false when the monitor was dropped for taking nothing
+    bool ReadInto();   // what is there; false when the monitor is gone
     uint32_t SendAtom(const AtomRecord& record); // its ticket, or 0 when it did not go
     // Acts on one frame of the monitor; true when it is the verdict of `ticket` (then in verdict).
     bool Handle(const Frame& frame, uint32_t ticket, uint32_t& verdict);
     void HandleAll();
     uint32_t WaitVerdict(uint32_t ticket);
+    void AwaitRoom(); // while Crowded, reading and writing (Atom's wait for a traced atom)
     void AnswerDump(uint32_t dump);
     static void DumpOne(const uint8_t* record, const uint8_t* continuation);
 
@@ -107,10 +138,13 @@ class EngineLink {
     std::string path_;
     int fd_ = -1;
     FrameReader reader_;
-    bool greeted_ = false;    // the monitor's hello has come
-    bool needsKnown_ = false; // and its needs
+    std::vector<uint8_t> out_; // frames waiting to go, from outAt_
+    size_t outAt_ = 0;
+    Clock::time_point progress_{}; // the last hello, write, or start of a wait to write
+    bool greeted_ = false;         // the monitor's hello has come
+    bool needsKnown_ = false;      // and its needs
     Needs needs_;
-    uint32_t unanswered_ = 0;    // debug texts the monitor has not shown yet
+    uint32_t unanswered_ = 0;    // debug texts and traced atoms the monitor has not shown yet
     std::vector<uint32_t> open_; // tickets of Send whose verdict has not come
     bool skipAll_ = false;       // attached, told, nothing open: no atom needs to go over
     VerdictHandler onVerdict_;

@@ -11,20 +11,39 @@ MonitorLinkPort::MonitorLinkPort(Engine& engine, EngineLinkOptions options)
 }
 
 int64_t MonitorLinkPort::Atom(const AtomRecord& record, uint64_t ticket) {
+    unwantedAtoms = 0;
     uint32_t sent = link_.Send(record);
+    if (!sent && link_.Crowded()) {
+        // Shown, but vexlo falls behind: the stream waits for room as it would for a verdict,
+        // and the engine's other streams and its program go on.
+        crowded_.push_back(ticket);
+        return kPending;
+    }
     if (!sent) return ATOM_VERDICT_RUN;
     held_[sent] = Waiting{ticket, std::chrono::steady_clock::now()};
     return kPending;
 }
 
 void MonitorLinkPort::StreamEnded(const AtomRecord& record) {
+    unwantedAtoms = 0;
     if (uint32_t sent = link_.Send(record))
         held_[sent] = Waiting{0, std::chrono::steady_clock::now()};
 }
 
 // The monitor's log takes a text as it stands, so each message goes as one line.
 void MonitorLinkPort::Debug(const char* text) {
+    unwantedAtoms = 0; // until the monitor has shown it, atoms go over
     link_.Debug((std::string(text) + "\r\n").c_str());
+}
+
+void MonitorLinkPort::Poll() {
+    unwantedAtoms = 0; // new needs may come
+    link_.Poll();
+    if (crowded_.empty() || link_.Crowded()) return;
+    std::vector<uint64_t> room;
+    room.swap(crowded_);
+    for (uint64_t ticket : room)
+        engine_.Verdict(ticket, ATOM_VERDICT_RUN);
 }
 
 void MonitorLinkPort::Verdict(uint32_t linkTicket, uint32_t verdict) {
@@ -37,7 +56,7 @@ void MonitorLinkPort::Verdict(uint32_t linkTicket, uint32_t verdict) {
 
 size_t MonitorLinkPort::Held(std::chrono::milliseconds waiting) const {
     auto before = std::chrono::steady_clock::now() - waiting;
-    size_t n = 0;
+    size_t n = waiting.count() == 0 ? crowded_.size() : 0;
     for (const auto& [linkTicket, w] : held_)
         n += w.since <= before;
     return n;

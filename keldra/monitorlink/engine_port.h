@@ -23,17 +23,19 @@ class MonitorLinkPort final : public MonitorPort {
 
     bool Watching() const override { return link_.Watching(); }
     bool Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom) override {
-        return link_.Wants(eventKind, protocol, atom);
+        if (link_.Wants(eventKind, protocol, atom)) return true;
+        unwantedAtoms = link_.TakeUnwanted();
+        return false;
     }
     int64_t Atom(const AtomRecord& record, uint64_t ticket) override;
     void StreamEnded(const AtomRecord& record) override;
     void Debug(const char* text) override;
 
-    void Poll() { link_.Poll(); }
+    void Poll(); // then the streams that waited for room go on when there is room
     EngineLink& Link() { return link_; }
     const EngineLink& Link() const { return link_; }
     // Atoms whose verdict has not come, or has not come for at least `waiting` (an atom vexlo
-    // holds, rather than one on its way there and back).
+    // holds, rather than one on its way there and back). Streams that wait for room count too.
     size_t Held(std::chrono::milliseconds waiting = std::chrono::milliseconds(0)) const;
 
   private:
@@ -46,6 +48,7 @@ class MonitorLinkPort final : public MonitorPort {
     Engine& engine_;
     mutable EngineLink link_;
     std::map<uint32_t, Waiting> held_; // by the link's ticket
+    std::vector<uint64_t> crowded_;    // engine tickets of traced atoms that wait for room
 };
 
 } // namespace keldra::monitorlink

@@ -9,41 +9,66 @@
 // it must return with every record handed over, so it polls the engines' sockets itself, a few
 // seconds at most per silent engine, and holds back everything else that arrives meanwhile.
 #include "keldra/monitorlink/monitor_side.h"
+
+#include "atoms/atomnumbers.h"
 #include "keldra/monitor.h"
 #include "keldra/monitorlink/endpoint.h"
 #include "keldra/monitorlink/wire.h"
 #include "w16/windows.h"
+
+#include "keldra/ring.h"
 
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <memory>
 #include <poll.h>
+#include <set>
 #include <unistd.h>
 
 namespace keldra::monitorlink {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr const char* kWindowClass = "KeldraMonitorLink";
 constexpr UINT kDrainMessage = WM_USER + 1;
 constexpr UINT kFlushTimer = 1;
 constexpr UINT kFlushEveryMs = 10;
-constexpr size_t kMaxEngines = 64;
+constexpr UINT kHelloTimer = 2;
+constexpr UINT kHelloCheckMs = 250;
+constexpr size_t kMaxEngines = 64;  // engines whose hello has come
+constexpr size_t kMaxGreeting = 64; // connections still in their hello; a new one pushes out
+                                    // the oldest
+constexpr int kHelloMs = 2000;      // from the connection to its hello, at most
 constexpr size_t kReadPerTurn = 256 * 1024; // then other sockets get their turn (the watch
                                             // reports the rest again)
-constexpr size_t kMaxQueued = 8 << 20;      // held back per engine before it counts as a flood
+constexpr size_t kMaxQueued = 8 << 20;      // held back per engine, frames with their headers
 constexpr size_t kMaxPending = 1 << 20;     // unsent to an engine before it counts as gone
-constexpr int kDumpPatienceMs = 3000;       // silence of one engine that ends its part of a dump
+constexpr size_t kMaxOpenAtoms = 256;       // atoms of one engine waiting for their verdicts
+constexpr int kMaxNestedAtoms = 64;         // atom callbacks in progress at once, all engines
+constexpr int kDumpPatienceMs = 3000;       // from a dump request to that engine's end of it
+constexpr size_t kMaxDumpBytes = kCaptureMaxBytes; // ring bytes one engine's dump may hand
 
 struct Connection {
     int fd = -1;
     UINT watch = 0;
-    bool open = true;
-    bool greeted = false; // its hello has arrived
+    bool open = true;      // the socket is open
+    bool finished = false; // gone, and its streams ended for vexlo
+    bool greeted = false;  // its hello has arrived
+    uint32_t engine = 0;   // the number vexlo's records name it by
+    uint32_t process = 0;  // the process id its hello gave (else the socket's peer)
+    Clock::time_point since = Clock::now();
     FrameReader reader;
-    std::deque<Frame> queue; // checked frames not yet handed over
-    size_t queued = 0;       // their body bytes
+    std::deque<Frame> queue;      // checked frames not yet handed over
+    std::deque<Frame> dumpFrames; // the records and end of the dump in progress
+    size_t queued = 0;            // bytes of both, headers included
+    std::set<uint32_t> waiting;   // streams with an atom that has no verdict yet
+    std::set<uint32_t> streams;   // streams vexlo has seen an atom of and not their end
+    uint32_t dumpId = 0;          // the dump it is asked for, 0 for none
+    size_t dumpBytes = 0;         // ring bytes handed in it so far
+    bool dumpEnded = false;
     std::vector<uint8_t> out;
     size_t outAt = 0;
 };
@@ -54,11 +79,14 @@ struct Monitor {
     Listener listener;
     UINT listenWatch = 0;
     HWND window = 0;
-    std::vector<ConnectionPtr> connections;
+    std::vector<ConnectionPtr> connections; // open ones and gone ones not yet finished
     bool dumping = false;
     uint32_t nextDump = 1;
+    uint32_t nextEngine = 1;
+    int atomDepth = 0; // atom callbacks in progress
     bool drainPosted = false;
     bool timer = false;
+    bool helloTimer = false;
     bool releasing = false;
     std::string error;
 };
@@ -74,14 +102,35 @@ Needs& CurrentNeeds() {
     return needs;
 }
 
-void Close(const ConnectionPtr& c) {
+void PostDrain() {
+    Monitor& m = The();
+    if (m.drainPosted || !m.window) return;
+    m.drainPosted = PostMessage(m.window, kDrainMessage, 0, 0) != 0;
+}
+
+// The socket goes; what vexlo has not been handed yet is kept when the engine only went away
+// (its last debug texts and end records), and dropped when it broke the protocol. Its streams
+// are ended for vexlo once the kept frames are through (Deliver).
+void Drop(const ConnectionPtr& c, bool keepQueue = false) {
     if (!c->open) return;
     c->open = false;
     if (c->watch) W16UnwatchFd(c->watch);
+    c->watch = 0;
     close(c->fd);
-    c->queue.clear();
+    c->fd = -1;
+    c->dumpFrames.clear();
+    if (!keepQueue) c->queue.clear();
     c->queued = 0;
     c->out.clear();
+    c->outAt = 0;
+    PostDrain();
+}
+
+// Gone without a word to vexlo: the release.
+void Discard(const ConnectionPtr& c) {
+    Drop(c);
+    c->finished = true;
+    c->streams.clear();
     std::erase(The().connections, c);
 }
 
@@ -94,7 +143,7 @@ void StartFlushTimer() {
 void Flush(const ConnectionPtr& c) {
     while (c->open && c->outAt < c->out.size()) {
         ptrdiff_t n = WriteSome(c->fd, c->out.data() + c->outAt, c->out.size() - c->outAt);
-        if (n < 0) return Close(c);
+        if (n < 0) return Drop(c, true);
         if (n == 0) return StartFlushTimer();
         c->outAt += (size_t)n;
     }
@@ -105,53 +154,137 @@ void Flush(const ConnectionPtr& c) {
 void Send(const ConnectionPtr& c, const std::vector<uint8_t>& bytes) {
     if (!c->open) return;
     c->out.insert(c->out.end(), bytes.begin(), bytes.end());
-    if (c->out.size() - c->outAt > kMaxPending) return Close(c); // it reads nothing any more
+    if (c->out.size() - c->outAt > kMaxPending) return Drop(c); // it reads nothing any more
     Flush(c);
 }
 
-void PostDrain() {
-    Monitor& m = The();
-    if (m.drainPosted || !m.window) return;
-    m.drainPosted = PostMessage(m.window, kDrainMessage, 0, 0) != 0;
+size_t Greeted() {
+    size_t n = 0;
+    for (const ConnectionPtr& c : The().connections)
+        n += c->open && c->greeted;
+    return n;
 }
 
-// Takes what the socket holds and checks each whole frame; a malformed one, the end of the
-// stream or a flood closes the connection.
+// An atom may come only when no atom of its stream waits for a verdict, and only so many may
+// wait at once; an end record waits for nothing.
+bool AtomMayCome(const ConnectionPtr& c, const Frame& frame) {
+    const uint8_t* record = frame.body.data() + 4;
+    if (Get32(record + ATOM_RECORD_EVENT_KIND) == ATOM_EVENT_STREAM_END) return true;
+    if (Get32(frame.body.data()) == 0) return true; // only to be shown: it waits for nothing
+    uint32_t stream = Get32(record + ATOM_RECORD_STREAM_ID);
+    if (c->waiting.size() >= kMaxOpenAtoms) return false;
+    return c->waiting.insert(stream).second;
+}
+
+// A dump frame is kept only while it answers the request in progress; late answers to one
+// that was given up, and anything after the end, go at once.
+bool TakeDumpFrame(const ConnectionPtr& c, Frame& frame) {
+    if (!The().dumping || !c->dumpId || c->dumpEnded || Get32(frame.body.data()) != c->dumpId)
+        return true;
+    if (frame.type == FrameType::DumpEnd) {
+        c->dumpEnded = true;
+    } else {
+        ReceivedDumpRecord record;
+        ReadDumpRecord(frame.body, record); // checked as it arrived
+        size_t rest = record.continuation.size();
+        c->dumpBytes += record.record.size() + (rest ? rest - CIRCDUMP_CONTINUATION_DATA : 0);
+        if (c->dumpBytes > kMaxDumpBytes) return false; // more than any ring holds
+    }
+    c->queued += kHeaderBytes + frame.body.size();
+    c->dumpFrames.push_back(std::move(frame));
+    return true;
+}
+
+// Acts on one checked frame as it arrives; false when it breaks the protocol.
+bool Arrived(const ConnectionPtr& c, Frame& frame) {
+    switch (frame.type) {
+    case FrameType::Hello:
+        c->greeted = true;
+        if (!ReadHello(frame.body, Role::Engine, &c->process)) return false;
+        if (!c->process) c->process = PeerProcess(c->fd);
+        return Greeted() <= kMaxEngines;
+    case FrameType::DumpRecord:
+    case FrameType::DumpEnd:
+        return TakeDumpFrame(c, frame) && c->queued <= kMaxQueued;
+    case FrameType::Atom:
+        if (!AtomMayCome(c, frame)) return false;
+        break;
+    default:
+        break;
+    }
+    // Counted with its header, so that empty frames count too.
+    c->queued += kHeaderBytes + frame.body.size();
+    c->queue.push_back(std::move(frame));
+    return c->queued <= kMaxQueued;
+}
+
+// Takes what the socket holds and checks each whole frame; a malformed one or a flood drops
+// the connection with what it sent, the end of the stream keeps what came before it.
 void ReadAvailable(const ConnectionPtr& c) {
     uint8_t bytes[16384];
     size_t taken = 0;
     while (c->open && taken < kReadPerTurn) {
         ptrdiff_t n = ReadSome(c->fd, bytes, sizeof bytes);
         if (n == -1) break;
-        if (n <= 0 || !c->reader.Feed(bytes, (size_t)n)) return Close(c);
+        if (n <= 0) return Drop(c, true);
+        if (!c->reader.Feed(bytes, (size_t)n)) return Drop(c);
         taken += (size_t)n;
         Frame frame;
-        while (c->reader.Next(frame)) {
-            if (!EngineFrameValid(frame, c->greeted)) return Close(c);
-            if (frame.type == FrameType::Hello) {
-                c->greeted = true;
-                continue;
-            }
-            c->queued += frame.body.size();
-            c->queue.push_back(std::move(frame));
-            if (c->queued > kMaxQueued) return Close(c);
-        }
+        while (c->reader.Next(frame))
+            if (!EngineFrameValid(frame, c->greeted) || !Arrived(c, frame)) return Drop(c);
     }
 }
 
 Frame TakeFront(const ConnectionPtr& c) {
     Frame frame = std::move(c->queue.front());
     c->queue.pop_front();
-    c->queued -= frame.body.size();
+    if (c->open) c->queued -= kHeaderBytes + frame.body.size();
     return frame;
+}
+
+uint32_t CallAtom(AtomRecord& record) {
+    const CallbackTable* table = The().table;
+    if (!table || !table->atom) return ATOM_VERDICT_RUN;
+    ++The().atomDepth;
+    uint32_t verdict = table->atom(&record);
+    // Atoms held back while the callbacks were nested too deep may come now.
+    if (--The().atomDepth + 1 >= kMaxNestedAtoms) PostDrain();
+    return verdict;
+}
+
+// The end of a turn's frames, or a callback that may hold this engine's atom in a loop of its own:
+// the acknowledgements queued so far go out.
+void SendQueued(const ConnectionPtr& c) {
+    if (!c->open) return;
+    if (c->out.size() - c->outAt > kMaxPending) return Drop(c); // it reads nothing any more
+    Flush(c);
+}
+
+// Shown: a debug text or an atom that came without a ticket. Sent with the turn's others.
+void Acknowledge(const ConnectionPtr& c) {
+    if (c->open) AppendFrame(c->out, FrameType::DebugDone, nullptr, 0);
 }
 
 void DeliverAtom(const ConnectionPtr& c, Frame& frame) {
     ReceivedAtom atom;
-    if (!ReadAtom(std::move(frame.body), atom)) return Close(c);
-    uint32_t verdict = ATOM_VERDICT_RUN;
-    if (const CallbackTable* table = The().table; table && table->atom)
-        verdict = table->atom(&atom.record);
+    if (!ReadAtom(std::move(frame.body), atom)) return Drop(c);
+    AtomRecord& record = atom.record;
+    record.engine = c->engine;
+    record.engineProcess = c->process;
+    bool end = record.eventKind == ATOM_EVENT_STREAM_END;
+    if (end)
+        c->streams.erase(record.streamId);
+    else
+        c->streams.insert(record.streamId);
+    if (atom.ticket == 0) {
+        // Sent without a wait: the atom runs whatever vexlo answers, so vexlo only shows it.
+        if (!end) record.eventKind = ATOM_EVENT_RAN;
+        CallAtom(record);
+        return Acknowledge(c);
+    }
+    SendQueued(c);
+    uint32_t verdict = CallAtom(record);
+    if (!end) c->waiting.erase(record.streamId);
     // The engine may have gone while vexlo held the atom; then the verdict goes nowhere.
     std::vector<uint8_t> out;
     AppendVerdict(out, atom.ticket, verdict);
@@ -162,15 +295,39 @@ void DeliverDebug(const ConnectionPtr& c, const Frame& frame) {
     std::string text(frame.body.begin(), frame.body.end());
     if (const CallbackTable* table = The().table; table && table->debugMessage)
         table->debugMessage(0, text.c_str());
-    std::vector<uint8_t> out;
-    AppendFrame(out, FrameType::DebugDone, nullptr, 0);
-    Send(c, out);
+    Acknowledge(c);
+}
+
+// The engine has gone: each stream of it that vexlo has seen and not seen end ends now, as if
+// its end record had come, so that a stop on it closes as it does at a stream's end.
+void Finish(const ConnectionPtr& c) {
+    if (c->finished) return;
+    c->finished = true;
+    std::erase(The().connections, c);
+    std::set<uint32_t> streams;
+    streams.swap(c->streams);
+    static const uint8_t kGone[2] = {ATOM_END_ENGINE_GONE, 0};
+    for (uint32_t stream : streams) {
+        AtomRecord end{};
+        end.eventKind = ATOM_EVENT_STREAM_END;
+        end.protocol = ATOM_STRM_DONE_PROTOCOL; // the end record's atom, as the engine sends it
+        end.atom = ATOM_STRM_DONE_ATOM;
+        end.argument = kGone;
+        end.argumentLength = 1;
+        end.streamId = stream;
+        end.engine = c->engine;
+        end.engineProcess = c->process;
+        CallAtom(end);
+    }
 }
 
 // Hands the engine's frames to vexlo in order, while no dump holds them back. A callback may
-// nest another Deliver of this or another connection; each takes the next frame in turn.
+// nest another Deliver of this or another connection; each takes the next frame in turn. Past
+// a depth of nested atom callbacks, atoms wait in their queue until the callbacks return.
 void Deliver(const ConnectionPtr& c) {
-    while (c->open && !The().dumping && !c->queue.empty()) {
+    Monitor& m = The();
+    while (!m.dumping && !c->queue.empty() && !c->finished) {
+        if (c->queue.front().type == FrameType::Atom && m.atomDepth >= kMaxNestedAtoms) return;
         Frame frame = TakeFront(c);
         // The callback may hold this frame in a loop of its own; the frames behind it that
         // have arrived already come to that loop by the drain message, since their socket
@@ -180,8 +337,9 @@ void Deliver(const ConnectionPtr& c) {
             DeliverAtom(c, frame);
         else if (frame.type == FrameType::Debug)
             DeliverDebug(c, frame);
-        // Dump frames outside a dump are late answers to one that gave up waiting.
     }
+    SendQueued(c);
+    if (!c->open && c->queue.empty() && !m.dumping) Finish(c);
 }
 
 void DeliverAll() {
@@ -190,15 +348,53 @@ void DeliverAll() {
         Deliver(c);
 }
 
+void StartHelloTimer() {
+    Monitor& m = The();
+    if (!m.helloTimer && m.window)
+        m.helloTimer = SetTimer(m.window, kHelloTimer, kHelloCheckMs, nullptr) != 0;
+}
+
+// Connections whose hello is late are closed; the timer stops when none is left waiting.
+void ExpireHellos() {
+    Monitor& m = The();
+    auto now = Clock::now();
+    bool waiting = false;
+    std::vector<ConnectionPtr> connections = m.connections;
+    for (const ConnectionPtr& c : connections) {
+        if (!c->open || c->greeted) continue;
+        if (now - c->since >= std::chrono::milliseconds(kHelloMs))
+            Drop(c);
+        else
+            waiting = true;
+    }
+    if (!waiting && m.helloTimer) {
+        KillTimer(m.window, kHelloTimer);
+        m.helloTimer = false;
+    }
+}
+
+// Makes room for one more connection in its hello by closing the oldest one still in it.
+void MakeRoomToGreet() {
+    ConnectionPtr oldest;
+    size_t greeting = 0;
+    for (const ConnectionPtr& c : The().connections) {
+        if (!c->open || c->greeted) continue;
+        ++greeting;
+        if (!oldest) oldest = c;
+    }
+    if (greeting >= kMaxGreeting) Drop(oldest);
+}
+
 void Accept() {
     Monitor& m = The();
     for (;;) {
         int fd = AcceptFrom(m.listener.fd);
         if (fd < 0) return;
-        if (!PeerIsThisUser(fd) || m.connections.size() >= kMaxEngines) {
+        if (!PeerIsThisUser(fd)) {
             close(fd);
             continue;
         }
+        MakeRoomToGreet();
         auto c = std::make_shared<Connection>();
         c->fd = fd;
         c->watch = W16WatchFd(m.window, fd);
@@ -206,9 +402,12 @@ void Accept() {
             close(fd);
             continue;
         }
+        c->engine = m.nextEngine++;
+        if (!m.nextEngine) m.nextEngine = 1;
         m.connections.push_back(c);
+        StartHelloTimer();
         std::vector<uint8_t> out;
-        AppendHello(out, Role::Monitor);
+        AppendHello(out, Role::Monitor, (uint32_t)getpid());
         AppendNeeds(out, CurrentNeeds());
         Send(c, out);
     }
@@ -233,15 +432,19 @@ void TearDown(bool destroyWindow) {
     m.releasing = true;
     std::vector<ConnectionPtr> connections = m.connections;
     for (const ConnectionPtr& c : connections)
-        Close(c);
+        Discard(c);
     if (m.listenWatch) W16UnwatchFd(m.listenWatch);
     CloseListener(m.listener);
-    if (m.timer && IsWindow(m.window)) KillTimer(m.window, kFlushTimer);
+    if (IsWindow(m.window)) {
+        if (m.timer) KillTimer(m.window, kFlushTimer);
+        if (m.helloTimer) KillTimer(m.window, kHelloTimer);
+    }
     if (destroyWindow && IsWindow(m.window)) DestroyWindow(m.window);
     m.table = nullptr;
     m.listenWatch = 0;
     m.window = 0;
     m.timer = false;
+    m.helloTimer = false;
     m.drainPosted = false;
     m.releasing = false;
 }
@@ -257,6 +460,8 @@ LRESULT LinkWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         for (const ConnectionPtr& c : m.connections) {
             if (c->watch != wParam) continue;
             ConnectionPtr held = c; // the list may change under the callbacks
+            // Everything that is ready (up to a turn's bytes) is handed over in this one turn;
+            // the paint comes after it.
             ReadAvailable(held);
             Deliver(held);
             return 0;
@@ -268,7 +473,10 @@ LRESULT LinkWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         DeliverAll();
         return 0;
     case WM_TIMER:
-        FlushAll();
+        if (wParam == kHelloTimer)
+            ExpireHellos();
+        else
+            FlushAll();
         return 0;
     case WM_DESTROY:
         // Destroyed by somebody else (the system going down): the link goes with it.
@@ -299,63 +507,53 @@ bool OpenLink() {
     return true;
 }
 
-using Clock = std::chrono::steady_clock;
-
 int MillisUntil(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() <= 0 ? 0 : (int)left.count();
 }
 
-// The queued frame that belongs to this dump, skipping (and dropping) answers to older ones.
-bool TakeDumpFrame(const ConnectionPtr& c, uint32_t dump, Frame& frame) {
-    for (auto it = c->queue.begin(); it != c->queue.end();) {
-        if (it->type != FrameType::DumpRecord && it->type != FrameType::DumpEnd) {
-            ++it;
-            continue;
-        }
-        uint32_t id = it->body.size() >= 4 ? Get32(it->body.data()) : 0;
-        frame = std::move(*it);
-        c->queued -= frame.body.size();
-        it = c->queue.erase(it);
-        if (id == dump) return true;
+// Waits up to `wait` ms for any engine of the dump that still owes its end, and reads what
+// comes; the others' answers are kept for their turn.
+void AwaitDumpFrames(const std::vector<ConnectionPtr>& engines, int wait) {
+    std::vector<pollfd> fds;
+    std::vector<ConnectionPtr> polled;
+    for (const ConnectionPtr& c : engines) {
+        if (!c->open || c->dumpEnded) continue;
+        fds.push_back({c->fd, (short)(POLLIN | (c->outAt < c->out.size() ? POLLOUT : 0)), 0});
+        polled.push_back(c);
     }
-    return false;
+    if (fds.empty() || poll(fds.data(), fds.size(), wait) <= 0) return;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].revents & POLLOUT) Flush(polled[i]);
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadAvailable(polled[i]);
+    }
 }
 
-// One engine's part of a dump: its records, in its order, until its end or its silence.
-void DumpEngine(const ConnectionPtr& c, CircDumpCallback callback) {
-    uint32_t dump = The().nextDump++;
-    std::vector<uint8_t> out;
-    AppendWord(out, FrameType::DumpRequest, dump);
-    Send(c, out);
-    auto deadline = Clock::now() + std::chrono::milliseconds(kDumpPatienceMs);
+// One engine's part of a dump: its records, in its order, until its end or the deadline.
+void DumpEngine(const ConnectionPtr& c, const std::vector<ConnectionPtr>& engines,
+                Clock::time_point deadline, CircDumpCallback callback) {
     while (c->open) {
-        Frame frame;
-        if (TakeDumpFrame(c, dump, frame)) {
+        if (!c->dumpFrames.empty()) {
+            Frame frame = std::move(c->dumpFrames.front());
+            c->dumpFrames.pop_front();
+            c->queued -= kHeaderBytes + frame.body.size();
             if (frame.type == FrameType::DumpEnd) return;
             ReceivedDumpRecord record;
-            if (!ReadDumpRecord(frame.body, record)) return Close(c);
+            if (!ReadDumpRecord(frame.body, record)) return Drop(c);
             callback(record.record.data(),
                      record.continuation.empty() ? nullptr : record.continuation.data());
-            deadline = Clock::now() + std::chrono::milliseconds(kDumpPatienceMs);
             continue;
         }
         int wait = MillisUntil(deadline);
-        if (wait == 0) return; // it does not answer; the dump goes on without it
-        pollfd p{c->fd, (short)(POLLIN | (c->outAt < c->out.size() ? POLLOUT : 0)), 0};
-        if (poll(&p, 1, wait) <= 0) continue;
-        if (p.revents & POLLOUT) Flush(c);
-        if (p.revents & (POLLIN | POLLHUP | POLLERR)) ReadAvailable(c);
+        if (wait == 0) return; // too late; the dump goes on without the rest of it
+        AwaitDumpFrames(engines, wait);
     }
 }
 
 } // namespace
 
 size_t AttachedEngines() {
-    size_t count = 0;
-    for (const ConnectionPtr& c : The().connections)
-        count += c->greeted;
-    return count;
+    return Greeted();
 }
 
 std::string ListeningPath() {
@@ -364,6 +562,9 @@ std::string ListeningPath() {
 std::string RegistrationError() {
     return The().error;
 }
+uint32_t NextDumpId() {
+    return The().nextDump;
+}
 
 } // namespace keldra::monitorlink
 
@@ -371,7 +572,10 @@ using namespace keldra::monitorlink;
 
 uint16_t KeldraRegisterMonitor(const CallbackTable* table) {
     Monitor& m = The();
-    if (!table) return 0;
+    if (!table) {
+        m.error = "no callback table";
+        return 0;
+    }
     if (m.listener.fd >= 0 && !IsWindow(m.window)) TearDown(false); // the system was reset
     if (m.listener.fd < 0 && !OpenLink()) {
         std::fprintf(stderr, "keldra: no monitor link: %s\n", m.error.c_str());
@@ -385,13 +589,37 @@ void KeldraReleaseMonitor(void) {
     TearDown(true);
 }
 
+const char* KeldraMonitorError(void) {
+    return The().error.c_str();
+}
+
+// Every engine is asked at once and has the same deadline; the records are handed over engine
+// by engine, each in its own order.
 void DIAGDUMPTOCALLER(CircDumpCallback callback) {
     Monitor& m = The();
     if (!callback || m.dumping) return;
     m.dumping = true;
-    std::vector<ConnectionPtr> engines = m.connections;
+    std::vector<ConnectionPtr> engines;
+    for (const ConnectionPtr& c : std::vector<ConnectionPtr>(m.connections)) {
+        if (!c->open || !c->greeted) continue;
+        c->dumpId = m.nextDump++;
+        if (!m.nextDump) m.nextDump = 1;
+        c->dumpBytes = 0;
+        c->dumpEnded = false;
+        std::vector<uint8_t> out;
+        AppendWord(out, FrameType::DumpRequest, c->dumpId);
+        Send(c, out);
+        engines.push_back(c);
+    }
+    auto deadline = Clock::now() + std::chrono::milliseconds(kDumpPatienceMs);
     for (const ConnectionPtr& c : engines)
-        if (c->open && c->greeted) DumpEngine(c, callback);
+        DumpEngine(c, engines, deadline, callback);
+    for (const ConnectionPtr& c : engines) {
+        for (const Frame& f : c->dumpFrames)
+            if (c->open) c->queued -= kHeaderBytes + f.body.size();
+        c->dumpFrames.clear();
+        c->dumpId = 0;
+    }
     m.dumping = false;
     PostDrain(); // what arrived meanwhile
 }

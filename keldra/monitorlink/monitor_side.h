@@ -2,6 +2,7 @@
 // (registration, release, DIAGDUMPTOCALLER, KeldraMonitorNeeds): what tests and tools may ask.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace keldra::monitorlink {
@@ -12,5 +13,7 @@ size_t AttachedEngines();
 std::string ListeningPath();
 // Why the last registration failed (folder not private, another monitor listening, ...).
 std::string RegistrationError();
+// The dump id that DIAGDUMPTOCALLER will ask the first engine for, next time.
+uint32_t NextDumpId();
 
 } // namespace keldra::monitorlink

@@ -9,7 +9,7 @@ namespace keldra::monitorlink {
 namespace {
 
 constexpr uint8_t kMagic[4] = {'K', 'L', 'D', 'R'};
-constexpr size_t kHelloBody = 8;
+constexpr size_t kHelloBody = 12;
 constexpr size_t kTicketBytes = 4;
 constexpr size_t kAtomData = kTicketBytes + ATOM_RECORD_BYTES; // first byte of the data area
 constexpr size_t kDumpHead = 8;                                // dump id, record bytes
@@ -93,11 +93,12 @@ void AppendFrame(std::vector<uint8_t>& out, FrameType type, const uint8_t* body,
     if (count) Append(out, body, count);
 }
 
-void AppendHello(std::vector<uint8_t>& out, Role role) {
+void AppendHello(std::vector<uint8_t>& out, Role role, uint32_t process) {
     uint8_t body[kHelloBody];
     std::memcpy(body, kMagic, 4);
     Put16(body + 4, kVersion);
     Put16(body + 6, (uint16_t)role);
+    Put32(body + 8, process);
     AppendFrame(out, FrameType::Hello, body, sizeof body);
 }
 
@@ -144,7 +145,10 @@ void AppendAtom(std::vector<uint8_t>& out, uint32_t ticket, const AtomRecord& re
     Put32(at + 4, record.reserved4);
     Put32(at + 12, record.reserved12);
     Put32(at + ATOM_RECORD_LVALUE, (uint32_t)record.lValue);
-    std::memcpy(at + 20, record.reserved20, sizeof record.reserved20);
+    // Which engine it is the monitor knows better; the fields go as they stand.
+    Put32(at + ATOM_RECORD_ENGINE, record.engine);
+    Put32(at + ATOM_RECORD_ENGINE_PROCESS, record.engineProcess);
+    std::memcpy(at + 28, record.reserved28, sizeof record.reserved28);
     std::memcpy(at + 52, record.reserved52, sizeof record.reserved52);
     std::memcpy(at + 84, record.reserved84, sizeof record.reserved84);
     for (size_t r = 0; r < ATOM_REGISTER_COUNT; ++r)
@@ -208,9 +212,12 @@ void AppendDumpRecord(std::vector<uint8_t>& out, uint32_t dump, const uint8_t* r
 
 // ---- Reading.
 
-bool ReadHello(const std::vector<uint8_t>& body, Role from) {
-    return body.size() == kHelloBody && std::memcmp(body.data(), kMagic, 4) == 0 &&
-           Get16(body.data() + 4) == kVersion && Get16(body.data() + 6) == (uint16_t)from;
+bool ReadHello(const std::vector<uint8_t>& body, Role from, uint32_t* process) {
+    if (body.size() != kHelloBody || std::memcmp(body.data(), kMagic, 4) != 0 ||
+        Get16(body.data() + 4) != kVersion || Get16(body.data() + 6) != (uint16_t)from)
+        return false;
+    if (process) *process = Get32(body.data() + 8);
+    return true;
 }
 
 bool ReadWord(const std::vector<uint8_t>& body, uint32_t& value) {
@@ -263,7 +270,9 @@ bool ReadAtom(std::vector<uint8_t> body, ReceivedAtom& atom) {
     record.reserved4 = Get32(at + 4);
     record.reserved12 = Get32(at + 12);
     record.lValue = (int32_t)Get32(at + ATOM_RECORD_LVALUE);
-    std::memcpy(record.reserved20, at + 20, sizeof record.reserved20);
+    record.engine = Get32(at + ATOM_RECORD_ENGINE);
+    record.engineProcess = Get32(at + ATOM_RECORD_ENGINE_PROCESS);
+    std::memcpy(record.reserved28, at + 28, sizeof record.reserved28);
     std::memcpy(record.reserved52, at + 52, sizeof record.reserved52);
     std::memcpy(record.reserved84, at + 84, sizeof record.reserved84);
     for (size_t r = 0; r < ATOM_REGISTER_COUNT; ++r) {

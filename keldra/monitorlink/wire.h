@@ -12,12 +12,12 @@
 
 namespace keldra::monitorlink {
 
-constexpr uint16_t kVersion = 1;
+constexpr uint16_t kVersion = 2;
 constexpr size_t kHeaderBytes = 8;
 constexpr size_t kMaxBody = 65536;
 
 enum class FrameType : uint16_t {
-    Hello = 1,       // both ends, first frame: magic, version, role
+    Hello = 1,       // both ends, first frame: magic, version, role, process id
     Needs = 2,       // monitor: what the engine must send (trace, single step, stop, breakpoints)
     Atom = 3,        // engine: ticket and the 136-byte record, pointers as offsets into the body
     Verdict = 4,     // monitor: ticket and the callback's result
@@ -53,7 +53,7 @@ class FrameReader {
 
 // ---- Building frames (appended to out).
 void AppendFrame(std::vector<uint8_t>& out, FrameType type, const uint8_t* body, size_t count);
-void AppendHello(std::vector<uint8_t>& out, Role role);
+void AppendHello(std::vector<uint8_t>& out, Role role, uint32_t process = 0);
 void AppendWord(std::vector<uint8_t>& out, FrameType type, uint32_t value); // a 4-byte body
 
 struct Needs {
@@ -78,7 +78,7 @@ void AppendDumpRecord(std::vector<uint8_t>& out, uint32_t dump, const uint8_t* r
                       const uint8_t* continuation);
 
 // ---- Reading bodies. Each is false when the body is not exactly what its type allows.
-bool ReadHello(const std::vector<uint8_t>& body, Role from);
+bool ReadHello(const std::vector<uint8_t>& body, Role from, uint32_t* process = nullptr);
 bool ReadWord(const std::vector<uint8_t>& body, uint32_t& value);
 bool ReadNeeds(const std::vector<uint8_t>& body, Needs& needs);
 bool ReadVerdict(const std::vector<uint8_t>& body, uint32_t& ticket, uint32_t& verdict);

@@ -4,6 +4,7 @@
 #include "keldra/pcapng.h"
 #include "tests/e2e/e2e_fixture.h"
 
+#include <regex>
 #include <sstream>
 
 namespace e2e {
@@ -35,8 +36,10 @@ std::vector<keldra::RecordedPacket> Recorded(const Place& place) {
 // A recording that meets the file-size limit (`ulimit -f`) stops there, said in kessa's status
 // line; kessa is not killed, its session goes on, and the file reads to its last whole block.
 TEST_F(EndToEnd, ARecordingPastTheFileSizeLimitStopsAndKessaGoesOn) {
-    place.Profile("[Kessa]\nRecord=$DIR/session.pcapng\nMonitor=0\n");
-    Process kessa(place, Kessa, "recorder", "wait 2000\nscreen $DIR/recorder.pic\n", {}, 1024);
+    // A wire that damages every other packet makes traffic enough to pass 1800 bytes at once;
+    // the window's picture (some 1100 bytes) still fits.
+    place.Profile("[Kessa]\nRecord=$DIR/session.pcapng\nMonitor=0\nCorruptEvery=2\n");
+    Process kessa(place, Kessa, "recorder", "wait 2000\nscreen $DIR/recorder.pic\n", {}, 1800);
     ASSERT_EQ(kessa.Wait(), 0) << kessa.Errors();
     std::string text = WindowText(place.Read("recorder.pic"), "window \"Kessa\"");
     EXPECT_TRUE(HasLine(text, " Recording stopped: File too large")) << text;
@@ -122,6 +125,8 @@ TEST_F(EndToEnd, ABreakpointStopsAtTheSameAtomOnEveryReplay) {
         size_t at = picture.find("dialog \"Atom Single Step\"");
         ASSERT_NE(at, std::string::npos) << picture;
         held[run] = picture.substr(at, picture.find("\n\n", at) - at);
+        // The history names the engine by its process id, which differs from run to run.
+        held[run] = std::regex_replace(held[run], std::regex("\\[pid [0-9]+\\] "), "");
     }
     EXPECT_TRUE(Has(held[0], "combobox 4128 \"form_set_value <1>\"")) << held[0];
     EXPECT_TRUE(Has(held[0], "static 4256 \"")) << held[0]; // the stream id

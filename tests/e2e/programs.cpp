@@ -154,6 +154,7 @@ Process::Process(const Place& place, const std::string& program, const std::stri
         execve(path.c_str(), argv, envp.data());
         _exit(121);
     }
+    started_ = pid_;
 }
 
 Process::~Process() {
@@ -183,6 +184,10 @@ void Process::Kill() {
     waitpid(pid_, &status, 0);
     pid_ = -1;
     status_ = 128 + SIGKILL;
+}
+
+void Process::Signal(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
 }
 
 std::vector<std::string> Process::Events() const {

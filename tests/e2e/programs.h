@@ -48,14 +48,17 @@ class Process {
 
     // Its exit status, or -1 when it did not end in time (it is killed then).
     int Wait(int timeoutMs = 30000);
-    void Kill();                             // SIGKILL, and waits for it
+    void Kill();                           // SIGKILL, and waits for it
+    void Signal(int signal);               // any other signal (SIGSTOP, SIGCONT)
+    pid_t Pid() const { return started_; } // its process id, also after it ended
+    std::string PidText() const { return std::to_string(started_); }
     std::vector<std::string> Events() const; // the headless driver's event lines
     std::string Errors() const;
 
   private:
     const Place& place_;
     std::string name_;
-    pid_t pid_ = -1;
+    pid_t pid_ = -1, started_ = -1;
     int status_ = -1;
 };
 

@@ -37,10 +37,12 @@ TEST_F(EndToEnd, ABreakpointHoldsKessasStreamUntilStepAndEachStepShowsOneAtomMor
     ASSERT_TRUE(Has(held, "dialog \"Atom Single Step\""))
         << "kessa did not reach the breakpoint in time\n"
         << held;
-    EXPECT_TRUE(Has(held, "combobox 4128 \"form_set_title \\\"Desk ready\\\"\"")) << held;
+    std::string pid = "[pid " + kessa.PidText() + "] ";
+    EXPECT_TRUE(Has(held, "combobox 4128 \"" + pid + "form_set_title \\\"Desk ready\\\"\""))
+        << held;
     EXPECT_TRUE(Has(held, "static 4256 \"100\"")) << held;
-    EXPECT_TRUE(
-        Has(place.Read("v-held-again.pic"), "combobox 4128 \"form_add_text \\\"second line\\\"\""));
+    EXPECT_TRUE(Has(place.Read("v-held-again.pic"),
+                    "combobox 4128 \"" + pid + "form_add_text \\\"second line\\\"\""));
 
     std::vector<Shot> shots = Shots(place, "k");
     int64_t step = WrittenAt(place, "v-stepped.pic"), stepBefore = WrittenAt(place, "v-held.pic");

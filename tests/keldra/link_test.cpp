@@ -63,6 +63,20 @@ TEST(Packets, LayoutAndCheck) {
     EXPECT_EQ(keldra::CheckPacket(shorter.data(), shorter.size(), f),
               keldra::PacketCheck::BadLength);
     EXPECT_EQ(keldra::CheckPacket(p.data(), 8, f), keldra::PacketCheck::BadLength);
+
+    // Eight bytes whose framing and CRC would hold, the type byte being the end byte: no room
+    // for a payload (its length would be -1) and an RX number acknowledging nothing sent.
+    Packet eight = {keldra::kPacketStart, 0, 0, 0x00, 0x02, 7, 9, keldra::kPacketEnd};
+    uint16_t eightCrc = keldra::Crc16(eight.data() + 3, eight.size() - 4);
+    eight[1] = static_cast<uint8_t>(eightCrc & 0xFF);
+    eight[2] = static_cast<uint8_t>(eightCrc >> 8);
+    EXPECT_EQ(keldra::CheckPacket(eight.data(), eight.size(), f), keldra::PacketCheck::BadLength);
+    EXPECT_EQ(f.payloadLength, 0u);
+    // The shortest packet there is, nine bytes with an empty payload, is good.
+    Packet nine = keldra::BuildPacket(keldra::kAck, 1, 2, nullptr, 0);
+    ASSERT_EQ(nine.size(), 9u);
+    EXPECT_EQ(keldra::CheckPacket(nine.data(), nine.size(), f), keldra::PacketCheck::Good);
+    EXPECT_EQ(f.payloadLength, 0u);
 }
 
 TEST(Packets, PlainTokensAndStreamIdSizes) {

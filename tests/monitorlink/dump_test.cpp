@@ -2,6 +2,8 @@
 // whole, continuations included, and engine requests that arrive meanwhile wait until it is over.
 #include "tests/monitorlink/link_fixture.h"
 
+#include <chrono>
+
 namespace linktest {
 namespace {
 
@@ -146,7 +148,10 @@ TEST_F(Dump, AnEngineThatNeverAnswersIsLeftBehind) {
     ASSERT_TRUE(AwaitEngines(1));
     EngineThread good({}, Source({Captured(2051, "after the silent one")}));
     ASSERT_TRUE(AwaitEngines(2));
-    DumpForTest(); // waits out the silent engine, a few seconds
+    auto start = std::chrono::steady_clock::now();
+    DumpForTest(); // waits out the silent engine, 3 seconds
+    // Well before ten times that.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_EQ(Calls().calls, std::vector<std::string>{"dump 2051 after the silent one"});
     // It stays attached, and a late answer to that dump is not taken for anything.
     std::optional<Frame> request = silent.Await(100);

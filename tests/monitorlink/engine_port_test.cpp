@@ -4,6 +4,8 @@
 #include "tests/monitorlink/link_fixture.h"
 #include "tools/atomasm/assembler.h"
 
+#include <poll.h>
+
 namespace linktest {
 namespace {
 
@@ -24,6 +26,11 @@ std::vector<uint8_t> Asm(const std::string& source) {
 
 constexpr uint16_t kRegSetNumber[2] = {1, 0};
 
+bool SocketReadable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return fd >= 0 && poll(&p, 1, 0) > 0;
+}
+
 // A real engine with the port attached; the engine lets go of it before it goes.
 class EngineWithPort : public LinkTest {
   protected:
@@ -38,13 +45,15 @@ class EngineWithPort : public LinkTest {
         LinkTest::TearDown();
     }
     // Runs the engine and the w16 loop of this thread until done() holds.
-    bool RunUntil(const std::function<bool()>& done) {
+    bool RunUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
         keldra::Millis now = 0;
-        return PumpUntil([&] {
-            port->Poll();
-            engine.Poll(now += 10);
-            return done();
-        });
+        return PumpUntil(
+            [&] {
+                port->Poll();
+                engine.Poll(now += 10);
+                return done();
+            },
+            timeoutMs);
     }
     keldra::Engine engine;
     std::unique_ptr<keldra::monitorlink::MonitorLinkPort> port;
@@ -145,6 +154,68 @@ TEST_F(EnginePort, FramesBehindAHeldAtomReachTheStopsOwnLoop) {
     EXPECT_EQ(peer.AwaitVerdict(2), ATOM_VERDICT_RUN);
     EXPECT_EQ(peer.AwaitVerdict(1), ATOM_VERDICT_RUN);
     EXPECT_TRUE(secondInsideTheFirst);
+}
+
+// While vexlo needs nothing, the engine counts atoms off without asking the port; a trace that
+// vexlo turns on is seen from the engine's next Poll, not thousands of atoms later.
+TEST_F(EngineWithPort, ATraceTurnedOnWhileNothingIsWantedIsSeenAfterTheNextPoll) {
+    uint32_t none[16] = {};
+    KeldraMonitorNeeds(0, 0, 0, none);
+    ASSERT_TRUE(AwaitEngines(1));
+    port->Poll();
+    std::vector<uint8_t> stream = Asm("Reg_Set_Number A, 1\nReg_Set_Number A, 2\n");
+    ASSERT_TRUE(engine.StartStream(1, stream.data(), stream.size()));
+    ASSERT_TRUE(engine.Step(0)); // the first atom, not wanted
+    EXPECT_EQ(port->Link().Counters().roundTrips, 0u);
+    EXPECT_GT(port->unwantedAtoms, 0u);
+
+    KeldraMonitorNeeds(1, 0, 0, none);
+    ASSERT_TRUE(PumpUntil([&] { return SocketReadable(port->Link().Fd()); }));
+    port->Poll();
+    ASSERT_TRUE(RunUntil([&] { return Calls().atoms.size() >= 1; }));
+    EXPECT_EQ(Calls().atoms[0].argument, (std::vector<uint8_t>{0, 2}));
+}
+
+// A trace faster than vexlo shows it: while vexlo takes nothing, the traced stream waits for
+// room in the link instead of filling it without end (or losing the monitor for being fast), and
+// the engine's Poll never waits; once vexlo reads again, every record arrives, once and in order.
+TEST_F(EngineWithPort, ATraceThatOutrunsVexloWaitsForRoomAndLosesNothing) {
+    uint32_t none[16] = {};
+    KeldraMonitorNeeds(1, 0, 0, none);
+    ASSERT_TRUE(AwaitEngines(1));
+    port->Poll();
+    constexpr int kPasses = 3000; // 12000 atoms of more than 1 KiB each: 12 MiB of frames
+    std::string source = "Reg_Set_Text B \"" + std::string(1000, 'x') +
+                         "\"\nReg_Set_Number A, 0\nStrm_Label 1\n  Reg_Add A, 1\n"
+                         "  Reg_Compare A, " +
+                         std::to_string(kPasses) +
+                         "\n  Strm_Jump_If 2\nStrm_Jump 1\nStrm_Label 2\n";
+    std::vector<uint8_t> stream = Asm(source);
+    ASSERT_TRUE(engine.StartStream(1, stream.data(), stream.size()));
+    // vexlo is busy: nobody pumps its loop.
+    size_t most = 0;
+    for (int i = 0; i < 200 && port->Held() == 0; i++) {
+        engine.Poll(0);
+        port->Poll();
+        most = std::max(most, port->Link().Unsent());
+    }
+    EXPECT_EQ(port->Held(), 1u) << "the traced stream waits for room";
+    EXPECT_TRUE(engine.InProgress(1));
+    EXPECT_TRUE(port->Link().Attached());
+    EXPECT_LE(most, (size_t)(1 << 20) + 65536 + 8);
+    // vexlo reads again.
+    ASSERT_TRUE(
+        RunUntil([&] { return !engine.InProgress(1) && port->Link().Unshown() == 0; }, 60000));
+    EXPECT_TRUE(port->Link().Attached());
+    const std::vector<SeenAtom>& seen = Calls().atoms;
+    // Three atoms before the loop, four a pass but the last (it jumps out past Strm_Jump and
+    // Strm_Label 2), and the end record.
+    ASSERT_EQ(seen.size(), 3u + 4u * kPasses - 1u + 1u);
+    int adds = 0;
+    for (const SeenAtom& a : seen)
+        adds += a.protocol == 1 && a.atom == 6;
+    EXPECT_EQ(adds, kPasses);
+    EXPECT_EQ(seen.back().eventKind, (uint32_t)ATOM_EVENT_STREAM_END);
 }
 
 } // namespace

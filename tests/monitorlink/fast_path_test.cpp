@@ -104,6 +104,7 @@ struct Controller {
         std::string name = std::to_string(r.protocol) + "/" + std::to_string(r.atom) + " sid " +
                            std::to_string(r.streamId);
         if (trace) log.push_back((r.eventKind == 2 ? "end " : "trace ") + name);
+        if (r.eventKind == ATOM_EVENT_RAN) return 0; // shown, never held
         if (!singleStep) return 0;
         if (r.eventKind == 2) {
             if (open && r.streamId == stepped) {
@@ -166,13 +167,15 @@ TEST_F(FastPath, TheUserSeesTheSameWithAndWithoutIt) {
         EngineLinkCounters counters;
     };
     auto run = [&](bool fastPath) {
+        // Its debug texts change vexlo's mind while the engine goes on; only the skip is compared.
+        EngineLinkOptions options;
+        options.fastPath = fastPath;
+        options.traceWithoutWait = false;
         Controller controller;
         controller.script = script;
         controller.Tell();
         OnAtom = [&](const AtomRecord& r) { return controller.Atom(r); };
         Run out;
-        EngineLinkOptions options;
-        options.fastPath = fastPath;
         EngineThread engine([&](EngineLink& link) { Workload(link, out.results); }, {}, options);
         OnDebug = [&](const char* text) { controller.Debug(text); };
         EXPECT_TRUE(PumpUntil([&] { return engine.WorkDone(); }));
@@ -196,6 +199,63 @@ TEST_F(FastPath, TheUserSeesTheSameWithAndWithoutIt) {
                             [](const std::string& l) { return l.rfind("trace ", 0) == 0; }),
               0);
     EXPECT_NE(std::find(slow.results.begin(), slow.results.end(), 1u), slow.results.end());
+}
+
+// Two streams with the trace on from the start, stopping at breakpoints: what changes vexlo's
+// needs happens at stops, which the engine waits out, so traced atoms sent without a wait show
+// exactly as they would after a round trip each.
+TEST_F(FastPath, TracedAtomsSentWithoutAWaitShowAsWithARoundTripEach) {
+    auto run = [&](bool traceWithoutWait) {
+        Controller controller;
+        controller.trace = true;
+        controller.script = {"step", "skip", "go", "step", "trace", "step", "go"};
+        controller.Tell();
+        OnAtom = [&](const AtomRecord& r) { return controller.Atom(r); };
+        std::vector<uint32_t> results;
+        EngineLinkOptions options;
+        options.traceWithoutWait = traceWithoutWait;
+        EngineThread engine(
+            [&](EngineLink& link) {
+                for (int i = 0; i < 60; ++i)
+                    for (uint32_t sid : {1u, 2u})
+                        results.push_back(
+                            link.Atom(Record(sid, 1, (uint16_t)(1 + (i + sid) % 20))));
+                link.StreamEnded(EndRecord(1));
+                link.StreamEnded(EndRecord(2));
+            },
+            {}, options);
+        EXPECT_TRUE(PumpUntil([&] { return engine.WorkDone(); }));
+        EngineLinkCounters counters = engine.Counters();
+        Calls() = Seen{};
+        OnAtom = nullptr;
+        return std::make_tuple(controller.log, results, counters);
+    };
+    auto [waitedLog, waitedResults, waited] = run(false);
+    auto [shownLog, shownResults, shown] = run(true);
+    EXPECT_EQ(shownLog, waitedLog);
+    EXPECT_EQ(shownResults, waitedResults);
+    EXPECT_EQ(waited.shown, 0u);
+    EXPECT_GT(shown.shown, 0u);
+    EXPECT_LT(shown.roundTrips, waited.roundTrips);
+    EXPECT_NE(std::find(waitedLog.begin(), waitedLog.end(), "dialog closes"), waitedLog.end());
+}
+
+// A breakpoint set while traced atoms go without a wait: an atom the engine sent before it read
+// the new needs is shown and runs; from its next read on, the breakpoint atom waits again.
+TEST_F(FastPath, AnAtomSentBeforeTheEngineLearnsOfABreakpointIsShownNotHeld) {
+    uint32_t none[16] = {};
+    KeldraMonitorNeeds(1, 1, 0, none);
+    EngineLink link;
+    ASSERT_TRUE(AwaitEngines(1));
+    link.Poll();
+    EXPECT_EQ(link.Send(Record(7, 1, 5)), 0u); // answered 0 at once
+    uint32_t pairs[16] = {Pair(1, 5)};
+    KeldraMonitorNeeds(1, 1, 0, pairs); // vexlo sets the breakpoint now
+    ASSERT_TRUE(PumpUntil([] { return Calls().atoms.size() == 1; }));
+    EXPECT_EQ(Calls().atoms[0].eventKind, (uint32_t)ATOM_EVENT_RAN);
+    EXPECT_NE(link.Send(Record(7, 1, 5)), 0u); // it reads the needs first, and waits now
+    ASSERT_TRUE(PumpUntil([] { return Calls().atoms.size() == 2; }));
+    EXPECT_EQ(Calls().atoms[1].eventKind, 1u);
 }
 
 } // namespace

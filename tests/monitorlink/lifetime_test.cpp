@@ -3,6 +3,8 @@
 // monitor every second, and the release.
 #include "tests/monitorlink/link_fixture.h"
 
+#include <algorithm>
+
 #include "keldra/monitorlink/endpoint.h"
 #include "w16/testing.h"
 
@@ -31,7 +33,7 @@ TEST_F(Lifetime, AnEngineThatVanishesDuringAStopLeavesTheMonitorWorking) {
     ASSERT_TRUE(AwaitEngines(2));
     bool stillWaiting = false;
     OnAtom = [&](const AtomRecord& r) -> uint32_t {
-        if (r.streamId != 10) return 2;
+        if (r.streamId != 10 || r.eventKind == ATOM_EVENT_STREAM_END) return 2;
         // The stop is open: the engine goes away, the other engine's atoms come in meanwhile.
         held.Close();
         go = true;
@@ -42,8 +44,19 @@ TEST_F(Lifetime, AnEngineThatVanishesDuringAStopLeavesTheMonitorWorking) {
     ASSERT_TRUE(PumpUntil([&] { return other.WorkDone(); }));
     EXPECT_TRUE(stillWaiting);
     EXPECT_EQ(Calls().deepest, 2);
-    EXPECT_EQ(Calls().calls,
+    // The gone engine's stream ends for vexlo, as the engine's own end record would end it,
+    // with the number that says so, inside the stop; the other engine's atoms come meanwhile.
+    std::vector<std::string> calls = Calls().calls;
+    auto end = std::find(calls.begin(), calls.end(), "end sid 10");
+    ASSERT_NE(end, calls.end()) << ::testing::PrintToString(calls);
+    const SeenAtom& ended = Calls().atoms[(size_t)(end - calls.begin())];
+    EXPECT_EQ(ended.argument, std::vector<uint8_t>{ATOM_END_ENGINE_GONE});
+    EXPECT_EQ(ended.engine, Calls().atoms[0].engine);
+    EXPECT_NE(ended.engine, 0u);
+    calls.erase(end);
+    EXPECT_EQ(calls,
               (std::vector<std::string>{"atom 4/4 sid 10", "atom 1/1 sid 20", "atom 1/2 sid 20"}));
+    EXPECT_NE(Calls().atoms.back().engine, ended.engine); // the other engine
     other.Stop();
     EXPECT_EQ(other.Results(), (std::vector<uint32_t>{2, 2}));
     // Still listening for more.

@@ -33,6 +33,8 @@ SeenAtom Copy(const AtomRecord& r) {
     s.eventKind = r.eventKind;
     s.streamId = r.streamId;
     s.reserved4 = r.reserved4;
+    s.engine = r.engine;
+    s.engineProcess = r.engineProcess;
     s.protocol = r.protocol;
     s.atom = r.atom;
     s.registerCount = r.registerCount;

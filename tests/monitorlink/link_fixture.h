@@ -25,6 +25,7 @@ using namespace keldra::monitorlink;
 // A deep copy of what vexlo's atom callback was handed.
 struct SeenAtom {
     uint32_t eventKind = 0, streamId = 0, reserved4 = 0;
+    uint32_t engine = 0, engineProcess = 0; // as the monitor names the engine
     uint16_t protocol = 0, atom = 0, registerCount = 0;
     int32_t lValue = 0;
     std::vector<uint8_t> argument; // argumentLength bytes

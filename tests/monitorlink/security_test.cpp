@@ -124,6 +124,26 @@ TEST_F(Security, AStaleSocketIsReplacedAndALiveOneLeftAlone) {
     CloseListener(other);
 }
 
+// A first monitor that quits must not take a second one's socket with it.
+TEST_F(Security, TheReleaseLeavesASocketThatIsNoLongerItsOwn) {
+    std::string path = MonitorSocketPath();
+    ASSERT_EQ(ListeningPath(), path);
+    // Another listener takes the path (as a second vexlo would, had the first one died).
+    TempFolder elsewhere;
+    Listener other;
+    std::string why;
+    ASSERT_TRUE(Listen(elsewhere / "monitor.sock", other, why)) << why;
+    ASSERT_EQ(rename(other.path.c_str(), path.c_str()), 0);
+    other.path = path;
+    KeldraReleaseMonitor();
+    EXPECT_TRUE(S_ISSOCK(ModeOf(path)));
+    int fd = ConnectTo(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_GE(AcceptFrom(other.fd), 0); // the one that answers is the other listener
+    if (fd >= 0) close(fd);
+    CloseListener(other);
+}
+
 // Starts body in a child process under another user id that keeps only the right to pass
 // through folders (so that it can reach the socket at all, as root's test folder is private).
 pid_t StartAsOtherUser(const std::function<int()>& body) {
@@ -343,6 +363,16 @@ TEST_F(Security, AMalformedFrameDropsOnlyItsOwnConnection) {
              std::vector<uint8_t> frame;
              AppendDumpRecord(frame, 1, record.data(), nullptr);
              Put16(frame.data() + kHeaderBytes + 8 + CIRCDUMP_RECORD_COUNT, 3);
+             return frame;
+         }},
+        {"a dump record with a continuation of 3 bytes, short of its 6-byte header",
+         [] {
+             std::vector<uint8_t> record(CIRCDUMP_RECORD_DATA + 2, 0);
+             Put16(record.data() + CIRCDUMP_RECORD_COUNT, 2);
+             std::vector<uint8_t> frame;
+             AppendDumpRecord(frame, 1, record.data(), nullptr);
+             frame.insert(frame.end(), {0, 0, 0});
+             Put32(frame.data(), (uint32_t)(frame.size() - kHeaderBytes));
              return frame;
          }},
         {"a frame cut short by the end of the stream",

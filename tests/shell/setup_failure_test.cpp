@@ -44,7 +44,8 @@ const char* const EveryCommand = "screen start.pic\n"
 struct FailureCase {
     const char* name;
     void (*prepare)();
-    bool sessionMade; // the five toggles that need only the session block work
+    bool sessionMade;                     // the five toggles that need only the session block work
+    std::vector<std::string> events = {}; // the person is told of a failed registration
 };
 
 // Cases show by name in test listings.
@@ -75,7 +76,7 @@ TEST_P(FailedSetUp, WindowRunsAndEveryCommandThatNeedsTheMissingPartDoesNothing)
     EXPECT_EQ(OptionItems(end), c.sessionMade ? OptionItemsChecked({565, 516, 518, 521, 568})
                                               : OptionItemsChecked({}));
     // No save or font dialog, no breakpoint dialog or message, no log file.
-    EXPECT_EQ(result.events, std::vector<std::string>{});
+    EXPECT_EQ(result.events, c.events);
     EXPECT_EQ(result.files.count("vexlo.log"), 0u);
     // Only the rectangle is written back: options and breakpoints that were never read stay.
     EXPECT_EQ(result.profile, "[Vexlo]\nlogfile=$DIR/vexlo.log\nTop=10\nLeft=-4\nRight=304\n"
@@ -87,7 +88,12 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailedSetUp,
                                            FailureCase{"NoFirstLine", FailFirstLine, false},
                                            FailureCase{"NoMemoryAfterTheTable",
                                                        FailEveryBlockAfterTheTable, false},
-                                           FailureCase{"EngineRefuses", RefuseRegistration, true}),
+                                           FailureCase{"EngineRefuses",
+                                                       RefuseRegistration,
+                                                       true,
+                                                       {"messagebox \"Vexlo\" \"No engine can "
+                                                        "attach to Vexlo: the stand-in refuses "
+                                                        "registrations\" -> 1"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The same run with nothing failing, for comparison: the whole program in this process gives

@@ -148,6 +148,28 @@ TEST_F(Gdi, DrawingIsClippedToTheClientAreaAndThePaintArea) {
         << w16::headless::Picture(w);
 }
 
+// The picture keeps cells by row and column: text drawn left of what a row holds, an opaque
+// rectangle that clears part of two rows, and a taller font over the cells of a smaller one.
+TEST_F(Gdi, CellsAreReplacedAndClearedWhereTheyAreDrawn) {
+    HWND w = MakeWindow();
+    HFONT small = Font(12, ANSI_CHARSET), tall = Font(24, ANSI_CHARSET);
+    Paint(w, [&](HDC dc) {
+        SelectObject(dc, small);
+        ExtTextOut(dc, 30, 0, 0, nullptr, "fgh", 3, nullptr);
+        ExtTextOut(dc, 6, 0, 0, nullptr, "bc", 2, nullptr); // left of the row's first cell
+        ExtTextOut(dc, 0, 12, 0, nullptr, "0123456789", 10, nullptr);
+        ExtTextOut(dc, 0, 24, 0, nullptr, "kept", 4, nullptr);
+        RECT hole{12, 6, 36, 18}; // columns 2 to 5 of rows 0 and 1
+        ExtTextOut(dc, 0, 0, ETO_OPAQUE, &hole, "", 0, nullptr);
+        SelectObject(dc, tall);
+        ExtTextOut(dc, 0, 48, 0, nullptr, "T", 1, nullptr); // row 2 of the tall font
+    });
+    std::string picture = w16::headless::Picture(w);
+    EXPECT_NE(picture.find("  text\n     0| b    gh\n     1|01    6789\n     2|Tept\n"),
+              std::string::npos)
+        << picture;
+}
+
 TEST_F(Gdi, SystemColours) {
     EXPECT_EQ(GetSysColor(COLOR_WINDOW), 0x00FFFFFFu);
     EXPECT_EQ(GetSysColor(COLOR_WINDOWTEXT), 0u);

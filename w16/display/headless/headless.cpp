@@ -14,6 +14,7 @@
 #include <map>
 #include <poll.h>
 #include <sstream>
+#include <unistd.h>
 
 namespace w16 {
 
@@ -328,6 +329,19 @@ class HeadlessDriver : public Driver {
     void Wait(int timeoutMs, const std::vector<int>& fds, std::vector<int>& ready) override {
         ready.clear();
         auto now = Clock::now();
+        if (awaiting_) {
+            if (AwaitMet()) {
+                awaiting_ = false;
+            } else if (now >= awaitUntil_) {
+                awaiting_ = false;
+                Fault(await_.line, Quote(await_.text) + " did not come within " +
+                                       std::to_string(await_.number) + " ms");
+            } else {
+                // Looked at again every few milliseconds while the program runs.
+                Poll(fds, timeoutMs < 0 ? kAwaitLookMs : std::min(timeoutMs, kAwaitLookMs), ready);
+                return;
+            }
+        }
         if (now < waitUntil_) {
             int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(waitUntil_ - now)
                            .count() +
@@ -529,20 +543,35 @@ class HeadlessDriver : public Driver {
         case ActionKind::Wait:
             waitUntil_ = Clock::now() + std::chrono::milliseconds(a.number);
             break;
+        case ActionKind::Await:
+            await_ = a;
+            awaiting_ = true;
+            awaitUntil_ = Clock::now() + std::chrono::milliseconds(a.number);
+            break;
         case ActionKind::Idle:
             break;
         case ActionKind::Close:
             if (!input::CloseRequested(main)) Fault(a.line, "no main window to close");
             break;
         case ActionKind::Screen: {
-            std::FILE* f = std::fopen(a.text.c_str(), "w");
+            // Written beside and renamed into place, so that a reader (a test waiting for the
+            // file) never sees half a picture.
+            size_t slash = a.text.rfind('/');
+            std::string part = slash == std::string::npos ? "." + a.text + ".part"
+                                                          : a.text.substr(0, slash + 1) + "." +
+                                                                a.text.substr(slash + 1) + ".part";
+            std::FILE* f = std::fopen(part.c_str(), "w");
             if (!f) {
                 Fault(a.line, "cannot write " + a.text);
                 break;
             }
             std::string picture = Screen();
-            std::fwrite(picture.data(), 1, picture.size(), f);
-            std::fclose(f);
+            bool written = std::fwrite(picture.data(), 1, picture.size(), f) == picture.size();
+            written = std::fclose(f) == 0 && written;
+            if (!written || std::rename(part.c_str(), a.text.c_str()) != 0) {
+                std::remove(part.c_str());
+                Fault(a.line, "cannot write " + a.text);
+            }
             break;
         }
         }
@@ -724,6 +753,15 @@ class HeadlessDriver : public Driver {
     size_t next_ = 0;
     std::deque<Action> answers_;
     Clock::time_point waitUntil_{};
+    static constexpr int kAwaitLookMs = 20;
+    bool awaiting_ = false; // an await action is in progress
+    Action await_;
+    Clock::time_point awaitUntil_{};
+
+    bool AwaitMet() {
+        if (await_.file) return access(await_.text.c_str(), F_OK) == 0;
+        return (Screen().find(await_.text) != std::string::npos) != await_.gone;
+    }
     bool ended_ = false, quitPosted_ = false, scripted_ = false;
     Clock::time_point endedAt_{};
     std::FILE* events_ = nullptr;

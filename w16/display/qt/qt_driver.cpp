@@ -657,8 +657,7 @@ void QtDriver::SetScrollBar(HWND hwnd, int bar, bool visible, int minPos, int ma
     if (!n || !n->window || (bar != SB_HORZ && bar != SB_VERT)) return;
     WindowWidget* w = n->window;
     QScrollBar* sb = w->Bar(bar);
-    if (!sb->property("w16").isValid()) {
-        sb->setProperty("w16", true);
+    if (w->FirstUseOfBar(bar)) {
         QObject::connect(sb, &QAbstractSlider::actionTriggered, this,
                          [this, hwnd, bar](int action) { Scrolled(hwnd, bar, action); });
         QObject::connect(sb, &QAbstractSlider::sliderMoved, this, [this, hwnd, bar](int value) {

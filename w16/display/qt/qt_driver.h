@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 class QComboBox;
@@ -115,6 +116,8 @@ class WindowWidget : public QWidget {
     QMenuBar* MenuBar() const { return menuBar_; }
     QScrollBar* Bar(int bar) const { return bars_[bar]; }
     bool BarShown(int bar) const { return barShown_[bar]; }
+    // True the first time only: the caller connects the bar's signals then.
+    bool FirstUseOfBar(int bar) { return !std::exchange(barUsed_[bar], true); }
     void ShowBar(int bar, bool shown);
     void SetMenuBar(QMenuBar* menuBar); // null: none; the old one is deleted
     void Layout();
@@ -132,6 +135,7 @@ class WindowWidget : public QWidget {
     ClientArea* client_;
     QScrollBar* bars_[2];
     bool barShown_[2] = {false, false};
+    bool barUsed_[2] = {false, false};
     QWidget* corner_;
     FrameInsets insets_;
 };
@@ -222,6 +226,10 @@ class QtDriver final : public Driver, public QObject {
         size_t next = 0;
         std::deque<script::Action> answers;
         std::chrono::steady_clock::time_point waitUntil{}, endedAt{};
+        bool awaiting = false; // an "await file" in progress
+        std::string awaitPath;
+        int awaitLine = 0;
+        std::chrono::steady_clock::time_point awaitUntil{};
         bool ended = false, quitPosted = false;
     };
     bool LoadScript(const char* path, std::string& error);

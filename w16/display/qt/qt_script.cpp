@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace w16::qt {
 
@@ -54,6 +55,16 @@ bool QtDriver::ScriptTurn(int& timeoutMs) {
         if (timeoutMs < 0 || ms < timeoutMs) timeoutMs = ms;
         return false;
     };
+    if (s.awaiting) {
+        if (access(s.awaitPath.c_str(), F_OK) == 0) {
+            s.awaiting = false;
+        } else if (Clock::now() >= s.awaitUntil) {
+            s.awaiting = false;
+            ScriptFault(s.awaitLine, s.awaitPath + " did not come in time");
+        } else {
+            return later(20);
+        }
+    }
     if (Clock::now() < s.waitUntil) return later(MsUntil(s.waitUntil));
     if (s.next < s.actions.size()) {
         RunAction(s.actions[s.next++]);
@@ -151,6 +162,17 @@ void QtDriver::RunAction(const Action& a) {
         break;
     case ActionKind::Wait:
         script_->waitUntil = Clock::now() + std::chrono::milliseconds(a.number);
+        break;
+    case ActionKind::Await:
+        // The screen here is pixels: only a file can be awaited.
+        if (!a.file || a.gone) {
+            ScriptFault(a.line, "await of a text works on the headless display only");
+            break;
+        }
+        script_->awaiting = true;
+        script_->awaitPath = a.text;
+        script_->awaitLine = a.line;
+        script_->awaitUntil = Clock::now() + std::chrono::milliseconds(a.number);
         break;
     case ActionKind::Idle:
         break;

@@ -201,6 +201,19 @@ bool ParseLine(const std::string& raw, Action& a, std::string& error) {
         a.kind = ActionKind::Wait;
         return args(1, 1) && number(1, 0, 3600000, a.number, "time");
     }
+    if (verb == "await") {
+        a.kind = ActionKind::Await;
+        a.number = 60000;
+        size_t at = 1;
+        if (n >= 3 && !q[1] && Lower(w[1]) == "file") a.file = true, at = 2;
+        if (n >= 3 && !q[1] && Lower(w[1]) == "gone") a.gone = true, at = 2;
+        if (n < at + 1 || n > at + 2)
+            return error = "\"await\" takes a text, gone and a text, or file and a path, then ms",
+                   false;
+        a.text = w[at];
+        if (a.text.empty()) return error = "\"await\" needs something to wait for", false;
+        return n == at + 1 || number(at + 1, 0, 3600000, a.number, "time");
+    }
     if (verb == "idle" || verb == "close") {
         a.kind = verb == "idle" ? ActionKind::Idle : ActionKind::Close;
         return args(0, 0);

@@ -22,16 +22,19 @@ enum class ActionKind {
     Wait,
     Idle,
     Close,
-    Screen
+    Screen,
+    Await
 };
 
 struct Action {
     ActionKind kind = ActionKind::Idle;
     int line = 0;
-    int number = 0;      // menu id, control id, wait ms, message button (0: default)
+    int number = 0;      // menu id, control id, wait ms, message button (0: default), await ms
     int index = -1;      // pick by index (or -1 with text)
     std::string text;    // pick text, save path, font face, screen path, key name
     bool cancel = false; // save cancel, font cancel
+    bool file = false;   // await a file (text: its path) rather than a text on the screen
+    bool gone = false;   // await the text's absence from the screen
     int bar = 0, code = 0, pos = 0;
     bool hasPos = false;
     int width = 0, height = 0;                   // size; font height

@@ -1,0 +1,51 @@
+// The log of a counting trace (tests/e2e/count.atoms, bench/kessa): every pass of the loop leaves
+// the same trace lines around a debug line of its own, "Reg A: N ...". The check finds every
+// pass's debug line exactly once and in order, and the same lines between each two of them, so a
+// trace line lost, doubled or out of place anywhere shows.
+#pragma once
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// The lines of a saved log, CR LF ends taken off, the marker lines (a new log, a clear at the
+// line limit) left out.
+inline std::vector<std::string> LogLinesWithoutMarkers(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("%---", 0) == 0) continue;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// "" when the log holds passes 1 to `passes` as described; otherwise what is wrong.
+inline std::string CheckCountLog(const std::vector<std::string>& lines, int passes) {
+    std::vector<size_t> at; // the line of each pass's debug line
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (lines[i].rfind("Reg A: ", 0) != 0) continue;
+        std::string expected = "Reg A: " + std::to_string(at.size() + 1) + " ";
+        if (lines[i].rfind(expected, 0) != 0)
+            return "line " + std::to_string(i + 1) + " is \"" + lines[i] + "\", not pass " +
+                   std::to_string(at.size() + 1);
+        at.push_back(i);
+    }
+    if ((int)at.size() != passes)
+        return std::to_string(at.size()) + " passes listed of " + std::to_string(passes);
+    if (passes < 2) return "";
+    std::vector<std::string> between(lines.begin() + (long)at[0] + 1, lines.begin() + (long)at[1]);
+    if (between.empty()) return "no trace line between two passes";
+    for (size_t k = 1; k + 1 < at.size(); k++) {
+        std::vector<std::string> here(lines.begin() + (long)at[k] + 1,
+                                      lines.begin() + (long)at[k + 1]);
+        if (here != between)
+            return "the lines between passes " + std::to_string(k + 1) + " and " +
+                   std::to_string(k + 2) + " differ from those between passes 1 and 2";
+    }
+    return "";
+}
+
+} // namespace e2e
