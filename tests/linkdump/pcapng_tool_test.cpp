@@ -189,6 +189,9 @@ long PeakKilobytes(const std::string& file) {
 
 // A capture of 100,000 packets takes no more memory than one of 10,000: one block at a time.
 TEST_F(PcapngDump, MemoryDoesNotGrowWithTheCapture) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory aside: peak memory tells nothing";
+#endif
     for (int count : {10000, 100000}) {
         std::vector<RecordedPacket> packets;
         for (int i = 0; i < count; ++i)

@@ -65,20 +65,41 @@ static void RemoveFolder(void) {
     Folder.clear();
 }
 
-// A helper process waits for this one to end, however it ends (a signal, SIGKILL included),
-// and then removes the folder. It holds nothing of ours open but its end of a pipe, and it
-// leaves the session so that a signal to the terminal's process group leaves it alone. It is
-// made before any other thread, so that the copy of this process that it is can do anything.
-static void StartSweeper(const std::string& folder) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return; // the folder is still removed on every own end
+// A helper process makes the private folder and, once this process has ended, however it
+// ends (a signal, SIGKILL included), removes it: made by the helper, the folder never exists
+// without somebody to remove it. The helper holds nothing of ours open but its end of a pipe,
+// and it leaves the session so that a signal to the terminal's process group leaves it alone.
+// It is made before any other thread, so that the copy of this process that it is can do
+// anything.
+static int MakeFolder(const char* program, std::string& error) {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/" + program + ".XXXXXX";
+    std::vector<char> folder(pattern.begin(), pattern.end());
+    folder.push_back(0);
+    int life[2], told[2];
+    if (pipe2(life, O_CLOEXEC) != 0) {
+        error = std::string("cannot start the helper of the private folder: ") + strerror(errno);
+        return 0;
+    }
+    if (pipe2(told, O_CLOEXEC) != 0) {
+        error = std::string("cannot start the helper of the private folder: ") + strerror(errno);
+        close(life[0]);
+        close(life[1]);
+        return 0;
+    }
     pid_t child = fork();
     if (child == 0) {
         setsid();
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
             signal(sig, SIG_IGN);
+        int made = mkdtemp(folder.data()) != nullptr ? 0 : errno;
+        // The answer: the error (0 when made), then the folder's name, as long as the pattern.
+        ToolWriteAll(told[1], (const char*)&made, sizeof made);
+        ToolWriteAll(told[1], folder.data(), folder.size());
+        if (made != 0) _exit(0);
         int null = open("/dev/null", O_RDWR);
-        dup2(ends[0], 3);
+        dup2(life[0], 3);
         for (int fd = 0; fd < 3; fd++)
             dup2(null, fd);
         close_range(4, ~0U, 0);
@@ -86,24 +107,30 @@ static void StartSweeper(const std::string& folder) {
         while (read(3, &byte, 1) < 0 && errno == EINTR) {
         }
         std::error_code ignored;
-        fs::remove_all(folder, ignored);
+        fs::remove_all(folder.data(), ignored);
         _exit(0);
     }
-    close(ends[0]); // the write end stays open until this process ends
-}
-
-static int MakeFolder(const char* program, std::string& error) {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/" + program + ".XXXXXX";
-    std::vector<char> folder(pattern.begin(), pattern.end());
-    folder.push_back(0);
-    if (mkdtemp(folder.data()) == nullptr) {
-        error = "cannot make a private folder from " + pattern + ": " + strerror(errno);
+    close(life[0]); // the write end stays open until this process ends
+    close(told[1]);
+    int made = -1;
+    std::string answer;
+    char piece[256];
+    ssize_t n;
+    while (child > 0 && (n = read(told[0], piece, sizeof piece)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        answer.append(piece, (size_t)n);
+    }
+    close(told[0]);
+    bool heard = answer.size() == sizeof made + folder.size();
+    if (heard) memcpy(&made, answer.data(), sizeof made);
+    if (!heard || made != 0) {
+        close(life[1]);
+        error = "cannot make a private folder from " + pattern + ": " +
+                (heard ? strerror(made) : "its helper did not start");
         return 0;
     }
-    Folder = folder.data();
-    StartSweeper(Folder);
+    Folder = answer.c_str() + sizeof made; // the name, up to its zero
     return 1;
 }
 
