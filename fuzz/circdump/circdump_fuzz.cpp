@@ -64,7 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free(continuation);
 
     AtomTable = nullptr;
-    FuzzLogTrim();
-    FuzzCheckBlocks();
+    FuzzLogEndRun();
     return 0;
 }

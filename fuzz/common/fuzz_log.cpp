@@ -2,26 +2,19 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
 
 #include "fuzz/common/atom_table_file.h"
+#include "fuzz/common/fuzz_files.h"
 #include "log/log.h"
 #include "w16/testing.h"
 
 static int LiveBlocksAtStart;
-static char PrivateFolder[] = "/tmp/vexlo-fuzz.XXXXXX";
-
-static void RemovePrivateFolder(void) {
-    std::error_code ignored;
-    std::filesystem::remove_all(PrivateFolder, ignored);
-}
 
 void FuzzLogStart(void) {
     // A save is never made, but keep any profile access away from the user's own.
-    if (mkdtemp(PrivateFolder) == nullptr) abort();
-    setenv("XDG_CONFIG_HOME", PrivateFolder, 1);
-    atexit(RemovePrivateFolder);
+    setenv("XDG_CONFIG_HOME", FuzzFolder().c_str(), 1);
+    // The marker line of every clear reads a fixed clock: no time calls, the same line each run.
+    W16SetClock("2026-01-01 00:00:00");
     AppInstance = W16TestStart("");
     MainWindow = W16TestMainWindow(AppInstance, "fuzz", nullptr);
     if (MainWindow == 0 || !SessionBlockCreate()) abort();
@@ -30,17 +23,19 @@ void FuzzLogStart(void) {
     LiveBlocksAtStart = W16LiveBlocks();
 }
 
-void FuzzLogTrim(void) {
-    if (Session->currentLine > LOG_LINES / 2) LogClear(MainWindow);
-}
-
-void FuzzCheckBlocks(void) {
-    // The session block and line 0 were there at the start; every later line holds one more.
+// The session block and line 0 were there at the start; every later line holds one more.
+static void CheckBlocks(void) {
     if (W16LiveBlocks() != LiveBlocksAtStart + Session->currentLine) {
         fprintf(stderr, "live blocks %d, expected %d\n", W16LiveBlocks(),
                 LiveBlocksAtStart + Session->currentLine);
         abort();
     }
+}
+
+void FuzzLogEndRun(void) {
+    CheckBlocks();
+    LogClear(MainWindow);
+    CheckBlocks();
 }
 
 std::vector<BYTE> FuzzAtomTable(FuzzInput& input) {

@@ -34,7 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (IndentLevel < 0) abort();
 
     AtomTable = nullptr;
-    FuzzLogTrim();
-    FuzzCheckBlocks();
+    FuzzLogEndRun();
     return 0;
 }
