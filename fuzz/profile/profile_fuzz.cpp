@@ -95,9 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (WriteProfileString(section.c_str(), "FuzzNewKey", nullptr))
         FUZZ_REQUIRE(Read(section.c_str(), "FuzzNewKey", 4096) == Missing);
     // A write keeps every line but for the CR of a CR LF end, which goes; a value that ends in
-    // a CR of its own (a line ending in CR CR LF) loses that one.
+    // a CR of its own (a line ending in CR CR LF) loses that one, and the blanks before it are
+    // then trimmed away too.
     auto unCr = [](std::string value) {
-        if (!value.empty() && value.back() == '\r') value.pop_back();
+        while (!value.empty() &&
+               (value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
+            value.pop_back();
         return value;
     };
     for (size_t i = 0; i < keys.size(); ++i)
