@@ -1,5 +1,6 @@
 #include "fuzz/common/fuzz_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,12 +35,15 @@ static void CheckBlocks(void) {
 
 void FuzzLogEndRun(void) {
     CheckBlocks();
+    // A run that wrote nothing leaves nothing to clear (and the clear's marker line costs).
+    if (Session->currentLine == 1 && Session->cursorColumn == 0 && Session->lines[1]->written == 0)
+        return;
     LogClear(MainWindow);
     CheckBlocks();
 }
 
-std::vector<BYTE> FuzzAtomTable(FuzzInput& input) {
-    std::vector<TableAtom> atoms;
+// Reads the table's part of the input; the atoms go to `atoms` unless it is null.
+static void ReadTable(FuzzInput& input, std::vector<TableAtom>* atoms) {
     for (WORD kind : {WORD(2), WORD(1 + 2 * (input.Byte() & 1))}) {
         int protocols = 1 + input.Byte() % 4;
         for (int p = 0; p < protocols; p++) {
@@ -55,11 +59,31 @@ std::vector<BYTE> FuzzAtomTable(FuzzInput& input) {
                 atom.valueType = input.Byte() % 21;
                 atom.flags = input.Byte();
                 int nameLength = input.Byte() % 13;
-                for (int i = 0; i < nameLength; i++)
-                    atom.name.push_back((char)(0x20 + input.Byte() % 0xE0));
-                atoms.push_back(atom);
+                for (int i = 0; i < nameLength; i++) {
+                    char c = (char)(0x20 + input.Byte() % 0xE0);
+                    if (atoms) atom.name.push_back(c);
+                }
+                if (atoms) atoms->push_back(atom);
             }
         }
     }
-    return BuildAtomTable(atoms);
+}
+
+const std::vector<BYTE>& FuzzAtomTable(FuzzInput& input) {
+    // Most inputs are mutations of one before them behind the table's bytes: the table of the
+    // same bytes is kept instead of being built again.
+    static std::vector<uint8_t> lastBytes;
+    static std::vector<BYTE> table;
+    FuzzInput start = input;
+    ReadTable(input, nullptr);
+    size_t used = start.size - input.size;
+    if (!table.empty() && used == lastBytes.size() &&
+        std::equal(lastBytes.begin(), lastBytes.end(), start.data))
+        return table;
+    lastBytes.assign(start.data, start.data + used);
+    std::vector<TableAtom> atoms;
+    atoms.reserve(2 * 4 * 12);
+    ReadTable(start, &atoms);
+    table = BuildAtomTable(atoms);
+    return table;
 }

@@ -27,4 +27,5 @@ struct FuzzInput {
 
 // An atom table in the file layout, built from the input: a few protocols of kind 2 (and one
 // of another kind) with atoms of every value type, flags, and names of up to 12 characters.
-std::vector<BYTE> FuzzAtomTable(FuzzInput& input);
+// It stays as it is until the next call.
+const std::vector<BYTE>& FuzzAtomTable(FuzzInput& input);
