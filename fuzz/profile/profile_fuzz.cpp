@@ -77,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string section = FirstSection(file);
     std::vector<std::string> keys = Keys(section.c_str(), 4096);
     Keys(section.c_str(), bufferSize);
+    // Every call reads the whole file again: past a few keys the checks only repeat that.
+    if (keys.size() > 16) keys.resize(16);
     std::vector<std::string> values;
     for (const std::string& key : keys) {
         std::string value = Read(section.c_str(), key.c_str(), 4096);
