@@ -1,6 +1,8 @@
 // A service that plays a scenario over the link protocol: once the client's link is up it sends
 // the scenario's start packets, and it answers every data packet whose token has an ON line.
-// Used by tests and by a client that runs without a real service.
+// Or it plays a recording of a client's link: the data the client took in, again, in its order
+// and at its pace, while the link protocol makes its acknowledgements, resends and heartbeats
+// afresh. Used by tests and by a client that runs without a real service.
 #pragma once
 #include "keldra/link.h"
 #include "keldra/scenario.h"
@@ -10,17 +12,35 @@
 
 namespace keldra {
 
+struct RecordedPacket;
+
+// One data payload of a recording, with its time from the start of the recorded link.
+struct ReplayPacket {
+    uint64_t micros = 0;
+    std::vector<uint8_t> payload;
+};
+
+// The data the client's link took in, from a recording of both ways: damaged packets, resends
+// of what it already had and control packets are left out, as the link itself left them out.
+std::vector<ReplayPacket> ReplayFromRecording(const std::vector<RecordedPacket>& packets);
+// The same from a pcapng file; false with the reason when it cannot be read or holds no data.
+bool LoadReplay(const std::string& path, std::vector<ReplayPacket>& packets, std::string& error);
+
 class Service final : Link::Events {
   public:
     Service(std::vector<ScenarioPacket> scenario, const LinkSettings& settings = {},
             CaptureRing* capture = nullptr);
+
+    // Plays these instead of the scenario. speed 1 keeps the recorded pace, N is N times as fast,
+    // 0 as fast as the link takes them.
+    void Replay(std::vector<ReplayPacket> packets, int speed);
 
     void Open(Millis now) { link_.Open(now); }
     void Receive(const uint8_t* packet, size_t count, Millis now) {
         link_.Receive(packet, count, now);
     }
     bool TakePacket(std::vector<uint8_t>& packet) { return link_.TakeOutgoing(packet); }
-    Millis Poll(Millis now) { return link_.Poll(now); }
+    Millis Poll(Millis now);
     LinkState State() const { return link_.State(); }
 
     // Every data payload the client sent, in order.
@@ -34,6 +54,11 @@ class Service final : Link::Events {
     Link link_;
     std::vector<std::vector<uint8_t>> heard_;
     bool started_ = false;
+    bool replaying_ = false;
+    std::vector<ReplayPacket> replay_;
+    int replaySpeed_ = 1;
+    size_t replayNext_ = 0;
+    Millis replayStart_ = 0;
 };
 
 } // namespace keldra

@@ -1,6 +1,8 @@
 // The engine stand-in: test-driven, single-threaded, no real streams behind it.
 #include "keldra/standin.h"
 
+#include "atoms/atomnumbers.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -116,6 +118,8 @@ void EndStream(uint32_t streamId) {
     AtomRecord record{};
     static const uint8_t noArgument[1] = {0};
     record.eventKind = ATOM_EVENT_STREAM_END;
+    record.protocol = ATOM_STRM_DONE_PROTOCOL; // as the engine sends it
+    record.atom = ATOM_STRM_DONE_ATOM;
     record.argument = noArgument;
     record.streamId = streamId;
     Deliver(record);

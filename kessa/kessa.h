@@ -19,6 +19,8 @@
 #define CMD_PREVIOUS 203
 #define CMD_EXIT 204
 #define CMD_ABOUT 205
+#define CMD_RECORD 206 // record the link into a pcapng file chosen in the save dialog
+#define CMD_STOP_RECORDING 207
 
 // The trigger buttons: the Nth pressable object of the session is button KESSA_BUTTON_BASE + N.
 #define KESSA_BUTTON_BASE 1000

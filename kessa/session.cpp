@@ -1,6 +1,7 @@
 #include "kessa/session.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace kessa {
 
@@ -52,7 +53,37 @@ const std::vector<keldra::ScenarioPacket>& BuiltInScenario() {
 
 Session::Session(const SessionSettings& settings, keldra::Client* client)
     : engine_(settings.engine, client), service_(settings.scenario, settings.engine.link),
-      wire_(settings.wire) {}
+      wire_(settings.wire) {
+    if (settings.replay) service_.Replay(settings.recording, settings.replaySpeed);
+}
+
+bool Session::Record(const std::string& path, std::string& error) {
+    StopRecording();
+    recordingProblem_.clear();
+    if (!recorder_.Open(path, "kessa", error)) return false;
+    recordingPath_ = path;
+    return true;
+}
+
+void Session::StopRecording() {
+    recorder_.Close();
+    recordingPath_.clear();
+}
+
+void Session::Keep(keldra::PacketDirection direction, const std::vector<uint8_t>& packet) {
+    if (!recorder_.IsOpen()) return;
+    keldra::RecordedPacket p;
+    p.micros = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
+    p.direction = direction;
+    p.bytes = packet;
+    std::string error;
+    if (!recorder_.Write(p, error)) {
+        recordingProblem_ = "Recording stopped: " + error;
+        StopRecording();
+    }
+}
 
 void Session::Start(Millis now) {
     running_ = true;
@@ -71,15 +102,19 @@ Millis Session::Run(Millis now) {
     std::vector<uint8_t> packet;
     while (wire_.Take(Wire::ToService, packet, now))
         service_.Receive(packet.data(), packet.size(), now);
-    while (wire_.Take(Wire::ToClient, packet, now))
+    while (wire_.Take(Wire::ToClient, packet, now)) {
+        Keep(keldra::PacketDirection::Inbound, packet); // as it came, damage and all
         engine_.Receive(packet.data(), packet.size(), now);
+    }
     Millis wake = std::min(service_.Poll(now), engine_.Poll(now));
     // A monitor's verdict inside Poll may have stopped the session (the program closing).
     if (!running_) return keldra::kNever;
     while (service_.TakePacket(packet))
         wire_.Put(Wire::ToClient, std::move(packet), now);
-    while (engine_.TakePacket(packet))
+    while (engine_.TakePacket(packet)) {
+        Keep(keldra::PacketDirection::Outbound, packet);
         wire_.Put(Wire::ToService, std::move(packet), now);
+    }
     return std::min(wake, wire_.NextArrival());
 }
 
@@ -109,6 +144,12 @@ std::string Session::StatusText() const {
     return std::string(state) + "  sent " + std::to_string(link.sent) + "  recv " +
            std::to_string(link.received) + "  resent " + std::to_string(link.resent) + "  NAKs " +
            std::to_string(link.naksSent) + "  atoms " + std::to_string(counters.atoms);
+}
+
+std::string Session::RecordingText() const {
+    if (Recording()) return "Recording to " + recordingPath_;
+    if (!recordingProblem_.empty()) return recordingProblem_;
+    return "Recording: off";
 }
 
 } // namespace kessa

@@ -9,6 +9,7 @@
 //   session.Stop(now);
 #pragma once
 #include "keldra/engine.h"
+#include "keldra/pcapng.h"
 #include "keldra/scenario.h"
 #include "keldra/service.h"
 
@@ -60,6 +61,9 @@ struct SessionSettings {
     keldra::EngineSettings engine;
     WireSettings wire;
     std::vector<keldra::ScenarioPacket> scenario; // what the service plays (BuiltInScenario())
+    bool replay = false; // the service plays `recording` instead of the scenario
+    std::vector<keldra::ReplayPacket> recording;
+    int replaySpeed = 1; // 1: the recorded pace; N: N times as fast; 0: as fast as the link goes
 };
 
 // The content the service plays when none is given: keldra's member session, assembled and
@@ -95,12 +99,25 @@ class Session {
 
     // One line about the link: its state and counters.
     std::string StatusText() const;
+    // One line about the recording: its file, or why it stopped.
+    std::string RecordingText() const;
+
+    // Every packet that goes out and comes in from now on goes into a pcapng file, until
+    // StopRecording or a write fails (RecordingProblem then says why; the session goes on).
+    bool Record(const std::string& path, std::string& error);
+    void StopRecording();
+    bool Recording() const { return recorder_.IsOpen(); }
+    const std::string& RecordingProblem() const { return recordingProblem_; }
 
   private:
+    void Keep(keldra::PacketDirection direction, const std::vector<uint8_t>& packet);
+
     keldra::Engine engine_;
     keldra::Service service_;
     Wire wire_;
     bool running_ = false;
+    keldra::PcapngWriter recorder_;
+    std::string recordingPath_, recordingProblem_;
 };
 
 // The trigger events of the engine's client interface.

@@ -6,6 +6,7 @@
 #include "kessa/session.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,7 +22,7 @@ const COLORREF WindowTitleBack = 0x00800000; // navy
 const COLORREF DisabledText = 0x00808080;
 const UINT EngineTimerMaxMs = 1000;
 const UINT MonitorEveryMs = 1000;
-const int StatusRows = 2;
+const int StatusRows = 3;
 
 struct Program {
     kessa::Objects objects;
@@ -35,8 +36,9 @@ struct Program {
     int watchedFd = -1;
     UINT watch = 0;
     int charWidth = 8, rowHeight = 16;
-    int top = 0;           // the first row shown
-    std::string status[2]; // the link to the service, the link to vexlo
+    int top = 0;                    // the first row shown
+    std::string status[StatusRows]; // the link to the service, the link to vexlo, the recording
+    std::string recordingError;
 };
 
 Program* The;
@@ -77,6 +79,17 @@ bool ReadSettings(kessa::SessionSettings& settings, bool& monitor) {
             MessageBox(0, text.c_str(), KESSA_TITLE, MB_OK | MB_ICONHAND);
             return false;
         }
+    }
+    GetProfileString(KESSA_SECTION, "Replay", "", path, sizeof path);
+    if (path[0] != 0) {
+        std::string error;
+        if (!keldra::LoadReplay(path, settings.recording, error)) {
+            std::string text = "The recording " + error;
+            MessageBox(0, text.c_str(), KESSA_TITLE, MB_OK | MB_ICONHAND);
+            return false;
+        }
+        settings.replay = true;
+        settings.replaySpeed = (int)ProfileNumber("ReplaySpeed", 1, 0, 1000);
     }
     settings.engine.captureBytes = (size_t)ProfileNumber("CaptureBytes", 16384, 256, 1 << 20);
     settings.wire.corruptEvery = (unsigned)ProfileNumber("CorruptEvery", 40, 0, 1000000);
@@ -180,6 +193,8 @@ void WatchMonitor(HWND window) {
 
 void ShowStatus(HWND window) {
     std::string link = "Link " + The->session->StatusText();
+    std::string recording =
+        The->recordingError.empty() ? The->session->RecordingText() : The->recordingError;
     std::string vexlo = "vexlo: off";
     if (The->attachment) {
         vexlo = The->attachment->Attached() ? "vexlo: attached" : "vexlo: not running";
@@ -190,9 +205,10 @@ void ShowStatus(HWND window) {
             vexlo += "  dumps " + std::to_string(d.dumps) + ": " + std::to_string(d.records) +
                      " records, " + std::to_string(d.continued) + " in two pieces";
     }
-    if (link == The->status[0] && vexlo == The->status[1]) return;
+    if (link == The->status[0] && vexlo == The->status[1] && recording == The->status[2]) return;
     The->status[0] = link;
     The->status[1] = vexlo;
+    The->status[2] = recording;
     // The line is drawn opaque over its whole width: nothing to erase first.
     RECT r = StatusRect(window);
     InvalidateRect(window, &r, FALSE);
@@ -359,6 +375,41 @@ void Paint(HWND window) {
     EndPaint(window, &ps);
 }
 
+// ---- Recording.
+
+// A recording that cannot start is said in the status line; the session goes on without it.
+void StartRecording(HWND window, const char* path) {
+    std::string error;
+    bool started = The->session->Record(path, error);
+    HMENU menu = GetMenu(window);
+    EnableMenuItem(menu, CMD_STOP_RECORDING, started ? MF_ENABLED : MF_GRAYED);
+    if (!started)
+        The->recordingError = "Recording not started: " + error;
+    else
+        The->recordingError.clear();
+    ShowStatus(window);
+}
+
+void ChooseRecording(HWND window) {
+    char path[1024] = "kessa.pcapng";
+    OPENFILENAME dialog;
+    memset(&dialog, 0, sizeof dialog);
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = window;
+    dialog.lpstrFile = path;
+    dialog.nMaxFile = sizeof path;
+    dialog.lpstrTitle = "Record the Link";
+    dialog.Flags = OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT;
+    dialog.lpstrDefExt = "pcapng";
+    if (GetSaveFileName(&dialog)) StartRecording(window, path);
+}
+
+void StopRecording(HWND window) {
+    The->session->StopRecording();
+    EnableMenuItem(GetMenu(window), CMD_STOP_RECORDING, MF_GRAYED);
+    ShowStatus(window);
+}
+
 // ---- Start and end.
 
 LRESULT Start(HWND window) {
@@ -381,6 +432,9 @@ LRESULT Start(HWND window) {
     The->objects.shown = [](uint32_t object) { The->shown.push_back(object); };
     The->objects.alerted = [window] { PostMessage(window, UM_ALERT, 0, 0); };
     The->session = std::make_unique<kessa::Session>(settings, &The->objects);
+    char record[1024];
+    GetProfileString(KESSA_SECTION, "Record", "", record, sizeof record);
+    if (record[0] != 0) StartRecording(window, record);
     if (monitor) The->attachment = std::make_unique<kessa::Attachment>(The->session->Engine());
     The->session->Start(Now());
     SetTimer(window, TIMER_MONITOR, MonitorEveryMs, 0);
@@ -496,6 +550,12 @@ LRESULT KESSAWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             break;
         case CMD_EXIT:
             PostMessage(window, WM_CLOSE, 0, 0);
+            break;
+        case CMD_RECORD:
+            ChooseRecording(window);
+            break;
+        case CMD_STOP_RECORDING:
+            StopRecording(window);
             break;
         case CMD_ABOUT:
             DialogBox(KessaInstance, MAKEINTRESOURCE(KESSA_ABOUT), window, ABOUTPROC);

@@ -47,6 +47,7 @@ struct SessionBlock {
     WORD charWidth;
     WORD lineHeight;
     int16_t firstUnsaved;
+    WORD saveFailureTold; // a failed save has been told; no box again until a save succeeds
     HGLOBAL blockHandle;
     LogLine* lines[LOG_LINES];
 };
@@ -77,4 +78,10 @@ int LogChooseFont(HWND window);
 
 // ---- Log file saving.
 int LogChooseFile(HWND window, WORD saveAs);
+// 1 when there was nothing to save or every line was written; 0 otherwise. A failure other
+// than a cancelled dialog is told in a message box owned by the main window, with the file
+// name and the system's reason, once until a save succeeds again.
 int LogSave(HWND window, WORD saveAs);
+// The shut-down save, while the window is still there: LogSave(window, 0), whose failure is told
+// even when an earlier one was, since the lines not saved go with the window.
+int LogSaveLast(HWND window);

@@ -7,6 +7,9 @@
 // failure; allowing one such clear per outermost call ends that nesting.
 static int AddDepth;
 static int MemoryCleared;
+// A save inside the outermost call failed and the clear behind it dropped lines: the call
+// gives 0, whatever became of its own text.
+static int LinesDropped;
 
 static void SetClassIcon(HWND window, WORD id) {
     SetClassWord(window, GCW_HICON, LoadIcon(AppInstance, MAKEINTRESOURCE(id)));
@@ -40,7 +43,7 @@ static int NewCurrentBlock(HWND window) {
             return 0;
         }
         MemoryCleared = 1;
-        LogSave(window, 0);
+        if (!LogSave(window, 0)) LinesDropped = 1;
         LogClear(window);
         line = LogLineNew();
         if (line == 0) {
@@ -74,7 +77,7 @@ static int EndLine(HWND window, COLORREF colour) {
     line->length = line->written < LOG_COLUMNS ? line->written : LOG_COLUMNS;
     Session->currentLine++;
     if (Session->currentLine == LOG_LINES) {
-        LogSave(window, 0);
+        if (!LogSave(window, 0)) LinesDropped = 1;
         LogClear(window);
     }
     if (!NewCurrentBlock(window)) return 0;
@@ -127,11 +130,14 @@ static int AddText(HWND window, COLORREF colour, LPCSTR text, int16_t length) {
 
 int LogAddText(HWND window, COLORREF colour, LPCSTR text, int16_t length) {
     if (Session == 0) return 0;
-    if (AddDepth == 0) MemoryCleared = 0;
+    if (AddDepth == 0) {
+        MemoryCleared = 0;
+        LinesDropped = 0;
+    }
     AddDepth++;
     int result = AddText(window, colour, text, length);
     AddDepth--;
-    return result;
+    return AddDepth == 0 && LinesDropped ? 0 : result;
 }
 
 int LogAutoScroll(HWND window) {
@@ -142,8 +148,19 @@ int LogAutoScroll(HWND window) {
     return 1;
 }
 
+// A whole red line: CR LF, or CR alone while the newline flag is on, where the CR already ends
+// the line and an LF would end a second, empty one.
+static int AddRedLine(HWND window, char* text, int length) {
+    text[length++] = '\r';
+    if (!Session->newline) text[length++] = '\n';
+    return LogAddText(window, LOG_RED, text, (int16_t)length);
+}
+
 void LogClear(HWND window) {
     if (Session == 0) return;
+    // Ended lines that no save wrote are gone with the clear: the new log says how many.
+    int ended = Session->currentLine < LOG_LINES ? Session->currentLine : LOG_LINES;
+    int dropped = ended - Session->firstUnsaved;
     int last = Session->currentLine < LOG_LINES ? Session->currentLine : LOG_LINES - 1;
     for (int i = 1; i <= last; i++) {
         if (Session->lines[i] != 0) {
@@ -161,6 +178,12 @@ void LogClear(HWND window) {
     memset(first->text, ' ', LOG_COLUMNS);
     first->written = 0;
     LogMark(window);
+    if (dropped > 0 && Session != 0) {
+        char notice[64];
+        AddRedLine(window, notice,
+                   wsprintf(notice, "*** %d line%s discarded without being saved ***", dropped,
+                            dropped == 1 ? "" : "s"));
+    }
     SetClassIcon(window, LOG_ICON_SHORT);
     InvalidateRect(window, 0, TRUE);
 }
@@ -172,6 +195,6 @@ int LogMark(HWND window) {
     _strtime(time);
     _strdate(date);
     int length =
-        wsprintf(line, "%%----------------------%s - %s----------------------%%\r\n", date, time);
-    return LogAddText(window, LOG_RED, line, (int16_t)length);
+        wsprintf(line, "%%----------------------%s - %s----------------------%%", date, time);
+    return AddRedLine(window, line, length);
 }

@@ -10,6 +10,9 @@
 #define VEXLO_MENU 300
 #define VEXLO_ICON 400
 #define VEXLO_POSITION_DEFAULT (-32768) // no stored rectangle: the system places the window
+#define VEXLO_SETTINGS_LOST                                                                        \
+    "The settings could not be written to WIN.INI: the window's place, the options and the "       \
+    "breakpoints of this run are not kept."
 
 // ---- Menu commands (menu 300).
 #define CMD_ABOUT 512

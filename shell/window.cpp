@@ -5,6 +5,9 @@
 #include "shell/shell.h"
 
 WORD SetUpReached;
+// The shut-down save ran while the window was still there (WM_CLOSE), so that a failure is
+// told over it; the destruction that follows does not save again.
+static BOOL SavedAtClose;
 
 BOOL ShellHas(WORD step) {
     return SetUpReached >= step;
@@ -12,15 +15,23 @@ BOOL ShellHas(WORD step) {
 
 // ---- Settings in the profile.
 
-static void WriteProfileNumber(LPCSTR key, int value) {
+// Coordinates are signed; breakpoint numbers are written unsigned ("%u"), so that an atom
+// above 32767 reads back as the whole number it is.
+static void WriteProfileNumber(LPCSTR key, int value, LPCSTR format = "%d") {
     char text[8];
-    wsprintf(text, "%d", value);
+    wsprintf(text, format, value);
     WriteProfileString(VEXLO_SECTION, key, text);
 }
 
+// A flag is on for any non-zero value, and kept as 1, so that the menu's toggle can switch off
+// whatever the profile held.
+static WORD ProfileFlag(LPCSTR key) {
+    return GetProfileInt(VEXLO_SECTION, key, 1) != 0 ? 1 : 0;
+}
+
 static void ReadOptions(HWND window) {
-    Session->hexDump = GetProfileInt(VEXLO_SECTION, "HexDump", 1);
-    Session->atomDump = GetProfileInt(VEXLO_SECTION, "AtomDump", 1);
+    Session->hexDump = ProfileFlag("HexDump");
+    Session->atomDump = ProfileFlag("AtomDump");
     HMENU popup = GetSubMenu(GetMenu(window), MENU_CIRCDUMP);
     if (popup != 0) {
         CheckMenuItem(popup, CMD_HEX_DUMP, Session->hexDump ? MF_CHECKED : MF_UNCHECKED);
@@ -28,23 +39,42 @@ static void ReadOptions(HWND window) {
     }
 }
 
+// A breakpoint's protocol or atom: a whole number from 0 to 65535 and nothing else, 0 when the
+// key is missing; -1 for anything else, which never names an atom the user chose.
+static long ProfileBreakNumber(LPCSTR key) {
+    char text[32];
+    int length = GetProfileString(VEXLO_SECTION, key, "0", text, sizeof text);
+    if (length == 0 || length == (int)sizeof text - 1) return -1;
+    long number = 0;
+    for (int i = 0; i < length; i++) {
+        if (text[i] < '0' || text[i] > '9') return -1;
+        number = number * 10 + (text[i] - '0');
+        if (number > 0xFFFF) return -1;
+    }
+    return number;
+}
+
+// An entry with a number that is not one is empty.
 static void ReadBreakpoints(void) {
     char key[16];
     for (int i = 0; i < BREAKPOINT_COUNT; i++) {
         wsprintf(key, "BreakAtom%d", i);
-        WORD atom = GetProfileInt(VEXLO_SECTION, key, 0);
+        long atom = ProfileBreakNumber(key);
         wsprintf(key, "BreakProto%d", i);
-        WORD protocol = GetProfileInt(VEXLO_SECTION, key, 0);
-        BreakpointTable[i].protocol = protocol;
-        BreakpointTable[i].atom = atom;
+        long protocol = ProfileBreakNumber(key);
+        BOOL valid = atom >= 0 && protocol >= 0;
+        BreakpointTable[i].protocol = valid ? (WORD)protocol : 0;
+        BreakpointTable[i].atom = valid ? (WORD)atom : 0;
     }
 }
 
 // Only what the set-up read is written back, so a failed set-up never overwrites the user's
-// options or breakpoints with values that were never loaded.
+// options or breakpoints with values that were never loaded. The keys land together or not at
+// all, and the user hears when they did not.
 static void WriteSettings(HWND window) {
     RECT rect;
     GetWindowRect(window, &rect);
+    W16BeginProfileGroup();
     WriteProfileNumber("Top", rect.top);
     WriteProfileNumber("Left", rect.left);
     WriteProfileNumber("Right", rect.right);
@@ -57,11 +87,13 @@ static void WriteSettings(HWND window) {
         char key[16];
         for (int i = 0; i < BREAKPOINT_COUNT; i++) {
             wsprintf(key, "BreakProto%d", i);
-            WriteProfileNumber(key, BreakpointTable[i].protocol);
+            WriteProfileNumber(key, BreakpointTable[i].protocol, "%u");
             wsprintf(key, "BreakAtom%d", i);
-            WriteProfileNumber(key, BreakpointTable[i].atom);
+            WriteProfileNumber(key, BreakpointTable[i].atom, "%u");
         }
     }
+    if (!W16EndProfileGroup())
+        MessageBox(0, VEXLO_SETTINGS_LOST, VEXLO_TITLE, MB_OK | MB_ICONEXCLAMATION);
 }
 
 // ---- Set-up and shut-down.
@@ -89,7 +121,8 @@ LRESULT VexloWindowSetUp(HWND window) {
 }
 
 void VexloShutDown(HWND window) {
-    LogSave(window, 0);
+    if (!SavedAtClose) LogSaveLast(window);
+    SavedAtClose = 0;
     WriteSettings(window);
     // No engine callback may reach the log once it is released.
     if (ShellHas(SETUP_ENGINE)) EngineLinkRelease();
@@ -102,6 +135,20 @@ void VexloShutDown(HWND window) {
 
 static LRESULT OnCreate(HWND window, WPARAM, LPARAM) {
     return VexloWindowSetUp(window);
+}
+
+// The default handling would destroy the window at once; the unsaved lines are saved first,
+// while the user can still be told about a failure over the window. A second close that
+// arrives while the save or its message box is up is left alone.
+static LRESULT OnClose(HWND window, WPARAM, LPARAM) {
+    static BOOL closing;
+    if (closing) return 0;
+    closing = 1;
+    LogSaveLast(window);
+    SavedAtClose = 1;
+    closing = 0;
+    DestroyWindow(window);
+    return 0;
 }
 
 static LRESULT OnDestroy(HWND window, WPARAM, LPARAM) {
@@ -146,9 +193,10 @@ static const struct {
     LRESULT (*handler)(HWND window, WPARAM wParam, LPARAM lParam);
 } WindowMessages[] = {
     {WM_CREATE, SETUP_NONE, OnCreate},   {WM_DESTROY, SETUP_NONE, OnDestroy},
-    {WM_SIZE, SETUP_FONT, OnSize},       {WM_PAINT, SETUP_FONT, OnPaint},
-    {WM_KEYDOWN, SETUP_FONT, OnKeyDown}, {WM_COMMAND, SETUP_NONE, OnCommand},
-    {WM_HSCROLL, SETUP_FONT, OnHScroll}, {WM_VSCROLL, SETUP_FONT, OnVScroll},
+    {WM_CLOSE, SETUP_NONE, OnClose},     {WM_SIZE, SETUP_FONT, OnSize},
+    {WM_PAINT, SETUP_FONT, OnPaint},     {WM_KEYDOWN, SETUP_FONT, OnKeyDown},
+    {WM_COMMAND, SETUP_NONE, OnCommand}, {WM_HSCROLL, SETUP_FONT, OnHScroll},
+    {WM_VSCROLL, SETUP_FONT, OnVScroll},
 };
 
 LRESULT VEXLOWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -36,8 +36,17 @@ HWND VexloInstanceSetUp(HINSTANCE instance, int show) {
     int16_t bottom = ProfileCoordinate("Bottom");
     AppInstance = instance;
 
-    HWND window = CreateWindow(VEXLO_CLASS, VEXLO_TITLE, WS_OVERLAPPEDWINDOW, left, top,
-                               right - left, bottom - top, 0, 0, instance, 0);
+    // A rectangle with a key missing, or of no width or height, would give a window nobody
+    // sees (and the shut-down would keep it so): the system places that one.
+    int width = right - left, height = bottom - top;
+    if (top == VEXLO_POSITION_DEFAULT || left == VEXLO_POSITION_DEFAULT ||
+        right == VEXLO_POSITION_DEFAULT || bottom == VEXLO_POSITION_DEFAULT || width <= 0 ||
+        height <= 0) {
+        left = top = CW_USEDEFAULT;
+        width = height = 0;
+    }
+    HWND window = CreateWindow(VEXLO_CLASS, VEXLO_TITLE, WS_OVERLAPPEDWINDOW, left, top, width,
+                               height, 0, 0, instance, 0);
     if (window == 0) return 0;
     MainWindow = window;
     ShowWindow(window, show);

@@ -19,6 +19,13 @@ int W16LiveThunks(void); // thunks made and not yet freed
 // W16FailAllocations(0, 0) ends the failures. A call of 0 bytes counts like any other.
 void W16FailAllocations(int skip, int count);
 
+// The next `count` _lclose calls close the file and then report an error (EIO), as a network
+// file system does when written data did not get there. 0 ends it.
+void W16FailCloses(int count);
+
+// Fonts made by CreateFontIndirect and not yet deleted (the stock fonts not counted).
+int W16LiveGdiObjects(void);
+
 // What GetVersion, GetWinFlags and GetFreeSpace report; W16_VERSION ("3.11": major.minor),
 // W16_WINFLAGS and W16_FREESPACE (decimal or 0x hex) in the environment set the same for a whole
 // program. A setter wins over the variable. W16ClearFacts drops what the setters (this clock's
@@ -36,3 +43,10 @@ void W16SetClock(const char* text);
 // The program's own folder, where bare file names are found after the current folder and
 // programs are found first (otherwise the folder of /proc/self/exe; null goes back to that).
 void W16SetProgramFolder(const char* path);
+
+// Records the calls that put whole files on the disk (the profile's replace), one line each:
+// "make NAME", "write NAME", "sync NAME", "close NAME", "rename FROM TO", "sync folder", NAME
+// without its folder. TRUE starts a fresh record, FALSE stops. The text stays good until the
+// next call.
+void W16RecordFileCalls(BOOL on);
+const char* W16RecordedFileCalls(void);

@@ -1,15 +1,15 @@
-// The headless display's script reader on any text. A script it refuses names a line of the
-// text and adds no action; a script it takes gives actions in line order, each on a line that
-// holds text, and the answers a dialog or message box would take from them keep to what the
+// The script reader (W16_SCRIPT, for either display) on any text. A script it refuses names a line
+// of the text and adds no action; a script it takes gives actions in line order, each on a line
+// that holds text, and the answers a dialog or message box would take from them keep to what the
 // dialog can do.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 
 #include "fuzz/common/fuzz_require.h"
-#include "w16/display/headless/script.h"
+#include "w16/display/script/script.h"
 
-using namespace w16::headless;
+using namespace w16::script;
 
 namespace {
 

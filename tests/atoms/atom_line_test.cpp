@@ -216,6 +216,16 @@ TEST_F(AtomLine, FlagsOpenAndCloseLevels) {
     }
 }
 
+// An opening atom at the deepest level holds the level there rather than wrapping round to a
+// negative one; the line below that level still opens it.
+TEST_F(AtomLine, OpeningAtTheDeepestLevelHoldsIt) {
+    for (int16_t level : {(int16_t)(INT16_MAX - 1), (int16_t)INT16_MAX}) {
+        IndentLevel = level;
+        EXPECT_EQ(Line(kLevels, 1, {0x07}), std::string(ATOM_LINE_MAX, ' ')) << level;
+        EXPECT_EQ(IndentLevel, INT16_MAX) << level;
+    }
+}
+
 TEST_F(AtomLine, AHiddenAtomLeavesEverythingAsItWas) {
     std::string before = Line(kTypes, 2, {0x05});
     for (int16_t level : {0, 3}) {

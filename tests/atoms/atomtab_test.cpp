@@ -176,6 +176,19 @@ TEST(Atomtab, WarnsOfEntriesThatLookupsCannotReach) {
         << run.err;
     EXPECT_NE(run.err.find("twice.tab:4: warning: kind 2 repeats line 1"), std::string::npos)
         << run.err;
+    EXPECT_EQ(run.err.find("empty breakpoint"), std::string::npos) << "kind 3 is never listed";
+}
+
+TEST(Atomtab, WarnsOfAShownAtomAtThePairOfAnEmptyBreakpoint) {
+    std::string source = WriteTempText("empty.tab", "2 0 1 2 0 A\n2 0 0 2 0 B\n2 1 0 2 0 C\n");
+    ToolRun run = RunAtomtab({"compile", source, TempDir() + "/empty.bin"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("empty.tab:2: warning: protocol 0, atom 0 is the pair of an empty "
+                           "breakpoint entry"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("empty.tab:1:"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("empty.tab:3:"), std::string::npos) << run.err;
 }
 
 TEST(Atomtab, HeaderDefinesTheShownAtomsNumbers) {

@@ -48,6 +48,8 @@ TEST_F(ShippedTable, UsesEveryValueTypeAndFlagAndSkippableKinds) {
         EXPECT_LE(AtomEntryNumber(v.entry), 31) << AtomEntryName(v.entry);
         EXPECT_EQ(AtomTableFind(ATOM_KIND_SHOWN, v.protocol, AtomEntryNumber(v.entry)), v.entry)
             << AtomEntryName(v.entry);
+        // The pair of an empty breakpoint entry names no atom.
+        EXPECT_FALSE(v.protocol == 0 && AtomEntryNumber(v.entry) == 0) << AtomEntryName(v.entry);
     }
     EXPECT_EQ(kinds, (std::set<WORD>{1, 2, 3}));
     EXPECT_EQ(gEntries.front().kind, 1);

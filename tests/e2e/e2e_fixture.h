@@ -16,7 +16,7 @@ constexpr Pair kSetTitle = {2, 1}; // Form_Set_Title, once in the desk's stream
 constexpr Pair kNoBreakpoint = {-1, -1};
 
 // vexlo saves its log into the place when it closes; the breakpoint is the table's first entry
-// (the other 15 are empty, which makes 0/0 a breakpoint too: the desk has no such atom).
+// (the other 15 are empty: the pair 0/0, which is no atom of ours).
 inline std::string VexloProfile(Pair breakpoint = kNoBreakpoint) {
     std::string profile = "[Vexlo]\nlogfile=$DIR/vexlo.log\n";
     if (breakpoint.protocol >= 0)

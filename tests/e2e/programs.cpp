@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -22,6 +23,7 @@ namespace e2e {
 const char* const Vexlo = VEXLO_PROGRAM;
 const char* const Kessa = KESSA_PROGRAM;
 const char* const DeskScenario = DESK_SCENARIO;
+const char* const ReplayScenario = REPLAY_SCENARIO;
 
 namespace {
 
@@ -113,7 +115,8 @@ bool Place::AwaitMonitor(int timeoutMs) const {
 // ---- Programs.
 
 Process::Process(const Place& place, const std::string& program, const std::string& name,
-                 const std::string& script, const std::vector<std::string>& more)
+                 const std::string& script, const std::vector<std::string>& more,
+                 long fileSizeLimit)
     : place_(place), name_(name) {
     place.Write(name + ".script", script);
     std::vector<std::string> environment;
@@ -142,6 +145,12 @@ Process::Process(const Place& place, const std::string& program, const std::stri
     if (pid_ == 0) {
         int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (err < 0 || dup2(err, 2) < 0 || chdir(place.Dir().c_str()) != 0) _exit(120);
+        if (fileSizeLimit >= 0) {
+            struct rlimit limit;
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(fileSizeLimit);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+        }
         execve(path.c_str(), argv, envp.data());
         _exit(121);
     }

@@ -38,8 +38,10 @@ class Place {
 // folder under its name. "NAME=VALUE" entries of `environment` come on top (another display).
 class Process {
   public:
+    // A fileSizeLimit of 0 or more is the child's RLIMIT_FSIZE in bytes (as `ulimit -f` sets it).
     Process(const Place& place, const std::string& program, const std::string& name,
-            const std::string& script, const std::vector<std::string>& environment = {});
+            const std::string& script, const std::vector<std::string>& environment = {},
+            long fileSizeLimit = -1);
     ~Process(); // ends it (SIGKILL) when it still runs
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -59,7 +61,8 @@ class Process {
 
 extern const char* const Vexlo; // the built programs
 extern const char* const Kessa;
-extern const char* const DeskScenario; // tests/e2e/desk.atoms, assembled
+extern const char* const DeskScenario;   // tests/e2e/desk.atoms, assembled
+extern const char* const ReplayScenario; // tests/e2e/replay.atoms, assembled
 
 // Waits until done() holds; false when the time is up first.
 bool Await(const std::function<bool()>& done, int timeoutMs = 15000);

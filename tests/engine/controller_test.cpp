@@ -1,5 +1,6 @@
 // The single-step controller over the engine stand-in: its state table, the stream rule's edge
 // cases, nested waits, and the ways a wait ends without a button.
+#include "atoms/atomnumbers.h"
 #include "engine_fixture.h"
 
 using namespace enginetest;
@@ -197,7 +198,10 @@ TEST_F(ControllerTest, SkippedAndKilledAtomsAndEndRecordsAreTraced) {
     ASSERT_EQ(log.size(), before + 3);
     EXPECT_EQ(log[before - 1], "demo_flag <no>");
     EXPECT_EQ(log[before], "demo_flag <no>");
-    EXPECT_EQ(log[before + 1], "null_atom <0>"); // the end record: protocol 0, atom 0
+    // The end record, with the engine's end atom, which the test table does not list.
+    EXPECT_EQ(log[before + 1],
+              "* UNKNOWN prot/atom/datalen: " + std::to_string(ATOM_STRM_DONE_PROTOCOL) + ", " +
+                  std::to_string(ATOM_STRM_DONE_ATOM) + ", 0");
 }
 
 TEST_F(ControllerTest, SecondBreakpointNeverOpensSecondDialog) {

@@ -1,5 +1,6 @@
 // The kessa program on the headless display, without a vexlo: its window, triggers pressed by
 // mouse and by keyboard, alerts answered in message boxes, its settings, and its status line.
+#include "keldra/pcapng.h"
 #include "tests/e2e/programs.h"
 
 #include <gtest/gtest.h>
@@ -118,16 +119,16 @@ TEST_F(Program, ALongWindowScrollsFollowingItsNewestLinesAndATriggerComesIntoVie
                   std::string("[Kessa]\nScenario=") + LONG_SCENARIO + "\n"),
               0)
         << errors;
-    // 44 rows, 25 of them shown above the two status lines.
+    // 44 rows, 24 of them shown above the three status lines.
     std::string end = place.Read("end.pic");
-    EXPECT_TRUE(Has(end, "  vscroll 0..19 pos 19\n")) << end;
+    EXPECT_TRUE(Has(end, "  vscroll 0..20 pos 20\n")) << end;
     std::string text = KessaText(end);
     EXPECT_TRUE(HasLine(text, "Behind the door")) << text;
     EXPECT_FALSE(HasLine(text, "  line 1")) << text;
     EXPECT_TRUE(Has(end, "button 1001 \"At the end\"")) << end;
 
     std::string top = place.Read("top.pic");
-    EXPECT_TRUE(Has(top, "  vscroll 0..19 pos 0\n")) << top;
+    EXPECT_TRUE(Has(top, "  vscroll 0..20 pos 0\n")) << top;
     EXPECT_EQ(KessaText(top).substr(0, 23), "Long\n  line 1\n  line 2\n");
     EXPECT_FALSE(Has(top, "button 1001")) << top; // scrolled out of sight
 
@@ -149,6 +150,54 @@ TEST_F(Program, TheAboutBoxSaysWhatKessaIsAndOkClosesIt) {
 TEST_F(Program, WithTheMonitorSwitchedOffKessaNeverLooksForVexlo) {
     ASSERT_EQ(Run("wait 1000\nscreen $DIR/main.pic\n", "[Kessa]\nMonitor=0\n"), 0) << errors;
     EXPECT_TRUE(HasLine(KessaText(place.Read("main.pic")), " vexlo: off"));
+}
+
+// File > Record... asks where, records from then on, and Stop Recording ends it; the file is a
+// capture of what went by meanwhile.
+TEST_F(Program, RecordFromTheMenuWritesACaptureUntilStopped) {
+    ASSERT_EQ(Run("message 7\nwait 300\nmenu 206\nsave $DIR/menu.pcapng\nclick 1001\nwait 1000\n"
+                  "screen $DIR/on.pic\nmenu 207\nscreen $DIR/off.pic\nwait 2500\n",
+                  "[Kessa]\nMonitor=0\n"),
+              0)
+        << errors;
+    EXPECT_TRUE(
+        HasLine(KessaText(place.Read("on.pic")), " Recording to " + place.Path("menu.pcapng")))
+        << place.Read("on.pic");
+    EXPECT_TRUE(Has(place.Read("on.pic"), "item 207 \"&Stop Recording\"\n"));
+    std::string off = place.Read("off.pic");
+    EXPECT_TRUE(HasLine(KessaText(off), " Recording: off")) << off;
+    EXPECT_TRUE(Has(off, "item 207 \"&Stop Recording\" grayed")) << off;
+    std::string file = place.Read("menu.pcapng");
+    ASSERT_GT(file.size(), 100u);
+    EXPECT_EQ(file.substr(0, 4), std::string("\x0A\x0D\x0D\x0A", 4));
+    std::vector<keldra::RecordedPacket> packets;
+    std::string error;
+    ASSERT_TRUE(keldra::ReadPcapngFile(
+        place.Path("menu.pcapng"), [&](keldra::RecordedPacket& p) { packets.push_back(p); }, error))
+        << error;
+    ASSERT_FALSE(packets.empty());
+    // Stopped after a second: the heartbeats that came 2 s after the link opened are not in it.
+    EXPECT_LT(packets.back().micros - packets.front().micros, 1500000u);
+}
+
+// A recording that cannot be made (a folder) is said in the status line; the session goes on.
+TEST_F(Program, ARecordingThatCannotStartIsSaidAndTheSessionGoesOn) {
+    ASSERT_EQ(Run("wait 1500\nscreen $DIR/main.pic\n", "[Kessa]\nMonitor=0\nRecord=$DIR\n"), 0)
+        << errors;
+    std::string text = KessaText(place.Read("main.pic"));
+    EXPECT_TRUE(HasLine(text, " Recording not started: " + place.Dir() + ": Is a directory"))
+        << text;
+    EXPECT_TRUE(Has(text, "Welcome back.")) << text;
+}
+
+// A replay that cannot be read is refused as a scenario that cannot be: the person asked for it.
+TEST_F(Program, AReplayThatCannotBeReadIsReportedAndKessaDoesNotStart) {
+    place.Write("bad.pcapng", "IN 5A 0000 0003 00 00 24 0D\n");
+    Run("message\n", "[Kessa]\nReplay=$DIR/bad.pcapng\n");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(
+        Has(events[0], "The recording " + place.Path("bad.pcapng") + ": not a pcapng capture"))
+        << events[0];
 }
 
 } // namespace

@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -133,6 +138,93 @@ TEST_P(Damage, IsMendedByNakAndResendAndChangesNothingOnScreen) {
 INSTANTIATE_TEST_SUITE_P(Every, Damage,
                          ::testing::Values(DamageCase{2}, DamageCase{3}, DamageCase{4}),
                          [](const auto& info) { return std::to_string(info.param.every); });
+
+// ---- Recording and replay.
+
+std::string TempPath(const char* name) {
+    return std::string(::testing::TempDir()) + "/" + name + std::to_string(getpid());
+}
+
+// A session recorded on a damaging wire, then its recording played by the service of a new
+// session: the client builds the same windows from the same streams, each stream once, while
+// the replay's own link acknowledges and mends afresh.
+TEST(Recording, AReplayedSessionBuildsTheSameWindowsAsTheRecordedOne) {
+    std::string path = TempPath("session.pcapng");
+    Runner recorded(Settings(3));
+    std::string error;
+    // Recording starts before the link opens, as a profile's Record= does.
+    Runner* r = &recorded;
+    ASSERT_TRUE(r->session->Record(path, error)) << error;
+    ASSERT_TRUE(r->RunUntil([&] { return !r->alerts.empty() && r->Shows("Volume: 7"); }, 600000));
+    ASSERT_TRUE(r->session->Press(r->objects.ByButton(1)->id, r->now));
+    ASSERT_TRUE(r->RunUntil([&] { return r->Shows("Nothing new today."); }, 600000));
+    EXPECT_EQ(r->session->RecordingText(), "Recording to " + path);
+    r->session->StopRecording();
+
+    std::vector<keldra::RecordedPacket> packets;
+    ASSERT_TRUE(keldra::ReadPcapngFile(
+        path, [&](keldra::RecordedPacket& p) { packets.push_back(p); }, error))
+        << error;
+    size_t in = 0, out = 0, damaged = 0;
+    for (const keldra::RecordedPacket& p : packets) {
+        (p.direction == keldra::PacketDirection::Inbound ? in : out)++;
+        keldra::PacketFields fields;
+        if (keldra::CheckPacket(p.bytes.data(), p.bytes.size(), fields) !=
+            keldra::PacketCheck::Good)
+            ++damaged;
+    }
+    EXPECT_GT(in, 0u);
+    EXPECT_GT(out, 0u);
+    EXPECT_GT(damaged, 0u) << "damaged packets are recorded as they came";
+    EXPECT_EQ(in + out, recorded.session->Engine().LinkStats().sent +
+                            recorded.session->Engine().LinkStats().received);
+
+    for (int speed : {1, 0}) {
+        kessa::SessionSettings settings = Settings(3);
+        settings.scenario.clear();
+        ASSERT_TRUE(keldra::LoadReplay(path, settings.recording, error)) << error;
+        settings.replay = true;
+        settings.replaySpeed = speed;
+        Runner replay(settings);
+        ASSERT_TRUE(replay.RunUntil([&] { return replay.Shows("Nothing new today."); }, 600000))
+            << "speed " << speed;
+        EXPECT_EQ(replay.Lines(), recorded.Lines()) << "speed " << speed;
+        EXPECT_EQ(replay.alerts, recorded.alerts);
+        EXPECT_EQ(replay.session->Engine().Counters().streamsStarted,
+                  recorded.session->Engine().Counters().streamsStarted);
+        EXPECT_GT(replay.session->TheWire().Damaged(), 0u);
+    }
+    std::remove(path.c_str());
+}
+
+TEST(Recording, AWriteThatFailsStopsTheRecordingAndTheSessionGoesOn) {
+    std::string path = TempPath("full.pcapng");
+    Runner r(Settings());
+    std::string error;
+    ASSERT_TRUE(r.session->Record(path, error)) << error;
+    // The file is taken away from under the recording: its writes fail from now on.
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    small.rlim_cur = (rlim_t)st.st_size + 150; // a few packets fit, then no more
+    signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    ASSERT_TRUE(r.RunUntil([&] { return r.Shows("Volume: 7"); }));
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_FALSE(r.session->Recording());
+    EXPECT_EQ(r.session->RecordingText(), "Recording stopped: File too large");
+    // What was written is whole: every block reads.
+    size_t packets = 0, truncated = 1;
+    EXPECT_TRUE(keldra::ReadPcapngFile(
+        path, [&](keldra::RecordedPacket&) { ++packets; }, error, &truncated))
+        << error;
+    EXPECT_GT(packets, 0u);
+    EXPECT_EQ(truncated, 0u) << "a block that did not go down whole is cut away";
+    std::remove(path.c_str());
+}
 
 TEST(Session, AnObjectsOpenTriggerGoesOutWhenItIsShown) {
     kessa::SessionSettings settings;

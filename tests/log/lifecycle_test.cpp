@@ -52,6 +52,8 @@ TEST_F(Lifecycle, NestedCallOnLineFiveSwitches) {
 TEST_F(Lifecycle, ClearLeavesTheMarkerAndAnEmptyLine) {
     SetView(40, 10);
     AddLines(30);
+    UseLogFile(TempPath("cleared.log"));
+    ASSERT_EQ(LogSave(MainWindow, 0), 1);
     Add("half a line");
     LogVScroll(MainWindow, SB_THUMBPOSITION, 12);
     LogHScroll(MainWindow, SB_THUMBPOSITION, 7);
@@ -102,13 +104,58 @@ TEST_F(Lifecycle, FullLogIsSavedClearedAndContinued) {
     EXPECT_EQ(ReadFile(path), expected + Marker + "\r\nrest\r\n");
 }
 
+// The clear runs all the same; the call gives 0, since the log dropped lines it had taken, and
+// the new log says so in red under its marker.
 TEST_F(Lifecycle, FullLogIsClearedEvenWhenTheSaveFails) {
-    UseLogFile(TempPath("no/such/folder/full.log"));
+    std::string path = TempPath("no/such/folder/full.log");
+    UseLogFile(path);
     AddLines(LOG_LINES - 1);
-    EXPECT_EQ(Add("last\r\n"), 1);
+    EXPECT_EQ(Add("last\r\nrest"), 0);
+    EXPECT_EQ(Session->currentLine, 2);
+    EXPECT_EQ(Saved(0), Marker);
+    EXPECT_EQ(Saved(1), "*** 16000 lines discarded without being saved ***");
+    EXPECT_EQ(Session->lines[1]->colour, (COLORREF)LOG_RED);
+    EXPECT_EQ(Columns(2).substr(0, 5), "rest ");
+    EXPECT_EQ(W16LiveBlocks(), blocksAtStart + 4);
+    EXPECT_EQ(BoxesShown(),
+              std::vector<std::string>{"The log could not be saved to " + path +
+                                       ":\nNo such file or directory.\n\nThe lines not saved "
+                                       "stay in the log for the next save."});
+    // The next call that drops nothing gives 1 again.
+    EXPECT_EQ(Add("\r\n"), 1);
+}
+
+// Lines that a save had already written are not counted as dropped.
+TEST_F(Lifecycle, ClearCountsOnlyTheLinesNoSaveWrote) {
+    UseLogFile(TempPath("partly.log"));
+    AddLines(3);
+    ASSERT_EQ(LogSave(MainWindow, 0), 1);
+    AddLines(1, 3);
+    Add("not ended");
+    LogClear(MainWindow);
+    EXPECT_EQ(Session->currentLine, 2);
+    EXPECT_EQ(Saved(1), "*** 1 line discarded without being saved ***");
+    LogClear(MainWindow);
+    EXPECT_EQ(Saved(1), "*** 2 lines discarded without being saved ***");
+}
+
+// With the newline flag on, a CR alone ends a line: the marker (and the red line after a clear
+// that dropped lines) is still one line each.
+TEST_F(Lifecycle, MarkerIsOneLineWhateverTheFlags) {
+    Session->newline = 1;
+    EXPECT_EQ(LogMark(MainWindow), 1);
     EXPECT_EQ(Session->currentLine, 1);
     EXPECT_EQ(Saved(0), Marker);
-    EXPECT_EQ(W16LiveBlocks(), blocksAtStart + 3);
+    UseLogFile(TempPath("newline.log"));
+    ASSERT_EQ(LogSave(MainWindow, 0), 1);
+    LogClear(MainWindow);
+    EXPECT_EQ(Session->currentLine, 1);
+    EXPECT_EQ(Columns(1), std::string(LOG_COLUMNS, ' '));
+    Add("x\r");
+    LogClear(MainWindow);
+    EXPECT_EQ(Session->currentLine, 2);
+    EXPECT_EQ(Saved(1), "*** 2 lines discarded without being saved ***");
+    EXPECT_EQ(Session->cursorColumn, 0);
 }
 
 // A line block that cannot be had: save, clear, try once more.

@@ -1,6 +1,7 @@
 #include "log_fixture.h"
 
 #include "w16/display/headless/headless.h"
+#include "w16/user/quoted.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -197,6 +198,27 @@ std::vector<std::string> LogTest::SaveDialogsShown() const {
         }
     }
     return starts;
+}
+
+std::vector<std::string> LogTest::BoxesShown() const {
+    std::vector<std::string> texts;
+    for (const std::string& event : EventsOf("messagebox")) {
+        // messagebox "CAPTION" "TEXT" -> BUTTON
+        const char* p = event.c_str() + event.find('"');
+        std::string caption, text, error;
+        bool read = w16::ReadQuoted(p, caption, error);
+        while (read && *p == ' ')
+            p++;
+        read = read && w16::ReadQuoted(p, text, error);
+        EXPECT_TRUE(read) << event << ": " << error;
+        EXPECT_EQ(caption, "Vexlo") << event;
+        texts.push_back(text);
+    }
+    for (const w16::headless::BoxOwner& owner : w16::headless::MessageBoxOwners()) {
+        EXPECT_EQ(owner.window, MainWindow);
+        EXPECT_TRUE(owner.shown);
+    }
+    return texts;
 }
 
 int LogTest::Beeps() const {

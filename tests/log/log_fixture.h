@@ -41,6 +41,9 @@ class LogTest : public ::testing::Test {
     void CancelSave();
     // Save dialogs shown since the start, with the file name or pattern each started from.
     std::vector<std::string> SaveDialogsShown() const;
+    // The texts of the message boxes shown since the start (captions checked: "Vexlo"), each
+    // checked to be owned by the main window while it is on the screen.
+    std::vector<std::string> BoxesShown() const;
     int Beeps() const;
 
     int blocksAtStart = 0;

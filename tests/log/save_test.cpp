@@ -40,6 +40,26 @@ TEST_F(Saving, SaveAsAlwaysAsksFromTheDefaultPattern) {
     EXPECT_FALSE(std::filesystem::exists(old));
 }
 
+// The dialog wants an existing folder and gives a bare name the extension "log".
+TEST_F(Saving, DialogWantsAFolderThatExistsAndAddsTheExtension) {
+    AddLines(1);
+    AnswerSave(TempPath("no/such/folder/x.log"));
+    AnswerSave(TempPath("chosen"));
+    EXPECT_EQ(LogSave(MainWindow, 0), 1);
+    EXPECT_EQ(ReadFile(TempPath("chosen.log")), "line 0\r\n");
+    EXPECT_EQ(Profile("logfile"), TempPath("chosen.log"));
+}
+
+// The dialog's choice goes to the profile at once, before any file is opened.
+TEST_F(Saving, ChosenNameIsStoredByTheChoiceItself) {
+    std::string path = TempPath("chosen.log");
+    AnswerSave(path);
+    EXPECT_EQ(LogChooseFile(MainWindow, 1), 1);
+    EXPECT_EQ(std::string(Session->fileName), path);
+    EXPECT_EQ(Profile("logfile"), path);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(Saving, PatternInTheProfileMakesSaveAsk) {
     std::string path = TempPath("patterned.txt");
     UseLogFile("*.txt");

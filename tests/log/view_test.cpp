@@ -108,16 +108,46 @@ TEST_F(ViewPicture, NegativeFirstLineDrawsFromLineZero) {
     EXPECT_EQ(TextRow(2), "line 2");
 }
 
-// A stored character repaints its own cell and nothing else.
+// A stored character repaints its own cell and nothing else, in a view scrolled down and right:
+// the cell counts from the first shown line and column.
 TEST_F(ViewPicture, StoredCharacterRepaintsOnlyItsCell) {
+    SetView(40, 10);
+    AddLines(15);
     Add("abc");
+    LogVScroll(MainWindow, SB_THUMBPOSITION, 3);
     LogHScroll(MainWindow, SB_THUMBPOSITION, 2);
     Paint();
-    EXPECT_EQ(TextRow(0), "c");
-    Session->lines[0]->text[10] = 'Z'; // changed behind the view's back: not repainted
+    ASSERT_EQ(TextRow(0), "ne 3");
+    EXPECT_EQ(TextRow(12), "c");        // the current line, 15
+    Session->lines[15]->text[10] = 'Z'; // changed behind the view's back: not repainted
     Add("d");
     Paint();
-    EXPECT_EQ(TextRow(0), "cd");
+    EXPECT_EQ(TextRow(12), "cd");
+}
+
+// Left in a window wider than the 128 columns moves the first shown column below 0 (its limit
+// 127 - visible columns is negative); the paint still starts at column 0.
+TEST_F(ViewPicture, WindowWiderThanTheLineDrawsFromColumnZeroAfterLeft) {
+    SetView(140, 10);
+    AddLines(2);
+    LogKeyDown(MainWindow, VK_LEFT);
+    ASSERT_LT(Session->firstColumn, 0);
+    Paint();
+    EXPECT_EQ(TextRow(0), "line 0");
+    EXPECT_EQ(TextRow(1), "line 1");
+}
+
+// Every font the log makes is deleted: the one it replaces, and the last one at release.
+TEST_F(ViewPicture, FontsAreDeletedWhenReplacedAndAtRelease) {
+    int fonts = W16LiveGdiObjects();
+    ASSERT_NE(Session->font, 0);
+    EXPECT_EQ(LogCreateFont(MainWindow), 1);
+    EXPECT_EQ(W16LiveGdiObjects(), fonts);
+    AnswerFont("Courier 16 000000");
+    EXPECT_EQ(LogChooseFont(MainWindow), 1);
+    EXPECT_EQ(W16LiveGdiObjects(), fonts);
+    SessionBlockRelease();
+    EXPECT_EQ(W16LiveGdiObjects(), fonts - 1);
 }
 
 TEST_F(ViewPicture, FontDialogStartsFromTheDescriptionAndColour) {

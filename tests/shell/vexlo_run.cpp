@@ -3,18 +3,24 @@
 
 #include "atoms/atoms.h"
 #include "keldra/standin.h"
+#include "log/log.h"
 #include "w16/app.h"
 #include "w16/display/headless/headless.h"
 #include "w16/testing.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,11 +95,62 @@ void Prepare(const VexloRun& request, const RunFolders& folders) {
     WriteFile(folders.base / "script.txt", Replace(request.script, "$DIR", dir));
     if (request.atoms == AtomFile::Faulty)
         WriteFile(folders.run / "ATOMS.BIN", "not an atom table");
+    if (request.arrange) request.arrange(folders.base.string());
+    if (!request.readOnlyFolder.empty())
+        fs::create_directories(folders.run / request.readOnlyFolder);
+}
+
+bool WriteText(const char* path, const std::string& text) {
+    int fd = open(path, O_WRONLY);
+    if (fd < 0) return false;
+    bool written = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    close(fd);
+    return written;
+}
+
+// In a child process: a user and mount namespace of its own (the same user inside), with an
+// empty read-only tmpfs over `folder`. False when the system does not allow it.
+bool MountReadOnly(const std::string& folder) {
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    WriteText("/proc/self/setgroups", "deny");
+    if (!WriteText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !WriteText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+        return false;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    return mount("vexlo-test", folder.c_str(), "tmpfs", MS_RDONLY, nullptr) == 0;
+}
+
+// Waits for the child, killing it once `seconds` have passed; its wait status.
+int WaitBounded(pid_t child, int seconds) {
+    int status = 0;
+    for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; waited++) {
+        if (waited == seconds * 100) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            break;
+        }
+        usleep(10000);
+    }
+    return status;
+}
+
+const uid_t Nobody = 65534;
+
+// The run's folders become the ordinary user's, when we are root.
+void HandOver(const fs::path& base) {
+    if (geteuid() != 0) return;
+    if (chown(base.c_str(), Nobody, Nobody) != 0) throw std::runtime_error("chown failed");
+    for (const auto& entry : fs::recursive_directory_iterator(base))
+        if (lchown(entry.path().c_str(), Nobody, Nobody) != 0)
+            throw std::runtime_error("chown failed");
 }
 
 void Collect(const RunFolders& folders, VexloResult& result) {
     std::string dir = folders.run.string();
     result.hasProfile = fs::exists(folders.profile);
+    result.profileIsLink = fs::is_symlink(folders.profile);
     if (result.hasProfile) result.profile = Replace(ReadFile(folders.profile), dir, "$DIR");
     for (std::string& line : result.events)
         line = Replace(line, dir, "$DIR");
@@ -125,7 +182,7 @@ void RunOwnProcess(const VexloRun& request, const RunFolders& folders, VexloResu
     std::vector<std::string> environment;
     for (char** variable = environ; *variable; ++variable)
         if (!OwnedByTheRunner(*variable)) environment.push_back(*variable);
-    environment.push_back("W16_DISPLAY=headless");
+    environment.push_back("W16_DISPLAY=" + request.display);
     environment.push_back("W16_SCRIPT=" + (folders.base / "script.txt").string());
     environment.push_back("W16_EVENTS=" + (folders.base / "events.txt").string());
     environment.push_back("XDG_CONFIG_HOME=" + (folders.base / "config").string());
@@ -141,17 +198,36 @@ void RunOwnProcess(const VexloRun& request, const RunFolders& folders, VexloResu
     std::string path = program.string();
     char* argv[] = {path.data(), nullptr};
     std::string errors = (folders.base / "stderr.txt").string();
+    if (request.ordinaryUser) {
+        WriteFile(errors, "");
+        HandOver(folders.base);
+    }
+
+    std::string readOnly =
+        request.readOnlyFolder.empty() ? "" : (folders.run / request.readOnlyFolder).string();
 
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
+        if (request.ordinaryUser && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0))
+            _exit(123);
         int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (err < 0 || dup2(err, 2) < 0 || chdir(folders.run.c_str()) != 0) _exit(120);
+        signal(SIGXFSZ, SIG_DFL);
+        if (request.fileSizeLimit >= 0) {
+            struct rlimit limit;
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = (rlim_t)request.fileSizeLimit;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+        }
+        if (!readOnly.empty() && !MountReadOnly(readOnly)) _exit(123);
         execve(path.c_str(), argv, envp.data());
         _exit(121);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
+    // A healthy run ends within seconds (the headless display ends it ten seconds after its
+    // script at the latest); one that hangs is ended here.
+    int status = WaitBounded(child, 45);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.errors = ReadFile(errors);
     result.events = Lines(ReadFile(folders.base / "events.txt"));
@@ -218,6 +294,11 @@ void RunThisProcess(const VexloRun& request, const RunFolders& folders, VexloRes
 
     result.status = WinMain(instance, 0, const_cast<char*>(""), SW_SHOWNORMAL);
 
+    for (const w16::headless::BoxOwner& owner : w16::headless::MessageBoxOwners())
+        result.boxOwners.push_back(owner.window == 0            ? "none"
+                                   : owner.window != MainWindow ? "other"
+                                   : owner.shown                ? "main shown"
+                                                                : "main hidden");
     W16FailAllocations(0, 0);
     result.blocksLeft = W16LiveBlocks() - blocks;
     result.events = w16::headless::Events();
@@ -229,6 +310,16 @@ void RunThisProcess(const VexloRun& request, const RunFolders& folders, VexloRes
 }
 
 } // namespace
+
+bool CanMountReadOnly() {
+    char pattern[] = "/tmp/vexlo-ro.XXXXXX";
+    if (!mkdtemp(pattern)) return false;
+    pid_t child = fork();
+    if (child == 0) _exit(MountReadOnly(pattern) && access(pattern, W_OK) != 0 ? 0 : 1);
+    int status = child > 0 ? WaitBounded(child, 45) : -1;
+    rmdir(pattern);
+    return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 std::string VexloResult::File(const std::string& name) const {
     auto it = files.find(name);

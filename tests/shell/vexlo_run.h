@@ -35,18 +35,37 @@ struct VexloRun {
     // ten seconds, after the program has ended.
     std::string awaitFile;
     Where where = Where::OwnProcess;
+    std::string display = "headless"; // OwnProcess: W16_DISPLAY ("qt" for the Qt display)
+    // OwnProcess: run as an ordinary user (nobody) even when the tests run as root, so that a
+    // file without read permission cannot be read.
+    bool ordinaryUser = false;
     void (*prepare)() = nullptr; // ThisProcess: called just before WinMain
+    // Makes files before the run, once the profile is written; it is given the run's base folder
+    // (the profile in config/w16/WIN.INI, the program's folder "$DIR" in run/).
+    void (*arrange)(const std::string& base) = nullptr;
+    // OwnProcess: the program's file-size limit in bytes (as `ulimit -f` sets it), -1 for none.
+    // The program starts with SIGXFSZ at its default, as from a shell.
+    long long fileSizeLimit = -1;
+    // OwnProcess: a folder of the run's folder that the program sees as an empty, read-only
+    // file system (a tmpfs in a mount namespace of its own); "" for none.
+    std::string readOnlyFolder;
 };
+
+// Whether this machine lets a test give a program a read-only file system of its own.
+bool CanMountReadOnly();
 
 struct VexloResult {
     int status = -1;                          // the exit code (WinMain's result)
     bool hasProfile = false;                  // WIN.INI exists after the run
+    bool profileIsLink = false;               // WIN.INI is a symbolic link after the run
     std::string profile;                      // WIN.INI after the run, "$DIR" put back
     std::vector<std::string> events;          // the headless driver's event lines, "$DIR" put back
     std::map<std::string, std::string> files; // every file the run left in its folder
     std::string errors;                       // what the program wrote to stderr
     int blocksLeft = 0;                       // ThisProcess: global blocks not freed by the run
     int engineReleases = 0;                   // ThisProcess: release calls the engine saw
+    // ThisProcess: the owner of each message box: "main shown", "main hidden", "none", "other".
+    std::vector<std::string> boxOwners;
     std::string File(const std::string& name) const;
 };
 

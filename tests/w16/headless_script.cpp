@@ -1,7 +1,7 @@
 // The headless script: parsing (faults with their line), a script driving a test window in this
 // process, and whole runs of the w16demo program with W16_SCRIPT and W16_EVENTS.
 #include "user_fixture.h"
-#include "w16/display/headless/script.h"
+#include "w16/display/script/script.h"
 
 #include <climits>
 #include <cstdio>
@@ -15,9 +15,9 @@ using namespace w16test;
 namespace {
 
 TEST(HeadlessScript, ReadsEveryAction) {
-    std::vector<w16::headless::Action> actions;
+    std::vector<w16::script::Action> actions;
     std::string error;
-    ASSERT_TRUE(w16::headless::ParseScript(
+    ASSERT_TRUE(w16::script::ParseScript(
         "# comment\n\nmenu 560\nkey Shift+Tab\nclick 4176\npick 4112 3\npick 4128 \"a \\\"b\\\"\"\n"
         "scroll vert thumbposition 9\nscroll horz 1\nsize 640 480\nsave /tmp/my file.log\nsave "
         "cancel\n"
@@ -62,9 +62,9 @@ TEST(HeadlessScript, WrongLinesNameTheirLine) {
         {"close now\n", 1},
     };
     for (auto [text, line] : cases) {
-        std::vector<w16::headless::Action> actions;
+        std::vector<w16::script::Action> actions;
         std::string error;
-        EXPECT_FALSE(w16::headless::ParseScript(text, actions, error)) << text;
+        EXPECT_FALSE(w16::script::ParseScript(text, actions, error)) << text;
         EXPECT_EQ(error.rfind("line " + std::to_string(line) + ": ", 0), 0u)
             << error << " for " << text;
         EXPECT_TRUE(actions.empty());

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -42,7 +43,8 @@ class KernelExec : public ::testing::Test {
                             "{ echo \"show=$W16_SHOW\"; echo \"args=$*\";"
                             " echo \"script=$W16_SCRIPT events=$W16_EVENTS\";"
                             " echo \"stdin=$(readlink /proc/$$/fd/0)\";"
-                            " echo \"sid=$(cut -d' ' -f6 /proc/$$/stat)\"; } > " +
+                            " echo \"sid=$(cut -d' ' -f6 /proc/$$/stat)\";"
+                            " echo \"ignored=$(grep SigIgn /proc/$$/status | cut -f2)\"; } > " +
                                 marks + "/" + mark + ".tmp && mv " + marks + "/" + mark + ".tmp " +
                                 marks + "/" + mark + "\n");
         chmod(path.c_str(), mode);
@@ -161,6 +163,21 @@ TEST_F(KernelExec, StartedDetachedWithoutAShell) {
     int status;
     EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "no child of ours is left behind";
     EXPECT_EQ(errno, ECHILD);
+}
+
+// Every w16 program ignores SIGXFSZ for itself (a write past the file-size limit then fails
+// instead of ending it); a program it starts gets the signal back at its default.
+TEST_F(KernelExec, StartedProgramDoesNotInheritTheIgnoredFileSizeSignal) {
+    Plant(root / "bin/kessa", "signals");
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    UINT started = WinExec("kessa", 1);
+    signal(SIGXFSZ, previous);
+    ASSERT_EQ(started, Started);
+    std::string mark = WaitForMark("signals");
+    size_t at = mark.find("ignored=");
+    ASSERT_NE(at, std::string::npos) << mark;
+    unsigned long long ignored = std::stoull(mark.substr(at + 8), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u) << mark;
 }
 
 TEST_F(KernelExec, ANameWithAFolderIsLookedForThereOnly) {

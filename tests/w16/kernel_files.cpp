@@ -197,6 +197,67 @@ TEST_F(KernelFiles, AFolderIsNotAFile) {
     EXPECT_EQ(OpenFile((root / "work").c_str(), &of, OF_READ), HFILE_ERROR);
 }
 
+// No open waits: a named pipe with no writer is refused at once (a plain open for reading would
+// wait for a writer for good), with its reason in words; a character device opens.
+TEST_F(KernelFiles, ANamedPipeIsRefusedWithoutWaitingADeviceOpens) {
+    std::string pipe = root / "work/pipe.log";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (UINT style : {OF_EXIST, OF_READ, OF_READWRITE, OF_CREATE | OF_READWRITE}) {
+        OFSTRUCT of{};
+        EXPECT_EQ(OpenFile(pipe.c_str(), &of, style), HFILE_ERROR) << style;
+        EXPECT_EQ(of.nErrCode, 5) << style;
+        EXPECT_STREQ(W16FileErrorText(), "It is a named pipe, not a file") << style;
+    }
+    OFSTRUCT of{};
+    EXPECT_EQ(OpenFile((root / "work").c_str(), &of, OF_READWRITE), HFILE_ERROR);
+    EXPECT_STREQ(W16FileErrorText(), "Is a directory");
+    HFILE null = OpenFile("/dev/null", &of, OF_READWRITE);
+    ASSERT_NE(null, HFILE_ERROR);
+    EXPECT_EQ(_lwrite(null, "gone\r\n", 6), 6u);
+    EXPECT_EQ(_lclose(null), 0);
+}
+
+TEST_F(KernelFiles, FailuresGiveTheSystemsReason) {
+    OFSTRUCT of{};
+    EXPECT_EQ(OpenFile((root / "work/missing/x").c_str(), &of, OF_READ), HFILE_ERROR);
+    EXPECT_STREQ(W16FileErrorText(), "No such file or directory");
+    HFILE full = OpenFile("/dev/full", &of, OF_READWRITE);
+    ASSERT_NE(full, HFILE_ERROR);
+    EXPECT_EQ(_lwrite(full, "x", 1), Failed);
+    EXPECT_STREQ(W16FileErrorText(), "No space left on device");
+    _lclose(full);
+}
+
+// Offsets past 2 GiB: the 64-bit seek reaches them; the LONG one says -1 rather than a wrong
+// position. A sparse file, so no disk is used.
+TEST_F(KernelFiles, SeekPastTwoGiB) {
+    const int64_t twoGiB = int64_t(1) << 31;
+    HFILE file = Open("large.log", "", OF_READWRITE);
+    ASSERT_NE(file, HFILE_ERROR);
+    EXPECT_EQ(_llseek64(file, twoGiB - 1, 0), twoGiB - 1);
+    EXPECT_EQ(_llseek(file, 0, 1), INT32_MAX) << "the last position a LONG holds";
+    EXPECT_EQ(_lwrite(file, "ab", 2), 2u);
+    EXPECT_EQ(_llseek64(file, 0, 2), twoGiB + 1);
+    EXPECT_EQ(_llseek(file, 0, 2), -1);
+    EXPECT_STREQ(W16FileErrorText(), std::strerror(EOVERFLOW));
+    EXPECT_EQ(_llseek64(file, -2, 1), twoGiB - 1);
+    char bytes[2];
+    EXPECT_EQ(_lread(file, bytes, 2), 2u);
+    EXPECT_EQ(std::string(bytes, 2), "ab");
+    _lclose(file);
+}
+
+TEST_F(KernelFiles, ErrorReportedAtTheCloseIsReturned) {
+    HFILE file = Open("network.log", "", OF_READWRITE);
+    ASSERT_NE(file, HFILE_ERROR);
+    W16FailCloses(1);
+    EXPECT_EQ(_lclose(file), HFILE_ERROR);
+    EXPECT_STREQ(W16FileErrorText(), "Input/output error");
+    EXPECT_EQ(_lclose(file), HFILE_ERROR) << "the handle is gone all the same";
+    file = Open("network.log", "", OF_READWRITE);
+    EXPECT_EQ(_lclose(file), 0) << "only the one close failed";
+}
+
 TEST_F(KernelFiles, ALongNameOpensAndItsPathNameIsCut) {
     std::filesystem::path folder = root / "work";
     for (int i = 0; i < 6; ++i)

@@ -1,14 +1,26 @@
-// The profile WIN.INI: case-insensitive names, signed numbers, lines kept across a write,
-// deletion, another process reading what was written, and the atomic rewrite.
+// The profile WIN.INI: case-insensitive names, signed numbers, lines and line ends kept across a
+// write, deletion, symbolic links, another process reading what was written, groups of writes,
+// two writers at once and the lock, and the atomic rewrite: synced before the rename, and
+// nothing replaced when the new file cannot be written whole.
 #include "temp_folder.h"
 #include "w16/windows.h"
 
+#include "w16/testing.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -237,6 +249,254 @@ TEST_F(KernelProfile, AnotherProcessReadsWhatWasWritten) {
 
     WriteTextFile(Path(), "[Vexlo]\nlogfile=changed.log\n");
     EXPECT_EQ(Get("Vexlo", "logfile"), "changed.log");
+}
+
+// The picture of the file is made again when the file changed, even in place at the same size
+// right after a read (many rounds, each within a tick of the file times' clock).
+TEST_F(KernelProfile, AFileChangedInPlaceIsReadAgainEvenAtTheSameSize) {
+    for (int round = 0; round < 200; round++) {
+        Seed("[Vexlo]\nTop=a\n");
+        ASSERT_EQ(Get("Vexlo", "Top"), "a");
+        WriteTextFile(Path(), "[Vexlo]\nTop=b\n");
+        ASSERT_EQ(Get("Vexlo", "Top"), "b") << "round " << round;
+    }
+}
+
+// Each line keeps the end it has; new lines take the file's own.
+TEST_F(KernelProfile, LineEndsOfTheFileAreKept) {
+    const struct {
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"[Other]\r\nk=v\r\n[Vexlo]\r\nTop=1\r\n",
+         "[Other]\r\nk=v\r\n[Vexlo]\r\nTop=2\r\nLeft=3\r\n\r\n[New]\r\nx=1\r\n"},
+        {"[Vexlo]\nTop=1\n", "[Vexlo]\nTop=2\nLeft=3\n\n[New]\nx=1\n"},
+        {"[Vexlo]\r\nTop=1\nkeep=lf\n",
+         "[Vexlo]\r\nTop=2\nkeep=lf\nLeft=3\r\n\r\n[New]\r\nx=1\r\n"},
+        {"[Vexlo]\r\nTop=1", "[Vexlo]\r\nTop=2\r\nLeft=3\r\n\r\n[New]\r\nx=1\r\n"},
+    };
+    for (const auto& c : cases) {
+        Seed(c.before);
+        ASSERT_TRUE(WriteProfileString("Vexlo", "Top", "2"));
+        ASSERT_TRUE(WriteProfileString("Vexlo", "Left", "3"));
+        ASSERT_TRUE(WriteProfileString("New", "x", "1"));
+        EXPECT_EQ(ReadTextFile(Path()), c.after) << c.before;
+    }
+}
+
+// A WIN.INI that is a symbolic link stays one: its target gets the change.
+TEST_F(KernelProfile, AWriteGoesThroughASymbolicLink) {
+    std::filesystem::create_directories(Folder());
+    std::filesystem::create_directories(temp / "kept");
+    for (std::string link : {temp / "kept/real.ini", std::string("../kept/real.ini")}) {
+        WriteTextFile(temp / "kept/real.ini", "[Vexlo]\nTop=1\n");
+        std::filesystem::remove(Path());
+        std::filesystem::create_symlink(link, Path());
+        ASSERT_TRUE(WriteProfileString("Vexlo", "Top", "2")) << link;
+        EXPECT_TRUE(std::filesystem::is_symlink(Path())) << link;
+        EXPECT_EQ(std::filesystem::read_symlink(Path()), link);
+        EXPECT_EQ(ReadTextFile(temp / "kept/real.ini"), "[Vexlo]\nTop=2\n") << link;
+    }
+    // A link to a file that is not there yet makes the file.
+    std::filesystem::remove(temp / "kept/real.ini");
+    ASSERT_TRUE(WriteProfileString("Vexlo", "Left", "3"));
+    EXPECT_TRUE(std::filesystem::is_symlink(Path()));
+    EXPECT_EQ(ReadTextFile(temp / "kept/real.ini"), "[Vexlo]\nLeft=3\n");
+}
+
+// The calls of one replace, as the file layer recorded them.
+std::vector<std::string> RecordedCalls() {
+    std::vector<std::string> calls;
+    std::istringstream in(W16RecordedFileCalls());
+    for (std::string line; std::getline(in, line);)
+        calls.push_back(line);
+    return calls;
+}
+
+size_t IndexOf(const std::vector<std::string>& calls, const std::string& call) {
+    for (size_t i = 0; i < calls.size(); i++)
+        if (calls[i] == call) return i;
+    return calls.size();
+}
+
+// The new data is on the disk before the rename puts it in the old file's place, and the
+// rename is on the disk before the write reports success.
+TEST_F(KernelProfile, TheDataIsSyncedBeforeTheRename) {
+    Seed("[Vexlo]\nTop=1\n");
+    W16RecordFileCalls(TRUE);
+    ASSERT_TRUE(WriteProfileString("Vexlo", "Top", "2"));
+    std::vector<std::string> calls = RecordedCalls();
+    W16RecordFileCalls(FALSE);
+    ASSERT_FALSE(calls.empty());
+    ASSERT_EQ(calls[0].rfind("make WIN.INI.", 0), 0u) << calls[0];
+    std::string temporary = calls[0].substr(5);
+    size_t write = IndexOf(calls, "write " + temporary), sync = IndexOf(calls, "sync " + temporary),
+           close = IndexOf(calls, "close " + temporary),
+           rename = IndexOf(calls, "rename " + temporary + " WIN.INI"),
+           folder = IndexOf(calls, "sync folder");
+    EXPECT_LT(write, sync);
+    EXPECT_LT(sync, close);
+    EXPECT_LT(close, rename);
+    EXPECT_LT(rename, folder);
+    EXPECT_LT(folder, calls.size());
+}
+
+// Runs `body` in a child process that cannot make a file larger than `limit` bytes; a write
+// past it fails (EFBIG) instead of ending the process, as in the programs. The body's result.
+template <typename Body> bool WithFileSizeLimit(rlim_t limit, Body body) {
+    pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit r{limit, limit};
+        _exit(setrlimit(RLIMIT_FSIZE, &r) == 0 && body() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// On a full disk (here: a file-size limit) nothing of a write lands, and the caller is told.
+TEST_F(KernelProfile, AWriteThatCannotBeWrittenWholeChangesNothing) {
+    const std::string before = "[Other]\n" + std::string(4000, ';') + "\n[Vexlo]\nTop=1\n";
+    auto one = [] { return WriteProfileString("Vexlo", "Left", "-4") != FALSE; };
+    auto group = [] {
+        W16BeginProfileGroup();
+        WriteProfileString("Vexlo", "Top", "2");
+        WriteProfileString("Vexlo", "Left", "-4");
+        return W16EndProfileGroup() != FALSE;
+    };
+    const std::string after = "[Other]\n" + std::string(4000, ';') + "\n[Vexlo]\nTop=1\nLeft=-4\n";
+    for (auto body : {std::function<bool()>(one), std::function<bool()>(group)}) {
+        Seed(before);
+        EXPECT_FALSE(WithFileSizeLimit(after.size() - 1, body));
+        EXPECT_EQ(ReadTextFile(Path()), before) << "byte for byte";
+        // At the limit itself the same write fits.
+        EXPECT_TRUE(WithFileSizeLimit(after.size() + 3, body));
+        EXPECT_NE(ReadTextFile(Path()), before);
+    }
+}
+
+TEST_F(KernelProfile, AGroupLandsInOneReplaceAndItsReadsSeeIt) {
+    Seed("[Vexlo]\nTop=1\nBottom=9\n[Gone]\nx=1\n");
+    W16RecordFileCalls(TRUE);
+    W16BeginProfileGroup();
+    EXPECT_TRUE(WriteProfileString("Vexlo", "Top", "2"));
+    EXPECT_TRUE(WriteProfileString("Vexlo", "Left", "3"));
+    EXPECT_TRUE(WriteProfileString("vexlo", "BOTTOM", nullptr));
+    EXPECT_TRUE(WriteProfileString("Gone", nullptr, nullptr));
+    EXPECT_FALSE(WriteProfileString("Vexlo", "a=b", "1")) << "texts are still checked";
+    W16BeginProfileGroup(); // nested: only the outermost end writes
+    EXPECT_TRUE(WriteProfileString("Vexlo", "Right", "4"));
+    EXPECT_TRUE(W16EndProfileGroup());
+    EXPECT_EQ(ReadTextFile(Path()), "[Vexlo]\nTop=1\nBottom=9\n[Gone]\nx=1\n") << "held";
+    EXPECT_EQ(Get("Vexlo", "Top"), "2");
+    EXPECT_EQ(Get("Vexlo", "Bottom"), "<none>");
+    EXPECT_EQ(Get("Gone", "x"), "<none>");
+    char keys[64];
+    int length = GetProfileString("Vexlo", nullptr, "", keys, sizeof keys);
+    EXPECT_EQ(std::string(keys, length), std::string("Top\0Left\0Right\0", 15));
+    EXPECT_TRUE(W16EndProfileGroup());
+    std::vector<std::string> calls = RecordedCalls();
+    W16RecordFileCalls(FALSE);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& c) { return c.rfind("rename ", 0) == 0; }),
+              1);
+    EXPECT_EQ(ReadTextFile(Path()), "[Vexlo]\nTop=2\nLeft=3\nRight=4\n");
+}
+
+std::string Program(const char* name) {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / name;
+}
+
+// Two programs writing the same profile at once: every key of both lands.
+TEST_F(KernelProfile, TwoProcessesWritingAtOnceLoseNothing) {
+    Seed("[Vexlo]\nTop=1\n");
+    const int count = 60;
+    std::string setter = Program("w16_profile_set");
+    ASSERT_TRUE(std::filesystem::exists(setter)) << setter;
+    pid_t writers[2];
+    const char* prefixes[2] = {"A", "B"};
+    for (int i = 0; i < 2; i++) {
+        writers[i] = fork();
+        if (writers[i] == 0) {
+            execl(setter.c_str(), setter.c_str(), "Vexlo", prefixes[i],
+                  std::to_string(count).c_str(), (char*)nullptr);
+            _exit(127);
+        }
+    }
+    for (pid_t writer : writers) {
+        int status = 0;
+        waitpid(writer, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    int missing = 0;
+    for (const char* prefix : prefixes)
+        for (int i = 0; i < count; i++)
+            if (Get("Vexlo", (prefix + std::to_string(i)).c_str()) != std::to_string(i)) missing++;
+    EXPECT_EQ(missing, 0);
+}
+
+// Another process holds the profile's lock: a write waits for it, but not for ever.
+TEST_F(KernelProfile, AWriteWaitsForTheLockForAWhile) {
+    Seed("[Vexlo]\nTop=1\n");
+    auto holdLock = [this](int seconds) {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        pid_t holder = fork();
+        if (holder == 0) {
+            int fd = open(Folder().c_str(), O_RDONLY | O_DIRECTORY);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+            char byte = 1;
+            if (write(ready[1], &byte, 1) != 1) _exit(1);
+            sleep(static_cast<unsigned>(seconds));
+            _exit(0);
+        }
+        char byte = 0;
+        EXPECT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        close(ready[1]);
+        return holder;
+    };
+    auto finish = [](pid_t holder) {
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+    };
+
+    // Held for a second: the write waits and lands.
+    pid_t brief = holdLock(1);
+    EXPECT_TRUE(WriteProfileString("Vexlo", "Top", "2"));
+    finish(brief);
+    EXPECT_EQ(ReadTextFile(Path()), "[Vexlo]\nTop=2\n");
+
+    // Held by a process that hangs: the write gives up after its patience of 5 seconds, well
+    // before six times as long, and the file stays as it was.
+    pid_t hung = holdLock(600);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WriteProfileString("Vexlo", "Top", "3"));
+    auto waited = std::chrono::steady_clock::now() - start;
+    finish(hung);
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_EQ(ReadTextFile(Path()), "[Vexlo]\nTop=2\n");
+}
+
+// A named pipe in WIN.INI's place is no profile: reads give the defaults and writes are refused,
+// at once (a plain open would wait for a writer for good). In a child that an alarm ends.
+TEST_F(KernelProfile, ANamedPipeInPlaceOfTheFileIsNotWaitedFor) {
+    std::filesystem::create_directories(Folder());
+    ASSERT_EQ(mkfifo(Path().c_str(), 0600), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(20);
+        char out[16];
+        GetProfileString("Vexlo", "Top", "none", out, sizeof out);
+        bool ok = std::string(out) == "none" && GetProfileInt("Vexlo", "Top", 7) == 7 &&
+                  !WriteProfileString("Vexlo", "Top", "1");
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(std::filesystem::is_fifo(Path()));
 }
 
 } // namespace

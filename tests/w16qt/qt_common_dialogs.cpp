@@ -13,6 +13,7 @@
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
@@ -24,6 +25,17 @@
 using namespace w16qt;
 
 namespace {
+
+// The person clicks into the file name field and pastes the name. (QFileDialog::selectFile
+// leaves the field alone once it has the focus, which it gets whenever the window system
+// activates the dialog first: a test that used it lost that race on a busy machine.)
+void TypeFileName(QFileDialog* dialog, const QString& name) {
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    dialog->activateWindow();
+    field->setFocus(Qt::MouseFocusReason);
+    field->setText(name);
+}
 
 class QtCommonDialogs : public QtTest {
   protected:
@@ -44,6 +56,16 @@ class QtCommonDialogs : public QtTest {
         ofn.lpstrDefExt = "log";
         return GetSaveFileName(&ofn);
     }
+    // The font dialog as the log asks for it.
+    CHOOSEFONT FontRequest(LOGFONT& lf, COLORREF colour) {
+        CHOOSEFONT cf{};
+        cf.lStructSize = 46;
+        cf.hwndOwner = log;
+        cf.lpLogFont = &lf;
+        cf.Flags = 0x4141;
+        cf.rgbColors = colour;
+        return cf;
+    }
     HWND log = 0;
     TempFolder folder;
 };
@@ -57,7 +79,7 @@ TEST_F(QtCommonDialogs, SaveDialogStartsFromThePatternAndAddsTheDefaultExtension
         EXPECT_EQ(d->directory().absolutePath(), QString::fromStdString(folder.path()));
         EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
         checked = true;
-        d->selectFile(QStringLiteral("run1"));
+        TypeFileName(d, QStringLiteral("run1"));
         static_cast<QDialog*>(d)->accept(); // as the Save button does
     });
     char file[256] = "*.log";
@@ -70,7 +92,7 @@ TEST_F(QtCommonDialogs, ExistingFileIsChosenWithoutAnOverwriteQuestion) {
     WriteTextFile(folder / "old.log", "kept\r\n");
     WhenShown("w16save", [&](QWidget* w) {
         auto* d = static_cast<QFileDialog*>(w);
-        d->selectFile(QString::fromStdString(folder / "old.log"));
+        TypeFileName(d, QString::fromStdString(folder / "old.log"));
         static_cast<QDialog*>(d)->accept(); // as the Save button does // a question would keep the
                                             // dialog up, and the watch would fail the test
     });
@@ -93,7 +115,7 @@ TEST_F(QtCommonDialogs, FolderThatDoesNotExistIsRefusedAndAskedAgain) {
             static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
         });
         auto* d = static_cast<QFileDialog*>(w);
-        d->selectFile(QString::fromStdString(missing));
+        TypeFileName(d, QString::fromStdString(missing));
         static_cast<QDialog*>(d)->accept(); // as the Save button does
     });
     char file[256] = "*.log";
@@ -107,7 +129,7 @@ TEST_F(QtCommonDialogs, FolderThatDoesNotExistIsRefusedAndAskedAgain) {
 TEST_F(QtCommonDialogs, PathLongerThanTheBufferFailsCleanly) {
     WhenShown("w16save", [&](QWidget* w) {
         auto* d = static_cast<QFileDialog*>(w);
-        d->selectFile(QStringLiteral("a-name-long-enough-to-overflow"));
+        TypeFileName(d, QStringLiteral("a-name-long-enough-to-overflow"));
         static_cast<QDialog*>(d)->accept(); // as the Save button does
     });
     char file[40] = "*.log";
@@ -186,12 +208,7 @@ TEST_F(QtCommonDialogs, FontDialogOffersFixedPitchFontsAndWritesTheChoiceBack) {
         colour->setCurrentIndex(colour->findText(QStringLiteral("Red")));
         qobject_cast<QDialog*>(w)->accept();
     });
-    CHOOSEFONT cf{};
-    cf.lStructSize = 46;
-    cf.hwndOwner = log;
-    cf.lpLogFont = &lf;
-    cf.Flags = 0x4141;
-    cf.rgbColors = 0;
+    CHOOSEFONT cf = FontRequest(lf, 0);
     ASSERT_TRUE(ChooseFont(&cf));
     EXPECT_EQ(startFamily, QStringLiteral("DejaVu Sans Mono"));
     ASSERT_FALSE(families.isEmpty());
@@ -226,11 +243,7 @@ TEST_F(QtCommonDialogs, FontDialogStartsFromTheColourAndCancelChangesNothing) {
         start = w->findChild<QComboBox*>(QStringLiteral("colour"))->currentText();
         qobject_cast<QDialog*>(w)->reject();
     });
-    CHOOSEFONT cf{};
-    cf.lStructSize = 46;
-    cf.lpLogFont = &lf;
-    cf.Flags = 0x4141;
-    cf.rgbColors = RGB(0, 0, 128);
+    CHOOSEFONT cf = FontRequest(lf, RGB(0, 0, 128));
     EXPECT_FALSE(ChooseFont(&cf));
     EXPECT_EQ(start, QStringLiteral("Navy"));
     EXPECT_EQ(std::memcmp(&lf, &before, sizeof lf), 0);
@@ -271,6 +284,97 @@ TEST_F(QtCommonDialogs, MessageBoxesShowTheirButtonsAndGiveTheOnePressed) {
         EXPECT_EQ(text, QStringLiteral("All breakpoints have been cleared."));
         EXPECT_EQ(title, QStringLiteral("Atom Breakpoint"));
         EXPECT_EQ(icon, c.icon);
+    }
+}
+
+// What the font dialog shows of its font: the style picked in its list and its point size.
+struct FontShown {
+    QString family, style;
+    int points = 0;
+    bool underline = false, strikeOut = false;
+};
+FontShown ShownIn(QFontDialog* fonts) {
+    QFont f = fonts->currentFont();
+    QList<QListView*> lists = fonts->findChildren<QListView*>();
+    FontShown s;
+    s.family = f.family();
+    // The lists are family, style and size, in that order.
+    if (lists.size() >= 2 && lists[1]->currentIndex().isValid())
+        s.style = lists[1]->currentIndex().data().toString();
+    s.points = f.pointSize();
+    s.underline = f.underline();
+    s.strikeOut = f.strikeOut();
+    return s;
+}
+
+TEST_F(QtCommonDialogs, FontDialogOpensOnTheCurrentFontAndOkUntouchedKeepsIt) {
+    struct Case {
+        const char* what;
+        const char* face;
+        int16_t height, weight;
+        BYTE italic, underline, strikeOut;
+        const char* style; // what the style list shows
+    } cases[] = {
+        {"the log's own font", "", 12, 0, 0, 0, 0, "Book"},
+        {"a size in points", "DejaVu Sans Mono", -16, FW_NORMAL, 0, 0, 0, "Book"},
+        {"bold", "DejaVu Sans Mono", -13, FW_BOLD, 0, 0, 0, "Bold"},
+        {"oblique", "DejaVu Sans Mono", -15, FW_NORMAL, 1, 0, 0, "Oblique"},
+        {"bold oblique with effects", "DejaVu Sans Mono", -11, FW_BOLD, 1, 1, 1, "Bold Oblique"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LOGFONT lf = View().font;
+        std::strcpy(lf.lfFaceName, c.face);
+        lf.lfHeight = c.height;
+        lf.lfWeight = c.weight;
+        lf.lfItalic = c.italic;
+        lf.lfUnderline = c.underline;
+        lf.lfStrikeOut = c.strikeOut;
+        LOGFONT before = lf;
+        FontShown shown;
+        WhenShown("w16font", [&](QWidget* w) {
+            shown = ShownIn(w->findChild<QFontDialog*>(QStringLiteral("fonts")));
+            if (&c == &cases[0]) Shoot("w16qt-font-dialog.png");
+            qobject_cast<QDialog*>(w)->accept();
+        });
+        CHOOSEFONT cf = FontRequest(lf, RGB(0, 0, 255));
+        ASSERT_TRUE(ChooseFont(&cf));
+        EXPECT_EQ(shown.family.toStdString(), "DejaVu Sans Mono");
+        EXPECT_EQ(shown.style.toStdString(), c.style);
+        EXPECT_EQ(shown.underline, c.underline != 0);
+        EXPECT_EQ(shown.strikeOut, c.strikeOut != 0);
+        if (c.height < 0) {
+            EXPECT_EQ(shown.points, (-c.height * 72 + 48) / 96);
+        }
+        EXPECT_EQ(std::memcmp(&lf, &before, sizeof lf), 0) << "OK untouched changed the font";
+        EXPECT_EQ(cf.rgbColors, RGB(0, 0, 255));
+    }
+}
+
+TEST_F(QtCommonDialogs, FontSizeChosenInPointsOpensAgainOnTheSameSize) {
+    for (int points : {6, 7, 8, 9, 10, 11, 12, 14, 16, 20, 28}) {
+        SCOPED_TRACE(points);
+        LOGFONT lf = View().font;
+        lf.lfHeight = -48; // 36 points, so that every size is a change
+        CHOOSEFONT cf = FontRequest(lf, 0);
+        WhenShown("w16font", [&](QWidget* w) {
+            auto* fonts = w->findChild<QFontDialog*>(QStringLiteral("fonts"));
+            QFont f = fonts->currentFont();
+            f.setPointSize(points);
+            fonts->setCurrentFont(f);
+            qobject_cast<QDialog*>(w)->accept();
+        });
+        ASSERT_TRUE(ChooseFont(&cf));
+        EXPECT_EQ(lf.lfHeight, -((points * 96 + 36) / 72));
+        LOGFONT chosen = lf;
+        int shown = 0;
+        WhenShown("w16font", [&](QWidget* w) {
+            shown = ShownIn(w->findChild<QFontDialog*>(QStringLiteral("fonts"))).points;
+            qobject_cast<QDialog*>(w)->accept();
+        });
+        ASSERT_TRUE(ChooseFont(&cf));
+        EXPECT_EQ(shown, points);
+        EXPECT_EQ(std::memcmp(&lf, &chosen, sizeof lf), 0);
     }
 }
 

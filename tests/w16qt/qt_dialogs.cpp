@@ -5,8 +5,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -36,6 +39,19 @@ BEGIN
   LISTBOX 21, 30, 52, 100, 40, LBS_NOTIFY | LBS_SORT | LBS_MULTIPLESEL | WS_BORDER | WS_VSCROLL | WS_TABSTOP
   DEFPUSHBUTTON "OK", 1, 150, 34, 40, 14
   PUSHBUTTON "Cancel", 2, 150, 52, 40, 14
+END
+
+STEPDLG DIALOG 6, 18, 240, 40
+STYLE WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | DS_SETFONT
+CAPTION "Stepping"
+FONT 8, "MS Sans Serif"
+BEGIN
+  LTEXT "Atom:", 101, 4, 6, 40, 8
+  DEFPUSHBUTTON "Step", 41, 4, 20, 40, 14, WS_TABSTOP
+  PUSHBUTTON "Go", 42, 50, 20, 40, 14, WS_TABSTOP
+  PUSHBUTTON "Trace", 43, 96, 20, 40, 14, WS_TABSTOP
+  PUSHBUTTON "Kill", 44, 142, 20, 40, 14, WS_TABSTOP
+  PUSHBUTTON "Skip", 45, 188, 20, 40, 14, WS_TABSTOP
 END
 )";
 }
@@ -178,6 +194,65 @@ TEST_F(QtDialogs, TabFollowsTheTemplateAndEnterAndEscapeAreTheDialogsKeys) {
     QTest::keyClick(Item(dialog, 21), Qt::Key_Return); // the default button's id
     SettleDialog(dialog);
     EXPECT_EQ(Commands(), std::vector<WPARAM>{IDOK});
+    DestroyWindow(dialog);
+}
+
+TEST_F(QtDialogs, FocusShowsOnTheButtonTheKeysActOn) {
+    HWND dialog = CreateDialog(instance, "STEPDLG", owner, DialogProc);
+    SettleDialog(dialog);
+    const int buttons[] = {41, 42, 43, 44, 45};
+    auto picture = [&] { return Window(dialog)->grab().toImage(); };
+    auto button = [&](int id) { return qobject_cast<QPushButton*>(Item(dialog, id)); };
+    // One picture of the dialog for each button with the focus, one under the other.
+    QImage first = picture();
+    QImage sheet(first.width(), first.height() * 5, QImage::Format_RGB32);
+    QImage before = first;
+    for (int i = 0; i < 5; i++) {
+        SCOPED_TRACE(i);
+        int id = buttons[i];
+        EXPECT_EQ(GetFocus(), GetDlgItem(dialog, id));
+        EXPECT_EQ(QApplication::focusWidget(), Item(dialog, id));
+        // The focused button looks so, and is the one Enter presses: it has the default look.
+        for (int other : buttons)
+            EXPECT_EQ(button(other)->isDefault(), other == id) << other;
+        QImage now = picture();
+        if (i > 0) {
+            auto place = [&](int b) {
+                QWidget* w = Item(dialog, b);
+                return QRect(w->mapTo(Window(dialog), QPoint(0, 0)), w->size());
+            };
+            QRect was = place(buttons[i - 1]), is = place(id);
+            EXPECT_NE(now.copy(was), before.copy(was)) << "the button left shows no change";
+            EXPECT_NE(now.copy(is), before.copy(is)) << "the focused button shows no change";
+        }
+        QPainter(&sheet).drawImage(0, first.height() * i, now);
+        before = now;
+        if (i < 4) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            SettleDialog(dialog);
+        }
+    }
+    QDir().mkpath(QStringLiteral(W16QT_SCREENSHOTS));
+    EXPECT_TRUE(sheet.save(QStringLiteral(W16QT_SCREENSHOTS "/w16qt-dialog-focus.png")));
+
+    // Shift+Tab back to Kill; Space and Enter press the button that shows the focus.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    SettleDialog(dialog);
+    Log().clear();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    SettleDialog(dialog);
+    EXPECT_EQ(Commands(), std::vector<WPARAM>{44});
+    Log().clear();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    SettleDialog(dialog);
+    EXPECT_EQ(Commands(), std::vector<WPARAM>{44});
+    // Round to Step again: the template's default is the default once more.
+    for (int i = 0; i < 2; i++) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        SettleDialog(dialog);
+    }
+    EXPECT_EQ(GetFocus(), GetDlgItem(dialog, 41));
+    EXPECT_TRUE(button(41)->isDefault());
     DestroyWindow(dialog);
 }
 

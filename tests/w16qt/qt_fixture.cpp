@@ -176,18 +176,20 @@ LogView& View() {
 
 void WhenShown(const char* objectName, std::function<void(QWidget*)> act) {
     auto* timer = new QTimer(qApp);
-    auto started = std::chrono::steady_clock::now();
     auto acted = std::make_shared<bool>(false);
+    auto actedAt = std::make_shared<std::chrono::steady_clock::time_point>();
     QString name = QString::fromLatin1(objectName);
     QObject::connect(timer, &QTimer::timeout, [=] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (w->objectName() != name || !w->isVisible()) continue;
             if (!*acted) {
                 *acted = true;
+                *actedAt = std::chrono::steady_clock::now();
                 act(w);
                 return;
             }
-            if (std::chrono::steady_clock::now() - started > std::chrono::seconds(5)) {
+            // Counted from the answer, and long: only a dialog that ignored it is still up.
+            if (std::chrono::steady_clock::now() - *actedAt > std::chrono::seconds(30)) {
                 ADD_FAILURE() << objectName << " did not go away";
                 if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
             }
@@ -353,8 +355,10 @@ QImage QtTest::Client(HWND hwnd) {
 } // namespace w16qt
 
 int main(int argc, char** argv) {
-    // The tests draw off screen whatever display there is.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The tests draw off screen whatever display there is, unless a test program asks for a
+    // real one (W16QT_PLATFORM, as the frame tests on Xvfb do).
+    const char* platform = std::getenv("W16QT_PLATFORM");
+    setenv("QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen", 1);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

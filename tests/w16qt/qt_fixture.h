@@ -44,7 +44,7 @@ struct LogView {
 LogView& View();
 
 // Acts on the visible top-level widget of that object name as soon as it shows (from inside
-// the loop of a dialog that the driver runs). A dialog still up five seconds later is
+// the loop of a dialog that the driver runs). A dialog still up 30 seconds after that is
 // rejected, so that a failing test ends.
 void WhenShown(const char* objectName, std::function<void(QWidget*)> act);
 

@@ -2,6 +2,14 @@
 // monitor's own windows are shot by vexlo/).
 #include "qt_fixture.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+
+#include <fstream>
+#include <sstream>
+
 using namespace w16qt;
 
 namespace {
@@ -55,6 +63,35 @@ TEST_F(QtScreenshots, LogWindowOfSeveralColours) {
         EXPECT_GT(PixelsNear(screen, window, colour), 20) << std::hex << colour;
     EXPECT_EQ(PixelsNear(screen, QRect(0, 0, window.left() - 2, screen.height()), qRgb(0, 0, 255)),
               0);
+}
+
+// kessa's own menu, from its resource script.
+class QtKessaMenu : public QtTest {
+  protected:
+    const char* Resources() override {
+        static std::string script = [] {
+            std::ifstream in(QT_TESTCASE_SOURCEDIR "/../../kessa/resources/kessa.rc");
+            std::stringstream text;
+            text << in.rdbuf();
+            return text.str();
+        }();
+        return script.c_str();
+    }
+};
+
+TEST_F(QtKessaMenu, TriggerMenuShowsEachKeyInItsShortcutColumn) {
+    HWND h = MakeMain(40, 40, 420, 240);
+    SetWindowText(h, "Kessa");
+    Settle();
+    QTest::keyClick(Window(h)->Client(), Qt::Key_T, Qt::AltModifier);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QStringList items;
+    for (QAction* a : menu->actions())
+        items << a->text();
+    EXPECT_EQ(items, QStringList({"&Press\tEnter", "&Next\tTab", "P&revious\tShift+Tab"}));
+    Shoot("kessa-trigger-menu.png");
+    menu->close();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QTest>
+#include <QWidget>
 
 using namespace w16qt;
 
@@ -35,8 +36,18 @@ BEGIN
   BEGIN
     MENUITEM "Atom &Trace", 565
     MENUITEM "&Hex Dump", 522, CHECKED
+    MENUITEM "&Press\tEnter", 201
   END
   MENUITEM "&Help", 512
+END
+
+STEP DIALOG 6, 18, 200, 40
+STYLE WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_SETFONT
+CAPTION "Atom Single Step"
+FONT 8, "MS Sans Serif"
+BEGIN
+  DEFPUSHBUTTON "Step", 4176, 4, 20, 40, 14, WS_TABSTOP
+  PUSHBUTTON "Go", 4192, 50, 20, 40, 14, WS_TABSTOP
 END
 )" + Icon("400", 'C') + Icon("450", '9');
 
@@ -77,6 +88,19 @@ TEST_F(QtWindows, MenuBarShowsTheTemplateWithMnemonicsSeparatorsAndStates) {
     EXPECT_FALSE(file[2]->isEnabled()); // GRAYED
     EXPECT_TRUE(Item(h, "&Options", "&Hex Dump")->isChecked());
     EXPECT_FALSE(Item(h, "&Options", "Atom &Trace")->isChecked());
+    // The text after a tab is the item's shortcut column, shown and not a key of its own.
+    QAction* press = Item(h, "&Options", "&Press\tEnter");
+    ASSERT_NE(press, nullptr);
+    EXPECT_TRUE(press->shortcut().isEmpty());
+    QMenu* options = Bar(h)->actions()[1]->menu();
+    options->popup(Window(h)->mapToGlobal(QPoint(0, 0)));
+    Settle();
+    QImage shown = options->grab().toImage();
+    QRect row = options->actionGeometry(press);
+    // The shortcut column: dark text in the right half of the row, no replacement glyph.
+    QRect right(row.center().x(), row.top(), row.width() / 2, row.height());
+    EXPECT_GT(PixelsNear(shown, right, qRgb(0, 0, 0)), 10);
+    options->close();
 }
 
 TEST_F(QtWindows, ChoosingAnItemSendsItsCommandAndTheCheckMarkFollowsTheProgram) {
@@ -155,9 +179,9 @@ TEST_F(QtWindows, DefaultPlacementIsASensibleSizeOnTheScreen) {
     EXPECT_GE(r.right - r.left, screen.width() / 2);
     EXPECT_GE(r.bottom - r.top, screen.height() / 2);
     EXPECT_TRUE(screen.contains(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top)));
-    // The rectangle is the window's own, in screen coordinates; the client area lies below the
-    // menu.
-    QRect g = Window(h)->geometry();
+    // The rectangle is the window's own, in screen coordinates, placed by its frame; the client
+    // area lies below the menu.
+    QRect g(Window(h)->pos(), Window(h)->size());
     EXPECT_EQ(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top), g);
     RECT c;
     GetClientRect(h, &c);
@@ -177,8 +201,8 @@ TEST_F(QtWindows, GivenRectangleIsKeptAndFollowsMoves) {
     Window(h)->move(70, 90); // the person drags it
     Settle();
     GetWindowRect(h, &r);
-    EXPECT_EQ(r.left, Window(h)->geometry().x());
-    EXPECT_EQ(r.top, Window(h)->geometry().y());
+    EXPECT_EQ(r.left, Window(h)->pos().x());
+    EXPECT_EQ(r.top, Window(h)->pos().y());
     EXPECT_GE(r.left, 70);
     EXPECT_EQ(r.right - r.left, 400);
     Window(h)->resize(500, 320); // and makes it larger
@@ -190,6 +214,58 @@ TEST_F(QtWindows, GivenRectangleIsKeptAndFollowsMoves) {
     ASSERT_FALSE(sizes.empty());
     EXPECT_EQ(LOWORD(sizes.back().lParam), Window(h)->Client()->width());
     EXPECT_EQ(HIWORD(sizes.back().lParam), Window(h)->Client()->height());
+}
+
+BOOL ModelessProc(HWND, UINT message, WPARAM, LPARAM) {
+    return message == WM_INITDIALOG;
+}
+
+// Where the window system delivers a key: the focus widget, else the active window.
+QWidget* KeyTarget() {
+    QWidget* w = QApplication::focusWidget();
+    return w ? w : QApplication::activeWindow();
+}
+QString OpenMenuTitle() {
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return popup ? popup->title() : QString();
+}
+
+TEST_F(QtWindows, F10AndAltLetterReachTheMenuFromTheProgramsDialogs) {
+    HWND h = MakeMain();
+    // The single-step dialog is active when the person comes back to the program at a stop.
+    HWND step = CreateDialog(instance, "STEP", h, ModelessProc);
+    ASSERT_NE(step, 0);
+    Settle();
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* menu;
+    } cases[] = {{Qt::Key_F10, Qt::NoModifier, "&File"},
+                 {Qt::Key_O, Qt::AltModifier, "&Options"},
+                 {Qt::Key_F, Qt::AltModifier, "&File"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.menu);
+        QApplication::setActiveWindow(Window(step));
+        Window(step)->activateWindow();
+        Settle();
+        ASSERT_EQ(QApplication::activeWindow(), Window(step));
+        QTest::keyClick(KeyTarget(), c.key, c.modifiers);
+        EXPECT_EQ(OpenMenuTitle().toStdString(), c.menu);
+        while (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        Settle();
+    }
+    // Alt and a letter no menu has, and keys while the owner takes no input, open nothing.
+    QApplication::setActiveWindow(Window(step));
+    QTest::keyClick(KeyTarget(), Qt::Key_Q, Qt::AltModifier);
+    EXPECT_EQ(OpenMenuTitle().toStdString(), "");
+    EnableWindow(h, FALSE); // as a modal dialog of the program does
+    Settle();
+    QApplication::setActiveWindow(Window(step));
+    QTest::keyClick(KeyTarget(), Qt::Key_F10);
+    EXPECT_EQ(OpenMenuTitle().toStdString(), "");
+    EnableWindow(h, TRUE);
+    DestroyWindow(step);
 }
 
 TEST_F(QtWindows, CloseGoesToTheProgramWhichMayKeepTheWindow) {

@@ -452,6 +452,9 @@ bool CompileSource(const Source& source, std::vector<uint8_t>& image, Fault& fau
         if (!begin(atoms, "atom", e.atom, at, e.line, nodes[protocols.last].offset + kHeaderSize,
                    &e))
             return false;
+        if (e.kind == 2 && e.protocol == 0 && e.atom == 0)
+            warn(e.line, "protocol 0, atom 0 is the pair of an empty breakpoint entry: the "
+                         "breakpoint dialog starts with it selected");
         nextFree = at + EntrySize(e);
         if (nextFree > kTableLimit) {
             fault = {e.line, "the table grows past 65535 bytes"};

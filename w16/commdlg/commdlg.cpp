@@ -9,8 +9,6 @@ using namespace w16;
 namespace {
 
 DWORD g_lastError = 0;
-const DWORD FNERR_BUFFERTOOSMALL = 0x3003;
-const DWORD CDERR_INITIALIZATION = 0x0002;
 
 std::string Bounded(const char* s, size_t max) {
     if (!s) return "";

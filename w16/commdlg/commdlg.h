@@ -31,7 +31,10 @@ struct OPENFILENAME {
     LPCSTR lpTemplateName;
 };
 BOOL GetSaveFileName(OPENFILENAME* ofn); // 0 when cancelled or failed (a path too long included)
+// 0 after a dialog that was cancelled or succeeded; otherwise why it failed.
 DWORD CommDlgExtendedError(void);
+#define CDERR_INITIALIZATION 0x0002
+#define FNERR_BUFFERTOOSMALL 0x3003 // the chosen path does not fit into lpstrFile
 
 #define CF_SCREENFONTS 0x00000001L
 #define CF_INITTOLOGFONTSTRUCT 0x00000040L

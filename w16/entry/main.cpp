@@ -6,6 +6,7 @@
 #include "w16/user/core.h"
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,6 +29,9 @@ std::string ProgramFolder(const char* argv0) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A write past the file-size limit (ulimit -f) must fail as on a full disk, where the
+    // program can keep its unsaved data and say so, rather than end the process.
+    std::signal(SIGXFSZ, SIG_IGN);
 #ifdef W16_HAVE_QT
     W16RegisterQtDriver();
 #endif

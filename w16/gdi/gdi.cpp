@@ -1,4 +1,5 @@
 // GDI: fonts, device contexts, text output, system colours, and the paint cycle of windows.
+#include "w16/testing.h"
 #include "w16/user/core.h"
 
 #include <algorithm>
@@ -203,6 +204,13 @@ BOOL DeleteObject(HGDIOBJ object) {
     if (it->second.stock) return TRUE;
     Sys().fonts.erase(it);
     return TRUE;
+}
+
+int W16LiveGdiObjects(void) {
+    int live = 0;
+    for (const auto& [handle, font] : Sys().fonts)
+        if (!font.stock) live++;
+    return live;
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {

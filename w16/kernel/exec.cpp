@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -148,6 +149,8 @@ bool Start(const std::string& program, const std::vector<std::string>& words, UI
             dup2(devNull, 0);
             close(devNull);
         }
+        // The program gets SIGXFSZ as a shell would give it: w16 ignores it for itself only.
+        signal(SIGXFSZ, SIG_DFL);
         execve(program.c_str(), argv.data(), envp.data());
         int error = errno;
         ssize_t ignored = write(report[1], &error, sizeof error);

@@ -4,6 +4,7 @@
 #include "w16/kernel/kernel.h"
 #include "w16/testing.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -14,6 +15,15 @@
 #include <vector>
 
 namespace {
+
+// Why the last failed file call of this thread failed, in the system's words.
+thread_local std::string lastError;
+
+void Failed(int error) {
+    lastError = std::strerror(error);
+}
+
+std::atomic<int> closesToFail{0};
 
 std::mutex programFolderLock;
 std::string programFolder; // empty: not set, use /proc/self/exe
@@ -38,6 +48,21 @@ int FdOf(HFILE file) {
     std::lock_guard guard(filesLock);
     if (file < 1 || static_cast<size_t>(file) > fileTable.size()) return -1;
     return fileTable[file - 1];
+}
+
+// Frees the handle and closes its descriptor: 0, or the error the close reported.
+int Release(HFILE file) {
+    int fd;
+    {
+        std::lock_guard guard(filesLock);
+        if (file < 1 || static_cast<size_t>(file) > fileTable.size() || fileTable[file - 1] < 0)
+            return EBADF;
+        fd = fileTable[file - 1];
+        fileTable[file - 1] = -1;
+    }
+    // Linux frees the descriptor even when close reports an error; never close it twice.
+    if (close(fd) == 0 || errno == EINTR) return 0;
+    return errno;
 }
 
 // The DOS error number OFSTRUCT.nErrCode carries.
@@ -76,19 +101,36 @@ std::string Join(const std::string& folder, const char* name) {
     return folder + "/" + name;
 }
 
-// Opens one path; a folder is not a file. Returns the fd, or -1 with errno set.
-int OpenPath(const std::string& path, int flags) {
+// What a path that is no file to write to is, in words; null for a regular file or a
+// character device (/dev/null, a terminal), which a user names on purpose.
+const char* NotAFile(mode_t mode) {
+    if (S_ISDIR(mode)) return std::strerror(EISDIR);
+    if (S_ISFIFO(mode)) return "It is a named pipe, not a file";
+    if (S_ISSOCK(mode)) return "It is a socket, not a file";
+    if (S_ISBLK(mode)) return "It is a block device, not a file";
+    return nullptr;
+}
+
+// Opens one path without ever waiting (a named pipe with no writer would hold a plain open for
+// good), and only a file or a character device. Returns the fd, or -1 with errno set and, for
+// a path that is there but of another kind, `refusal` in words.
+int OpenPath(const std::string& path, int flags, std::string& refusal) {
     int fd;
     do
-        fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+        fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    const char* kind = fstat(fd, &info) == 0 ? NotAFile(info.st_mode) : std::strerror(errno);
+    if (kind) {
         close(fd);
-        errno = EISDIR;
+        refusal = kind;
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EACCES;
         return -1;
     }
+    // A file waits for nothing anyway; a device keeps O_NONBLOCK, so a write to a terminal
+    // that does not drain fails instead of holding the program.
+    if (S_ISREG(info.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -150,14 +192,20 @@ HFILE OpenFile(LPCSTR name, OFSTRUCT* of, UINT style) {
     of->fFixedDisk = 1;
     if (!name || !*name) {
         of->nErrCode = DosError(ENOENT);
+        Failed(ENOENT);
         return HFILE_ERROR;
     }
     int flags = OpenFlags(style);
     int firstError = 0; // the first failure other than "not there", if any
+    std::string firstText;
     for (const std::string& path : Candidates(name, style)) {
-        int fd = OpenPath(path, flags);
+        std::string refusal;
+        int fd = OpenPath(path, flags, refusal);
         if (fd < 0) {
-            if (errno != ENOENT && firstError == 0) firstError = errno;
+            if (errno != ENOENT && firstError == 0) {
+                firstError = errno;
+                firstText = refusal.empty() ? std::strerror(errno) : refusal;
+            }
             continue;
         }
         CopyPathName(of, path);
@@ -165,23 +213,31 @@ HFILE OpenFile(LPCSTR name, OFSTRUCT* of, UINT style) {
         if (file == HFILE_ERROR) {
             close(fd);
             of->nErrCode = DosError(EMFILE);
+            Failed(EMFILE);
             return HFILE_ERROR;
         }
-        if (style & OF_EXIST) _lclose(file); // found; the number is the answer, not an open file
+        if (style & OF_EXIST) Release(file); // found; the number is the answer, not an open file
         return file;
     }
     of->nErrCode = DosError(firstError ? firstError : ENOENT);
+    lastError = firstError ? firstText : std::strerror(ENOENT);
     return HFILE_ERROR;
 }
 
 UINT _lread(HFILE file, void* buffer, UINT count) {
     int fd = FdOf(file);
-    if (fd < 0 || (!buffer && count > 0)) return static_cast<UINT>(-1);
+    if (fd < 0 || (!buffer && count > 0)) {
+        Failed(EBADF);
+        return static_cast<UINT>(-1);
+    }
     UINT done = 0;
     while (done < count) {
         ssize_t n = read(fd, static_cast<char*>(buffer) + done, count - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return static_cast<UINT>(-1);
+        if (n < 0) {
+            Failed(errno);
+            return static_cast<UINT>(-1);
+        }
         if (n == 0) break; // end of file
         done = static_cast<UINT>(done + n);
     }
@@ -190,42 +246,69 @@ UINT _lread(HFILE file, void* buffer, UINT count) {
 
 UINT _lwrite(HFILE file, const void* buffer, UINT count) {
     int fd = FdOf(file);
-    if (fd < 0) return static_cast<UINT>(-1);
+    if (fd < 0 || (!buffer && count > 0)) {
+        Failed(EBADF);
+        return static_cast<UINT>(-1);
+    }
     if (count == 0) {
         // The old convention: a write of nothing sets the file's end at the current position.
         off_t position = lseek(fd, 0, SEEK_CUR);
-        if (position < 0 || ftruncate(fd, position) != 0) return static_cast<UINT>(-1);
+        if (position < 0 || ftruncate(fd, position) != 0) {
+            Failed(errno);
+            return static_cast<UINT>(-1);
+        }
         return 0;
     }
-    if (!buffer) return static_cast<UINT>(-1);
     UINT done = 0;
     while (done < count) {
         ssize_t n = write(fd, static_cast<const char*>(buffer) + done, count - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return static_cast<UINT>(-1); // a full disk, for one: the caller must know
+        if (n <= 0) { // a full disk, for one: the caller must know
+            Failed(n < 0 ? errno : ENOSPC);
+            return static_cast<UINT>(-1);
+        }
         done = static_cast<UINT>(done + n);
     }
     return done;
 }
 
-LONG _llseek(HFILE file, LONG offset, int origin) {
+int64_t _llseek64(HFILE file, int64_t offset, int origin) {
     int fd = FdOf(file);
     static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    if (fd < 0 || origin < 0 || origin > 2) return -1;
-    off_t position = lseek(fd, offset, whence[origin]);
-    if (position < 0 || position > INT32_MAX) return -1;
+    if (fd < 0 || origin < 0 || origin > 2) {
+        Failed(fd < 0 ? EBADF : EINVAL);
+        return -1;
+    }
+    off_t position = lseek(fd, static_cast<off_t>(offset), whence[origin]);
+    if (position < 0) {
+        Failed(errno);
+        return -1;
+    }
+    return static_cast<int64_t>(position);
+}
+
+LONG _llseek(HFILE file, LONG offset, int origin) {
+    int64_t position = _llseek64(file, offset, origin);
+    if (position > INT32_MAX) {
+        Failed(EOVERFLOW);
+        return -1;
+    }
     return static_cast<LONG>(position);
 }
 
 HFILE _lclose(HFILE file) {
-    int fd;
-    {
-        std::lock_guard guard(filesLock);
-        if (file < 1 || static_cast<size_t>(file) > fileTable.size() || fileTable[file - 1] < 0)
-            return HFILE_ERROR;
-        fd = fileTable[file - 1];
-        fileTable[file - 1] = -1;
-    }
-    // Linux frees the descriptor even when close reports an error; never close it twice.
-    return close(fd) == 0 || errno == EINTR ? 0 : HFILE_ERROR;
+    int error = Release(file);
+    if (error == 0 && closesToFail > 0 && closesToFail-- > 0)
+        error = EIO; // what a network file system says when the data did not get there
+    if (error == 0) return 0;
+    Failed(error);
+    return HFILE_ERROR;
+}
+
+LPCSTR W16FileErrorText(void) {
+    return lastError.c_str();
+}
+
+void W16FailCloses(int count) {
+    closesToFail = count > 0 ? count : 0;
 }

@@ -14,3 +14,17 @@ std::string ProgramFolder();
 std::optional<uint64_t> ParseNumber(const char* text);
 
 } // namespace w16::kernel
+
+namespace w16::kernel {
+
+// The calls a safe replace of a whole file is made of (see disk.cpp; a test can record them).
+// MakeTemporaryFile adds ".XXXXXX" to the path, makes that file (mode 0600) and returns its
+// descriptor, or -1.
+int MakeTemporaryFile(std::string& path);
+bool WriteWhole(int fd, const std::string& data); // false on any failure or short write
+bool SyncFile(int fd);                            // the data is on the disk
+bool CloseFile(int fd);
+bool RenameFile(const std::string& from, const std::string& to);
+void SyncFolder(const std::string& folder); // the folder's entries (a rename) are on the disk
+
+} // namespace w16::kernel

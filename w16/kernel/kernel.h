@@ -44,20 +44,33 @@ struct OFSTRUCT {
 // folder (<program folder>/../share/w16); with OF_CREATE it is made in the current folder.
 // OF_CREATE makes or truncates (mode 0666 less the umask) and opens for writing too. OF_EXIST
 // only tells whether the file can be opened: the result is not an open file. The path that was
-// used goes to szPathName. Names of any length open; szPathName is cut to fit.
+// used goes to szPathName. Names of any length open; szPathName is cut to fit. No open ever
+// waits: only a file or a character device (/dev/null, a terminal) is opened, and a named pipe,
+// a socket, a block device or a folder is refused (nErrCode 5), with the reason in words.
 HFILE OpenFile(LPCSTR name, OFSTRUCT* of, UINT style);
 UINT _lread(HFILE file, void* buffer, UINT count); // bytes read (fewer at the end), or (UINT)-1
 // Writes everything (nothing is buffered here) and returns count, or (UINT)-1 on any failure or
 // short write, such as a full disk. A count of 0 sets the file's size to the current position.
 UINT _lwrite(HFILE file, const void* buffer, UINT count);
-// Origin 0 from the start, 1 from here, 2 from the end; the new position, or -1.
+// Origin 0 from the start, 1 from here, 2 from the end; the new position, or -1 (also for a
+// position past 2 GiB, which a LONG cannot hold).
 LONG _llseek(HFILE file, LONG offset, int origin);
-HFILE _lclose(HFILE file); // 0, or HFILE_ERROR
+// The same with 64-bit offsets, for files of any size.
+int64_t _llseek64(HFILE file, int64_t offset, int origin);
+// 0, or HFILE_ERROR when the system reports an error at the close (a network file system may
+// report a failed write only then); the handle is gone either way.
+HFILE _lclose(HFILE file);
+// Why the last file call of this thread that failed did so, in the system's words ("No space
+// left on device", "Is a directory"); "" before any failure. Good until the next failure.
+LPCSTR W16FileErrorText(void);
 
 // ---- Profile: WIN.INI in ${XDG_CONFIG_HOME:-$HOME/.config}/w16/ (made with mode 0700 at the
-// first write). Sections and keys are case-insensitive; the file is read afresh on every call.
-// A write keeps comments, blank lines, order and unknown lines, and replaces the file in one
-// rename, so it is never left torn.
+// first write). Sections and keys are case-insensitive; a call sees what another process wrote
+// before it (the file is read again when it changed). A write keeps comments, blank lines,
+// order, unknown lines and the file's line ends (LF or CR LF), holds the profile's lock so that
+// two programs writing at once lose neither change, and replaces the file in one rename after
+// its data is on the disk, so it is never left torn; a WIN.INI that is a symbolic link stays one
+// and its target is replaced.
 // The leading signed number of the value, to 16 bits ("-4" gives 0xFFFC); 0 when the value does
 // not start with one; the default when the key is missing.
 UINT GetProfileInt(LPCSTR section, LPCSTR key, int defaultValue);
@@ -68,6 +81,13 @@ int GetProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR out,
 // written or the text would break its lines (a line end in any part, '=' in a key, ']' in a
 // section).
 BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value);
+// A group of writes that lands whole or not at all (a w16 extension): after the begin,
+// WriteProfileString only checks its texts and holds the change, which this program's reads
+// already see; the end applies every held change in order to the file as it then stands, in one
+// replace. FALSE from the end: none of them was written (a full disk, an unreadable file, a
+// writer that kept the lock for seconds). Groups nest; the outermost end writes.
+void W16BeginProfileGroup(void);
+BOOL W16EndProfileGroup(void);
 
 // ---- Programs. The first blank-separated word names the program, with or without ".exe" and
 // in any case; it is found in the caller's own folder, then in the absolute folders on PATH,

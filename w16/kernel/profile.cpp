@@ -1,18 +1,30 @@
-// The profile WIN.INI. Read afresh on every call, since another process may have written it;
-// a write changes only the lines it must and replaces the file in one rename, so comments, order
-// and unknown lines survive and a crash leaves either the old file or the new one.
+// The profile WIN.INI. Calls read a picture of the file kept in memory and indexed, made again
+// whenever the file on the disk has changed, since another process may have written it. A write
+// takes the file's lock, applies its changes to the file as it stands then, and replaces the
+// file in one rename (through a symbolic link, onto its target); comments, order, line ends and
+// unknown lines survive, two writers never lose each other's change, and a crash leaves either
+// the old file or the new one. A group of writes (W16BeginProfileGroup) lands in one replace.
+#include "w16/kernel/internal.h"
 #include "w16/kernel/kernel.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
 #include <pwd.h>
 #include <string>
-#include <strings.h>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -29,123 +41,316 @@ std::string ProfileFolder() {
     return std::string(home) + "/.config/w16";
 }
 
-std::string ProfilePath() {
-    return ProfileFolder() + "/WIN.INI";
-}
-
 const char* const Blanks = " \t";
 
-std::string Trim(const std::string& text) {
+std::string_view Trim(std::string_view text) {
     size_t first = text.find_first_not_of(Blanks);
-    if (first == std::string::npos) return "";
+    if (first == std::string_view::npos) return {};
     size_t last = text.find_last_not_of(Blanks);
     return text.substr(first, last - first + 1);
 }
 
-// Names in the file are trimmed, so the caller's are too.
-bool SameName(const std::string& a, const char* b) {
-    return strcasecmp(a.c_str(), Trim(b).c_str()) == 0;
+// Names are compared without case (ASCII, as the system always did) and trimmed, the caller's
+// too; the lower-case form is the key of the indexes.
+std::string Lower(std::string_view text) {
+    std::string lower(Trim(text));
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
 }
 
-// One line of the file, kept as written, with what it means.
+// One line of the file, kept as written (its text lives in the picture), with what it means.
 struct Line {
-    enum Kind { Other, Section, Entry } kind = Other;
-    std::string text;  // the line as it stands in the file
-    std::string name;  // section name or key, trimmed
-    std::string value; // entry value, trimmed
+    enum Kind : uint8_t { Other, Section, Entry };
+    const char* data;
+    size_t length;
+    Kind kind;
+    bool crlf; // ended by CR LF in the file
+    std::string_view Text() const { return {data, length}; }
 };
 
-Line ParseLine(std::string text) {
-    Line line;
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    line.text = text;
-    std::string trimmed = Trim(text);
-    if (trimmed.empty() || trimmed[0] == ';') return line;
-    if (trimmed[0] == '[') {
-        size_t close = trimmed.find(']');
-        if (close == std::string::npos) return line;
-        line.kind = Line::Section;
-        line.name = Trim(trimmed.substr(1, close - 1));
-        return line;
-    }
-    size_t equals = trimmed.find('=');
-    if (equals == std::string::npos) return line;
-    line.kind = Line::Entry;
-    line.name = Trim(trimmed.substr(0, equals));
-    line.value = Trim(trimmed.substr(equals + 1));
-    return line;
+Line::Kind KindOf(std::string_view text) {
+    std::string_view trimmed = Trim(text);
+    if (trimmed.empty() || trimmed[0] == ';') return Line::Other;
+    if (trimmed[0] == '[')
+        return trimmed.find(']') == std::string_view::npos ? Line::Other : Line::Section;
+    return trimmed.find('=') == std::string_view::npos ? Line::Other : Line::Entry;
 }
 
-// The whole file, one Line each; a missing file is an empty profile. False when the file is
-// there but cannot be read, so that a write never replaces what it could not see.
-bool ReadProfile(std::vector<Line>& lines) {
-    lines.clear();
-    FILE* file = std::fopen(ProfilePath().c_str(), "re");
-    if (!file) return errno == ENOENT;
-    std::string current;
-    int c;
-    while ((c = std::fgetc(file)) != EOF) {
-        if (c == '\n') {
-            lines.push_back(ParseLine(current));
-            current.clear();
-        } else {
-            current += static_cast<char>(c);
-        }
+// A section's name or an entry's key, trimmed.
+std::string_view NameOf(const Line& line) {
+    std::string_view trimmed = Trim(line.Text());
+    if (line.kind == Line::Section) return Trim(trimmed.substr(1, trimmed.find(']') - 1));
+    return Trim(trimmed.substr(0, trimmed.find('=')));
+}
+
+std::string_view ValueOf(const Line& line) {
+    std::string_view trimmed = Trim(line.Text());
+    return Trim(trimmed.substr(trimmed.find('=') + 1));
+}
+
+// What tells one version of the file from another: a write by anybody changes one of these.
+struct Stamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{}, changed{};
+    bool operator==(const Stamp& o) const {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
     }
-    if (!current.empty()) lines.push_back(ParseLine(current));
-    bool ok = !std::ferror(file);
-    std::fclose(file);
+};
+
+Stamp StampOf(const struct stat& info) {
+    Stamp s;
+    s.exists = true;
+    s.device = info.st_dev;
+    s.inode = info.st_ino;
+    s.size = info.st_size;
+    s.modified = info.st_mtim;
+    s.changed = info.st_ctim;
+    return s;
+}
+
+struct KeyPlace {
+    size_t header; // position in Picture::headers
+    size_t below;  // lines below the header
+};
+
+// The file as this program last read or wrote it.
+struct Picture {
+    bool loaded = false;
+    std::string path;
+    Stamp stamp;
+    std::string data;              // the file's bytes
+    std::deque<std::string> texts; // lines changed or added since, until the next write
+    std::vector<Line> lines;
+    bool crlf = false;           // the line end new lines get: the file's own
+    std::vector<size_t> headers; // the line of every section header, in file order
+    // Each section's headers (positions in `headers`), by lower-case name.
+    std::unordered_map<std::string, std::vector<size_t>> sections;
+    // The first line of each key of a section, by lower-case section and key; made when asked.
+    // A line is kept as its section header's position in `headers` and its place below the
+    // header, so that a line put in elsewhere moves only the headers.
+    std::unordered_map<std::string, std::unordered_map<std::string, KeyPlace>> keys;
+};
+
+std::mutex profileLock;
+Picture picture;
+
+void Index(Picture& p) {
+    p.headers.clear();
+    p.sections.clear();
+    p.keys.clear();
+    for (size_t i = 0; i < p.lines.size(); ++i) {
+        if (p.lines[i].kind != Line::Section) continue;
+        p.sections[Lower(NameOf(p.lines[i]))].push_back(p.headers.size());
+        p.headers.push_back(i);
+    }
+}
+
+// Lines of `data`, each ended by LF or CR LF; a last line without an end counts too.
+void Parse(Picture& p) {
+    p.texts.clear();
+    p.lines.clear();
+    const char* at = p.data.data();
+    const char* end = at + p.data.size();
+    while (at < end) {
+        const char* lf = static_cast<const char*>(std::memchr(at, '\n', end - at));
+        const char* stop = lf ? lf : end;
+        Line line{at, static_cast<size_t>(stop - at), Line::Other, false};
+        if (line.length > 0 && at[line.length - 1] == '\r') {
+            line.crlf = true;
+            --line.length;
+        }
+        line.kind = KindOf(line.Text());
+        p.lines.push_back(line);
+        at = lf ? lf + 1 : end;
+    }
+    p.crlf = !p.lines.empty() && p.lines.front().crlf;
+    // A last line without an end gets the file's own when it is written.
+    if (!p.data.empty() && p.data.back() != '\n') p.lines.back().crlf |= p.crlf;
+    Index(p);
+}
+
+// Reads the file again when it changed. False when it is there but cannot be read (the
+// picture is then empty and not kept), so that a write never replaces what it could not see.
+bool Load(Picture& p, const std::string& path) {
+    struct stat info {};
+    Stamp now;
+    if (stat(path.c_str(), &info) == 0) now = StampOf(info);
+    if (p.loaded && p.path == path && p.stamp == now) return true;
+    p.loaded = false;
+    p.path = path;
+    p.data.clear();
+    // Never waits: a named pipe in the file's place is no profile.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        bool missing = errno == ENOENT;
+        Parse(p);
+        p.stamp = Stamp{};
+        p.loaded = missing;
+        return missing;
+    }
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (ok) now = StampOf(info);
+    char buffer[65536];
+    while (ok) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        p.data.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (!ok) p.data.clear();
+    Parse(p);
+    p.stamp = now;
+    p.loaded = ok;
     return ok;
 }
 
-// The lines [begin, end) of every section called `section`, first one first.
 struct Range {
     size_t header, begin, end;
 };
-std::vector<Range> SectionRanges(const std::vector<Line>& lines, const char* section) {
-    std::vector<Range> ranges;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].kind != Line::Section || !SameName(lines[i].name, section)) continue;
-        size_t end = i + 1;
-        while (end < lines.size() && lines[end].kind != Line::Section)
-            ++end;
-        ranges.push_back({i, i + 1, end});
+
+Range RangeOf(const Picture& p, size_t position) {
+    size_t header = p.headers[position];
+    size_t end = position + 1 < p.headers.size() ? p.headers[position + 1] : p.lines.size();
+    return {header, header + 1, end};
+}
+
+const std::vector<size_t>* SectionsNamed(const Picture& p, const std::string& lowerSection) {
+    auto it = p.sections.find(lowerSection);
+    return it == p.sections.end() ? nullptr : &it->second;
+}
+
+std::unordered_map<std::string, KeyPlace>& KeysOf(Picture& p, const std::string& lowerSection) {
+    auto made = p.keys.find(lowerSection);
+    if (made != p.keys.end()) return made->second;
+    auto& keys = p.keys[lowerSection];
+    if (const std::vector<size_t>* positions = SectionsNamed(p, lowerSection))
+        for (size_t position : *positions) {
+            Range r = RangeOf(p, position);
+            for (size_t i = r.begin; i < r.end; ++i)
+                if (p.lines[i].kind == Line::Entry)
+                    keys.emplace(Lower(NameOf(p.lines[i])), KeyPlace{position, i - r.header});
+        }
+    return keys;
+}
+
+// The line of the first matching key in the first matching section that has it.
+std::optional<size_t> FindEntry(Picture& p, const char* section, const char* key) {
+    std::string lowerSection = Lower(section);
+    if (!SectionsNamed(p, lowerSection)) return std::nullopt;
+    auto& keys = KeysOf(p, lowerSection);
+    auto it = keys.find(Lower(key));
+    if (it == keys.end()) return std::nullopt;
+    return p.headers[it->second.header] + it->second.below;
+}
+
+// The keys of a section, as written, in file order.
+std::vector<std::string> KeyList(const Picture& p, const char* section) {
+    std::vector<std::string> list;
+    if (const std::vector<size_t>* positions = SectionsNamed(p, Lower(section)))
+        for (size_t position : *positions) {
+            Range r = RangeOf(p, position);
+            for (size_t i = r.begin; i < r.end; ++i)
+                if (p.lines[i].kind == Line::Entry) list.emplace_back(NameOf(p.lines[i]));
+        }
+    return list;
+}
+
+Line NewLine(Picture& p, std::string text, bool crlf) {
+    p.texts.push_back(std::move(text));
+    const std::string& kept = p.texts.back();
+    return Line{kept.data(), kept.size(), KindOf(kept), crlf};
+}
+
+// Puts a line in at `at`, below the last entry of a section (only blank lines of it follow);
+// the indexes follow it.
+void Insert(Picture& p, size_t at, const Line& line) {
+    p.lines.insert(p.lines.begin() + static_cast<long>(at), line);
+    for (size_t& header : p.headers)
+        if (header >= at) ++header;
+}
+
+// Sets, adds or (value null) removes one key. Whether the lines changed.
+bool SetKey(Picture& p, const char* section, const char* key, const char* value) {
+    std::string lowerSection = Lower(section);
+    const std::vector<size_t>* positions = SectionsNamed(p, lowerSection);
+    if (!value) {
+        if (!positions) return false;
+        std::string lowerKey = Lower(key);
+        bool changed = false;
+        for (auto position = positions->rbegin(); position != positions->rend(); ++position) {
+            Range r = RangeOf(p, *position);
+            for (size_t i = r.end; i-- > r.begin;)
+                if (p.lines[i].kind == Line::Entry && Lower(NameOf(p.lines[i])) == lowerKey) {
+                    p.lines.erase(p.lines.begin() + static_cast<long>(i));
+                    changed = true;
+                }
+        }
+        if (changed) Index(p);
+        return changed;
     }
-    return ranges;
-}
-
-// The value of the first matching key in the first matching section that has it.
-const std::string* FindValue(const std::vector<Line>& lines, const char* section, const char* key) {
-    for (const Range& range : SectionRanges(lines, section))
-        for (size_t i = range.begin; i < range.end; ++i)
-            if (lines[i].kind == Line::Entry && SameName(lines[i].name, key))
-                return &lines[i].value;
-    return nullptr;
-}
-
-// Copies at most size - 1 bytes and a zero; the count copied.
-int CopyOut(const std::string& text, LPSTR out, int size) {
-    size_t length = text.size() < static_cast<size_t>(size - 1) ? text.size() : size - 1;
-    std::memcpy(out, text.data(), length);
-    out[length] = '\0';
-    return static_cast<int>(length);
-}
-
-// The keys of a section, each followed by a zero, and one more zero at the end; cut to fit.
-int CopyKeys(const std::vector<Line>& lines, const char* section, LPSTR out, int size) {
-    std::string list;
-    for (const Range& range : SectionRanges(lines, section))
-        for (size_t i = range.begin; i < range.end; ++i)
-            if (lines[i].kind == Line::Entry) list += lines[i].name + '\0';
-    if (size < 2) {
-        out[0] = '\0';
-        return 0;
+    if (std::optional<size_t> found = FindEntry(p, section, key)) {
+        Line& line = p.lines[*found];
+        if (ValueOf(line) == value) return false;
+        // The key keeps its spelling and what stands before the '='.
+        std::string_view text = line.Text();
+        std::string changed(text.substr(0, text.find('=') + 1));
+        line = NewLine(p, changed + value, line.crlf);
+        return true;
     }
-    size_t length = list.size() < static_cast<size_t>(size - 2) ? list.size() : size - 2;
-    std::memcpy(out, list.data(), length);
-    out[length] = '\0';
-    out[length + 1] = '\0';
-    return static_cast<int>(length);
+    Line entry = NewLine(p, std::string(key) + "=" + value, p.crlf);
+    if (!positions) {
+        if (!p.lines.empty() && !Trim(p.lines.back().Text()).empty())
+            p.lines.push_back(NewLine(p, "", p.crlf));
+        p.sections[lowerSection].push_back(p.headers.size());
+        p.headers.push_back(p.lines.size());
+        p.lines.push_back(NewLine(p, "[" + std::string(section) + "]", p.crlf));
+        p.lines.push_back(entry);
+        p.keys.erase(lowerSection);
+        return true;
+    }
+    // A new key goes after the last line of the first such section that is not blank.
+    Range first = RangeOf(p, positions->front());
+    size_t at = first.end;
+    while (at > first.begin && Trim(p.lines[at - 1].Text()).empty())
+        --at;
+    Insert(p, at, entry);
+    auto made = p.keys.find(lowerSection);
+    if (made != p.keys.end())
+        made->second.emplace(Lower(key), KeyPlace{positions->front(), at - first.header});
+    return true;
+}
+
+bool RemoveSection(Picture& p, const char* section) {
+    const std::vector<size_t>* positions = SectionsNamed(p, Lower(section));
+    if (!positions) return false;
+    for (auto position = positions->rbegin(); position != positions->rend(); ++position) {
+        Range r = RangeOf(p, *position);
+        p.lines.erase(p.lines.begin() + static_cast<long>(r.header),
+                      p.lines.begin() + static_cast<long>(r.end));
+    }
+    Index(p);
+    return true;
+}
+
+std::string Serialise(const Picture& p) {
+    size_t size = 0;
+    for (const Line& line : p.lines)
+        size += line.length + 2;
+    std::string data;
+    data.reserve(size);
+    for (const Line& line : p.lines) {
+        data.append(line.data, line.length);
+        data += line.crlf ? "\r\n" : "\n";
+    }
+    return data;
 }
 
 bool MakeFolder(const std::string& path) {
@@ -159,42 +364,178 @@ bool MakeFolder(const std::string& path) {
     return MakeFolder(path.substr(0, slash)) && mkdir(path.c_str(), 0700) == 0;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a write replaces: the path itself, or the target its symbolic links lead to (made
+// if it is not there yet), so that the link stays a link. Empty for a loop of links.
+std::string WriteTarget(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        std::vector<char> link(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+        ssize_t length = readlink(path.c_str(), link.data(), link.size());
+        if (length <= 0 || static_cast<size_t>(length) >= link.size()) return "";
+        std::string target(link.data(), static_cast<size_t>(length));
+        path = target[0] == '/' ? target : FolderOf(path) + "/" + target;
+    }
+    return "";
+}
+
+// Writers of the same profile take turns: the lock of the folder the file is replaced in (the
+// file itself is replaced, so it cannot hold a lock). A writer that holds it for long (a hung
+// process) is waited for a while, not for ever.
+const auto LockPatience = std::chrono::seconds(5);
+
+class FolderLock {
+  public:
+    explicit FolderLock(const std::string& folder) {
+        fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) return;
+        auto deadline = std::chrono::steady_clock::now() + LockPatience;
+        while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            // A file system without locks: writing unlocked beats never writing.
+            if (errno != EWOULDBLOCK) break;
+            if (std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        held_ = true;
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) close(fd_); // and the lock with it
+    }
+    bool Held() const { return held_; }
+
+  private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+// Writes the data to a temporary file beside the target, puts it on the disk, then renames it
+// over the target, so that the target is either what it was or all of the data.
+bool Replace(const std::string& target, const std::string& data) {
+    std::string temporary = target;
+    int fd = w16::kernel::MakeTemporaryFile(temporary);
+    if (fd < 0) return false;
+    struct stat old {};
+    if (stat(target.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);
+    bool written = w16::kernel::WriteWhole(fd, data) && w16::kernel::SyncFile(fd);
+    written = w16::kernel::CloseFile(fd) && written;
+    if (!written || !w16::kernel::RenameFile(temporary, target)) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    w16::kernel::SyncFolder(FolderOf(target)); // the rename itself survives a crash too
+    return true;
+}
+
+// One held change: a key set or removed (value null), or a section removed (key null).
+struct Change {
+    std::string section;
+    std::optional<std::string> key, value;
+};
+
+int groupDepth = 0;
+std::vector<Change> held;
+
+// Applies the changes to the file as it stands, under its lock, in one replace.
+bool Commit(const std::vector<Change>& changes) {
+    if (changes.empty()) return true;
+    std::string folder = ProfileFolder();
+    if (!MakeFolder(folder)) return false;
+    std::string path = folder + "/WIN.INI";
+    std::string target = WriteTarget(path);
+    if (target.empty()) return false;
+    FolderLock lock(FolderOf(target));
+    if (!lock.Held() || !Load(picture, path)) return false;
+    bool changed = false;
+    for (const Change& c : changes) {
+        const char* key = c.key ? c.key->c_str() : nullptr;
+        const char* value = c.value ? c.value->c_str() : nullptr;
+        changed = (key ? SetKey(picture, c.section.c_str(), key, value)
+                       : RemoveSection(picture, c.section.c_str())) ||
+                  changed;
+    }
+    if (!changed) return true;
+    std::string data = Serialise(picture);
+    picture.loaded = false; // read again next time unless the write lands
+    if (!Replace(target, data)) return false;
+    picture.data = std::move(data);
+    Parse(picture);
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) {
+        picture.stamp = StampOf(info);
+        picture.loaded = true;
     }
     return true;
 }
 
-// Writes the lines to a temporary file next to WIN.INI, makes it durable, then renames it over.
-bool ReplaceProfile(const std::vector<Line>& lines) {
-    std::string folder = ProfileFolder();
-    if (!MakeFolder(folder)) return false;
-    std::string path = folder + "/WIN.INI";
-    std::string temporary = path + ".XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat old {};
-    if (stat(path.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);
-    std::string data;
-    for (const Line& line : lines)
-        data += line.text + '\n';
-    bool written = WriteAll(fd, data) && fsync(fd) == 0;
-    written = close(fd) == 0 && written;
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
+// What the held changes of a group say about a key: nullopt when they do not touch it, a null
+// value when they removed it.
+std::optional<std::optional<std::string>> HeldValue(const char* section, const char* key) {
+    std::string lowerSection = Lower(section), lowerKey = Lower(key);
+    for (auto c = held.rbegin(); c != held.rend(); ++c) {
+        if (Lower(c->section) != lowerSection) continue;
+        if (!c->key) return std::optional<std::string>();
+        if (Lower(*c->key) == lowerKey) return c->value;
     }
-    int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        fsync(folderFd); // the rename itself survives a crash too
-        close(folderFd);
+    return std::nullopt;
+}
+
+std::vector<std::string> HeldKeyList(std::vector<std::string> list, const char* section) {
+    std::string lowerSection = Lower(section);
+    for (const Change& c : held) {
+        if (Lower(c.section) != lowerSection) continue;
+        if (!c.key) {
+            list.clear();
+            continue;
+        }
+        std::string lowerKey = Lower(*c.key);
+        auto same = [&](const std::string& name) { return Lower(name) == lowerKey; };
+        if (!c.value) {
+            std::erase_if(list, same);
+        } else if (std::none_of(list.begin(), list.end(), same)) {
+            list.emplace_back(Trim(*c.key));
+        }
     }
-    return true;
+    return list;
+}
+
+// The value of a key as this program sees it: its held change, or the file's.
+std::optional<std::string> Value(const char* section, const char* key) {
+    if (auto change = HeldValue(section, key)) return *change;
+    Load(picture, ProfileFolder() + "/WIN.INI");
+    std::optional<size_t> line = FindEntry(picture, section, key);
+    if (!line) return std::nullopt;
+    return std::string(ValueOf(picture.lines[*line]));
+}
+
+// Copies at most size - 1 bytes and a zero; the count copied.
+int CopyOut(std::string_view text, LPSTR out, int size) {
+    size_t length = text.size() < static_cast<size_t>(size - 1) ? text.size() : size - 1;
+    std::memcpy(out, text.data(), length);
+    out[length] = '\0';
+    return static_cast<int>(length);
+}
+
+// The keys of a section, each followed by a zero, and one more zero at the end; cut to fit.
+int CopyKeys(const char* section, LPSTR out, int size) {
+    Load(picture, ProfileFolder() + "/WIN.INI");
+    std::string list;
+    for (const std::string& key : HeldKeyList(KeyList(picture, section), section))
+        list += key + '\0';
+    if (size < 2) {
+        out[0] = '\0';
+        return 0;
+    }
+    size_t length = list.size() < static_cast<size_t>(size - 2) ? list.size() : size - 2;
+    std::memcpy(out, list.data(), length);
+    out[length] = '\0';
+    out[length + 1] = '\0';
+    return static_cast<int>(length);
 }
 
 // A name or value that would break the line structure of the file.
@@ -202,67 +543,23 @@ bool Unwritable(const char* text, const char* forbidden) {
     return text && std::strpbrk(text, forbidden) != nullptr;
 }
 
-// Sets, adds or (value null) removes one key. Whether the lines changed.
-bool SetKey(std::vector<Line>& lines, const char* section, const char* key, const char* value) {
-    std::vector<Range> ranges = SectionRanges(lines, section);
-    if (!value) {
-        bool changed = false;
-        for (auto range = ranges.rbegin(); range != ranges.rend(); ++range)
-            for (size_t i = range->end; i-- > range->begin;)
-                if (lines[i].kind == Line::Entry && SameName(lines[i].name, key)) {
-                    lines.erase(lines.begin() + static_cast<long>(i));
-                    changed = true;
-                }
-        return changed;
-    }
-    for (const Range& range : ranges)
-        for (size_t i = range.begin; i < range.end; ++i)
-            if (lines[i].kind == Line::Entry && SameName(lines[i].name, key)) {
-                if (lines[i].value == value) return false;
-                // The key keeps its spelling and what stands before the '='.
-                std::string head = lines[i].text.substr(0, lines[i].text.find('=') + 1);
-                lines[i] = ParseLine(head + value);
-                return true;
-            }
-    Line entry = ParseLine(std::string(key) + "=" + value);
-    if (ranges.empty()) {
-        if (!lines.empty() && !Trim(lines.back().text).empty()) lines.push_back(ParseLine(""));
-        lines.push_back(ParseLine("[" + std::string(section) + "]"));
-        lines.push_back(entry);
-        return true;
-    }
-    // A new key goes after the last line of the first such section that is not blank.
-    size_t at = ranges[0].end;
-    while (at > ranges[0].begin && Trim(lines[at - 1].text).empty())
-        --at;
-    lines.insert(lines.begin() + static_cast<long>(at), entry);
-    return true;
-}
-
-bool RemoveSection(std::vector<Line>& lines, const char* section) {
-    std::vector<Range> ranges = SectionRanges(lines, section);
-    for (auto range = ranges.rbegin(); range != ranges.rend(); ++range)
-        lines.erase(lines.begin() + static_cast<long>(range->header),
-                    lines.begin() + static_cast<long>(range->end));
-    return !ranges.empty();
-}
-
 } // namespace
 
 int GetProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR out, int size) {
     if (!out || size <= 0) return 0;
-    std::vector<Line> lines;
-    if (section) ReadProfile(lines);
-    if (section && !key) return CopyKeys(lines, section, out, size);
-    const std::string* value = section ? FindValue(lines, section, key) : nullptr;
+    std::lock_guard guard(profileLock);
+    if (section && !key) return CopyKeys(section, out, size);
+    std::optional<std::string> value = section ? Value(section, key) : std::nullopt;
     return CopyOut(value ? *value : std::string(defaultValue ? defaultValue : ""), out, size);
 }
 
 UINT GetProfileInt(LPCSTR section, LPCSTR key, int defaultValue) {
     if (!section || !key) return static_cast<UINT>(defaultValue);
-    std::vector<Line> lines;
-    ReadProfile(lines);
-    const std::string* value = FindValue(lines, section, key);
+    std::optional<std::string> value;
+    {
+        std::lock_guard guard(profileLock);
+        value = Value(section, key);
+    }
     if (!value) return static_cast<UINT>(defaultValue);
     // Leading digits with an optional sign; the rest of the value does not matter.
     const char* p = value->c_str();
@@ -276,14 +573,31 @@ UINT GetProfileInt(LPCSTR section, LPCSTR key, int defaultValue) {
 }
 
 BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value) {
-    if (!section) return TRUE; // the old "flush the cache" call; nothing is cached here
+    if (!section) return TRUE; // the old "flush the cache" call; every write is on the disk
     if (Unwritable(section, "]\r\n") || Unwritable(key, "=\r\n") || Unwritable(value, "\r\n"))
         return FALSE;
-    std::string keyName = key ? Trim(key) : "";
+    std::string_view keyName = key ? Trim(key) : "";
     if (key && (keyName.empty() || keyName[0] == ';' || keyName[0] == '[')) return FALSE;
-    std::vector<Line> lines;
-    if (!ReadProfile(lines)) return FALSE;
-    bool changed = key ? SetKey(lines, section, key, value) : RemoveSection(lines, section);
-    if (!changed) return TRUE;
-    return ReplaceProfile(lines) ? TRUE : FALSE;
+    Change change{section, key ? std::optional<std::string>(key) : std::nullopt,
+                  value ? std::optional<std::string>(value) : std::nullopt};
+    std::lock_guard guard(profileLock);
+    if (groupDepth > 0) {
+        held.push_back(std::move(change));
+        return TRUE;
+    }
+    return Commit({change}) ? TRUE : FALSE;
+}
+
+void W16BeginProfileGroup(void) {
+    std::lock_guard guard(profileLock);
+    ++groupDepth;
+}
+
+BOOL W16EndProfileGroup(void) {
+    std::lock_guard guard(profileLock);
+    if (groupDepth == 0) return TRUE;
+    if (--groupDepth > 0) return TRUE;
+    std::vector<Change> changes = std::move(held);
+    held.clear();
+    return Commit(changes) ? TRUE : FALSE;
 }

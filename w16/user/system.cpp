@@ -1,5 +1,5 @@
 // The core's state: start, reset, handles, and the small helpers every part uses.
-#include "w16/display/headless/headless.h"
+#include "w16/display/driver.h"
 #include "w16/testing.h"
 #include "w16/user/core.h"
 
@@ -206,7 +206,8 @@ bool IsEnabledForInput(HWND hwnd) {
 
 HINSTANCE W16TestStart(const char* resourceScript) {
     std::string error;
-    if (!w16::StartSystem(w16::MakeHeadlessDriver(), resourceScript ? resourceScript : "", error)) {
+    if (!w16::StartSystem(w16::MakeDriver("headless", error), resourceScript ? resourceScript : "",
+                          error)) {
         std::fprintf(stderr, "w16: %s\n", error.c_str());
         return 0;
     }

@@ -1,7 +1,7 @@
 // The headless display driver: windows as text pictures, user actions and dialog answers from a
 // script, dialogs and message boxes written as event lines.
 #include "w16/display/headless/headless.h"
-#include "w16/display/headless/script.h"
+#include "w16/display/script/script.h"
 #include "w16/user/quoted.h"
 
 #include <algorithm>
@@ -20,8 +20,8 @@ namespace w16 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using headless::Action;
-using headless::ActionKind;
+using script::Action;
+using script::ActionKind;
 
 // Waits after the script has ended before the driver insists that the program end.
 const int kQuitAfterMs = 5000, kGiveUpAfterMs = 10000;
@@ -303,16 +303,18 @@ class HeadlessDriver : public Driver {
             Event(head + "cancel");
             return false;
         }
-        headless::AnswerFont(a, request.font, font, colour);
+        script::AnswerFont(a, request.font, font, colour);
         Event(head + Quote(font.lfFaceName) + " " + std::to_string(a.height) + " " + Hex6(colour));
         return true;
     }
 
     int RunMessageBox(const MessageBoxRequest& request) override {
+        const Mirror* owner = request.owner ? Get(request.owner) : nullptr;
+        boxOwners.push_back({request.owner, owner != nullptr && owner->visible});
         Action a;
         bool answered = TakeAnswer(ActionKind::Message, a);
         int button = 0;
-        if (!headless::AnswerButton(answered ? &a : nullptr, request.style, button))
+        if (!script::AnswerButton(answered ? &a : nullptr, request.style, button))
             Fault(a.line, "the message box has no button " + std::to_string(a.number));
         Event("messagebox " + Quote(request.caption) + " " + Quote(request.text) + " -> " +
               std::to_string(button));
@@ -383,7 +385,7 @@ class HeadlessDriver : public Driver {
 
     bool Push(const std::string& text, std::string& error) {
         std::vector<Action> actions;
-        if (!headless::ParseScript(text, actions, error)) return false;
+        if (!script::ParseScript(text, actions, error)) return false;
         scripted_ = true;
         script_.insert(script_.end(), actions.begin(), actions.end());
         return true;
@@ -408,6 +410,7 @@ class HeadlessDriver : public Driver {
     }
 
     std::vector<std::string> events;
+    std::vector<headless::BoxOwner> boxOwners;
 
     bool Click(int id, int line) {
         HWND c = Control(id, line);
@@ -483,7 +486,7 @@ class HeadlessDriver : public Driver {
     }
 
     bool TakeAnswer(ActionKind kind, Action& out) {
-        return headless::TakeAnswer(script_, next_, answers_, kind, out);
+        return script::TakeAnswer(script_, next_, answers_, kind, out);
     }
 
     // A control of the active window (a dialog, or the main window).
@@ -750,8 +753,14 @@ std::string Screen() {
 std::vector<std::string> Events() {
     return g_current ? g_current->events : std::vector<std::string>{};
 }
+std::vector<BoxOwner> MessageBoxOwners() {
+    return g_current ? g_current->boxOwners : std::vector<BoxOwner>{};
+}
 void ClearEvents() {
-    if (g_current) g_current->events.clear();
+    if (g_current) {
+        g_current->events.clear();
+        g_current->boxOwners.clear();
+    }
 }
 bool Click(int id) {
     return g_current && g_current->Click(id, 0);
@@ -764,7 +773,7 @@ bool PickText(int id, const std::string& text) {
 }
 bool Key(const std::string& name) {
     std::vector<std::pair<unsigned, bool>> keys;
-    return g_current && ParseKey(name, keys) && g_current->Keys(keys, 0);
+    return g_current && script::ParseKey(name, keys) && g_current->Keys(keys, 0);
 }
 void RunUntilIdle() {
     input::DispatchPending();

@@ -21,7 +21,14 @@ std::string Picture(HWND hwnd);
 std::string Screen();
 // Event lines (message boxes, beeps, dialogs, script faults) since the start or the last clear.
 std::vector<std::string> Events();
-void ClearEvents();
+// The owner of every message box since the start or the last clear (0: none), and whether that
+// window was on the screen when the box came.
+struct BoxOwner {
+    HWND window = 0;
+    bool shown = false;
+};
+std::vector<BoxOwner> MessageBoxOwners();
+void ClearEvents(); // the owners too
 // The script's actions, at once; false when they cannot be done (no such control, disabled).
 bool Click(int id);           // a button of the active window
 bool Pick(int id, int index); // an item of a list box or combo box of the active window

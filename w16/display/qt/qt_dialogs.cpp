@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -109,7 +110,14 @@ static void PlaceOver(QDialog& dialog, QWidget* owner) {
         dialog.windowHandle()->setTransientParent(owner->windowHandle());
     dialog.adjustSize();
     QRect o = owner->frameGeometry();
-    dialog.move(o.center() - QPoint(dialog.width() / 2, dialog.height() / 2));
+    QPoint at = o.center() - QPoint(dialog.width() / 2, dialog.height() / 2);
+    // Never above or left of the screen, where its title bar could not be reached.
+    if (QScreen* screen = owner->screen()) {
+        QRect room = screen->availableGeometry();
+        at.setX(std::max(room.left(), std::min(at.x(), room.right() - dialog.width())));
+        at.setY(std::max(room.top() + 20, std::min(at.y(), room.bottom() - dialog.height())));
+    }
+    dialog.move(at);
 }
 
 bool QtDriver::RunSaveDialog(const SaveDialogRequest& request, std::string& path) {
@@ -176,6 +184,9 @@ bool QtDriver::RunFontDialog(const FontDialogRequest& request, LOGFONT& font, CO
     if (request.flags & CF_FIXEDPITCHONLY) options |= QFontDialog::MonospacedFonts;
     fonts->setOptions(options);
     fonts->setCurrentFont(DialogFontOf(request.font));
+    // What the dialog makes of the starting font: when the person leaves it so, the program's
+    // own LOGFONT comes back as it was, not a rounded copy of it.
+    const QFont start = fonts->currentFont();
     layout->addWidget(fonts);
 
     QComboBox* colours = nullptr;
@@ -209,7 +220,13 @@ bool QtDriver::RunFontDialog(const FontDialogRequest& request, LOGFONT& font, CO
     PlaceOver(dialog, TopWidgetOf(request.owner));
 
     if (RunNative(dialog) != QDialog::Accepted) return false;
-    font = LogFontOf(fonts->currentFont(), request.font);
+    QFont chosen = fonts->currentFont();
+    bool untouched = chosen.family() == start.family() && chosen.styleName() == start.styleName() &&
+                     chosen.pointSize() == start.pointSize() &&
+                     chosen.underline() == start.underline() &&
+                     chosen.strikeOut() == start.strikeOut();
+    font = untouched && (request.flags & CF_INITTOLOGFONTSTRUCT) ? request.font
+                                                                 : LogFontOf(chosen, request.font);
     if (colours) colour = (COLORREF)colours->currentData().toUInt();
     return true;
 }

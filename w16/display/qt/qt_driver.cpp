@@ -19,6 +19,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <climits>
 #include <fcntl.h>
 
 namespace w16::qt {
@@ -208,6 +209,37 @@ bool QtDriver::MeasureFont(const LOGFONT& font, TEXTMETRIC& metrics) {
 
 // ---- Windows.
 
+namespace {
+
+// A top-level window's place. Its position is that of its frame (move, not setGeometry): a
+// platform that keeps the inside of a window off the screen's edge (offscreen does, by the
+// frame's width) then shifts no position, so a place read back is the place given. A window
+// that would lie wholly outside every screen goes onto the nearest one, where the person can
+// see it; the core hears of that as a move.
+void PlaceTopLevel(QWidget* w, QRect rect) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    bool seen = screens.isEmpty();
+    QScreen* nearest = nullptr;
+    long best = LONG_MAX;
+    for (QScreen* screen : screens) {
+        QRect area = screen->geometry();
+        if (area.intersects(rect)) seen = true;
+        QPoint d = area.center() - rect.center();
+        long distance = (long)d.x() * d.x() + (long)d.y() * d.y();
+        if (distance < best) best = distance, nearest = screen;
+    }
+    if (!seen && nearest) {
+        QRect area = nearest->availableGeometry();
+        rect.moveLeft(
+            std::max(area.left(), std::min(rect.left(), area.right() + 1 - rect.width())));
+        rect.moveTop(std::max(area.top(), std::min(rect.top(), area.bottom() + 1 - rect.height())));
+    }
+    w->resize(rect.size());
+    w->move(rect.topLeft());
+}
+
+} // namespace
+
 Native* QtDriver::Find(HWND hwnd) {
     auto it = natives_.find(hwnd);
     return it == natives_.end() ? nullptr : &it->second;
@@ -249,18 +281,9 @@ void QtDriver::Create(const NativeWindow& window) {
     QRect rect = RectOf(window.rect);
 
     if (IsTop(window.kind)) {
-        Qt::WindowFlags flags =
-            (window.kind == NativeKind::Dialog ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint;
-        if ((style & WS_CAPTION) == WS_CAPTION)
-            flags |= Qt::WindowTitleHint;
-        else if (!(style & (WS_BORDER | WS_DLGFRAME | WS_THICKFRAME)))
-            flags |= Qt::FramelessWindowHint;
-        if (style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-        if (window.kind == NativeKind::TopLevel) {
-            if (style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
-            if (style & WS_MAXIMIZEBOX) flags |= Qt::WindowMaximizeButtonHint;
-        }
-        auto* w = new WindowWidget(this, hwnd, nullptr, flags);
+        auto* w = new WindowWidget(this, hwnd, nullptr,
+                                   FrameFlags(style, window.kind == NativeKind::Dialog));
+        ApplyFrameHints(w, style);
         n.window = w;
         Register(w, hwnd);
         Register(w->Client(), hwnd);
@@ -280,7 +303,7 @@ void QtDriver::Create(const NativeWindow& window) {
         if (n.defaultPlaced)
             w->resize(rect.size());
         else
-            w->setGeometry(rect);
+            PlaceTopLevel(w, rect);
         if (!(style & WS_THICKFRAME)) w->setFixedSize(rect.size());
         if (Native* owner = Find(window.owner); owner && owner->window) {
             w->winId();
@@ -496,7 +519,10 @@ void QtDriver::SetGeometry(HWND hwnd, const RECT& rect) {
             w->resize(r.size());
         } else {
             n->defaultPlaced = false;
-            w->setGeometry(r);
+            if (IsTop(n->desc.kind))
+                PlaceTopLevel(w, r);
+            else
+                w->setGeometry(r);
         }
         w->Layout();
         return;
@@ -515,11 +541,33 @@ void QtDriver::SetGeometry(HWND hwnd, const RECT& rect) {
     c->setGeometry(r);
 }
 
+static bool IsPushButton(const Native& n) {
+    return n.desc.control == ControlKind::Button && (n.desc.style & 0x0F) <= BS_DEFPUSHBUTTON;
+}
+
 void QtDriver::SetFocus(HWND hwnd) {
     focus_ = hwnd;
     Native* n = Find(hwnd);
     if (!n) return;
-    if (QWidget* target = FocusTarget(*n)) target->setFocus(Qt::OtherFocusReason);
+    QWidget* target = FocusTarget(*n);
+    if (!target) return;
+    if (n->desc.kind != NativeKind::Control) {
+        target->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // A dialog always shows which control has the focus (the style draws the focus frame only
+    // after a focus change by the keyboard), and the focused push button is the one Enter
+    // presses, so it takes the default button's look from the template's default meanwhile.
+    target->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    target->setFocus(Qt::TabFocusReason);
+    bool onButton = IsPushButton(*n);
+    for (HWND sibling : Children(n->desc.parent)) {
+        Native* b = Find(sibling);
+        if (!b || !IsPushButton(*b)) continue;
+        if (auto* button = qobject_cast<QPushButton*>(b->control.data()))
+            button->setDefault(onButton ? sibling == hwnd
+                                        : (b->desc.style & 0x0F) == BS_DEFPUSHBUTTON);
+    }
 }
 
 void QtDriver::SetActive(HWND hwnd) {
@@ -531,6 +579,13 @@ void QtDriver::SetActive(HWND hwnd) {
 
 // ---- Menus.
 
+// An item's text; what follows a tab is its shortcut column, as menus show it.
+static QString MenuItemText(const std::string& bytes) {
+    size_t tab = bytes.find('\t');
+    if (tab == std::string::npos) return Glyphs(bytes);
+    return Glyphs(bytes.substr(0, tab)) + QLatin1Char('\t') + Glyphs(bytes.substr(tab + 1));
+}
+
 void QtDriver::BuildMenu(HWND hwnd, QWidget* menu, const std::vector<MenuItemModel>& items) {
     for (const MenuItemModel& item : items) {
         if (item.separator) {
@@ -540,7 +595,7 @@ void QtDriver::BuildMenu(HWND hwnd, QWidget* menu, const std::vector<MenuItemMod
             BuildMenu(hwnd, popup, item.items);
             AddMenu(menu, popup)->setEnabled(!item.grayed);
         } else {
-            auto* action = new QAction(Glyphs(item.text), menu);
+            auto* action = new QAction(MenuItemText(item.text), menu);
             action->setEnabled(!item.grayed);
             action->setCheckable(item.checked);
             action->setChecked(item.checked);
@@ -938,7 +993,7 @@ bool QtDriver::ReportGeometry(HWND hwnd) {
         if (!(n = Find(hwnd)) || !n->window) return reported;
     }
     // Where the window system put it; a window it has not placed yet has no place to tell.
-    QPoint at = w->geometry().topLeft();
+    QPoint at = w->pos(); // the frame's place, as PlaceTopLevel gave it
     if (!n->defaultPlaced && at != rect.topLeft()) {
         n->rect = RectOf(QRect(at, rect.size()));
         input::Moved(hwnd, at.x(), at.y());
@@ -1056,18 +1111,7 @@ bool QtDriver::ForwardKey(QObject* watched, QKeyEvent* event) {
     if (!vk) return false;
     bool down = event->type() == QEvent::KeyPress;
     if (!down && event->isAutoRepeat()) return true; // only the key-down repeats
-    if (vk == VK_F10 && down && !(event->modifiers() & ~Qt::KeypadModifier)) {
-        // F10 opens the menu bar, as the keyboard's way into the menus.
-        auto* top = dynamic_cast<WindowWidget*>(TopWidgetOf(hwnd));
-        if (top && top->MenuBar() && !top->MenuBar()->actions().isEmpty()) {
-            for (QAction* a : top->MenuBar()->actions())
-                if (a->isEnabled() && !a->isSeparator()) {
-                    top->MenuBar()->setActiveAction(a);
-                    break;
-                }
-            return true;
-        }
-    }
+    if (down && OpenMenuByKey(hwnd, event)) return true;
     bool modifier = vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU;
     bool dialogKey = vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE;
     // A control works its own keys (space on a button, arrows in a list); the dialog keys are
@@ -1095,6 +1139,51 @@ bool QtDriver::ForwardKey(QObject* watched, QKeyEvent* event) {
         return true;
     });
     return !modifier; // Qt sees the modifiers too: Alt opens menus by their mnemonics
+}
+
+// The window whose menu bar the keyboard reaches from hwnd: its own top-level window's, else
+// that of the window owning it (a modeless dialog's owner, such as the single-step dialog's
+// main window) while the owner takes input; null when there is none.
+WindowWidget* QtDriver::MenuWindowFor(HWND hwnd) {
+    for (HWND h = hwnd; h;) {
+        auto* top = dynamic_cast<WindowWidget*>(TopWidgetOf(h));
+        if (!top) return nullptr;
+        if (top->MenuBar() && !top->MenuBar()->actions().isEmpty())
+            return IsEnabledForInput(top->Hwnd()) ? top : nullptr;
+        Native* n = Find(top->Hwnd());
+        h = n ? n->desc.owner : 0;
+    }
+    return nullptr;
+}
+
+// F10 opens the first menu, Alt and a menu's underlined letter that menu: from any window of
+// the program whose own or whose owner's menu bar takes input. Qt's own mnemonics reach only
+// the active window's menu bar, so a key in a dialog reached nothing.
+bool QtDriver::OpenMenuByKey(HWND hwnd, QKeyEvent* event) {
+    Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    bool f10 = event->key() == Qt::Key_F10 && mods == Qt::NoModifier;
+    bool letter = mods == Qt::AltModifier && event->key() >= Qt::Key_A && event->key() <= Qt::Key_Z;
+    if (!f10 && !letter) return false;
+    WindowWidget* top = MenuWindowFor(hwnd);
+    if (!top) return false;
+    bool own = top == TopWidgetOf(hwnd);
+    if (letter && own) return false; // Qt's own mnemonic shortcuts serve the active window
+    QChar wanted = QChar(u'a' + (event->key() - Qt::Key_A));
+    for (QAction* a : top->MenuBar()->actions()) {
+        if (!a->isEnabled() || a->isSeparator()) continue;
+        QString text = a->text();
+        qsizetype amp = text.indexOf(u'&');
+        bool match =
+            f10 || (amp >= 0 && amp + 1 < text.size() && text[amp + 1].toLower() == wanted);
+        if (!match) continue;
+        if (!own) {
+            top->raise();
+            top->activateWindow();
+        }
+        top->MenuBar()->setActiveAction(a);
+        return true;
+    }
+    return false;
 }
 
 void QtDriver::FocusMoved(QWidget* now) {

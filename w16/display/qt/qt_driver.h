@@ -6,7 +6,7 @@
 // destroys its window.
 #pragma once
 #include "w16/display/driver.h"
-#include "w16/display/headless/script.h"
+#include "w16/display/script/script.h"
 
 #include <QFont>
 #include <QImage>
@@ -24,6 +24,7 @@
 #include <vector>
 
 class QComboBox;
+class QKeyEvent;
 class QDialog;
 class QLabel;
 class QListWidget;
@@ -63,6 +64,11 @@ LOGFONT LogFontOf(const QFont& font, const LOGFONT& base);
 // The QFont for the font dialog (in points) from a LOGFONT.
 QFont DialogFontOf(const LOGFONT& font);
 void ForgetFonts();
+
+// ---- Frames (qt_frames.cpp): the window flags of a style, and on X the window manager hints
+// that give the frame only the buttons and functions the style asks for.
+Qt::WindowFlags FrameFlags(DWORD style, bool dialog);
+void ApplyFrameHints(QWidget* window, DWORD style);
 
 QColor ColourOf(COLORREF colour);
 QImage IconPicture(const IconImage& icon);
@@ -212,16 +218,16 @@ class QtDriver final : public Driver, public QObject {
   private:
     // The script of W16_SCRIPT (qt_script.cpp).
     struct Script {
-        std::vector<headless::Action> actions;
+        std::vector<script::Action> actions;
         size_t next = 0;
-        std::deque<headless::Action> answers;
+        std::deque<script::Action> answers;
         std::chrono::steady_clock::time_point waitUntil{}, endedAt{};
         bool ended = false, quitPosted = false;
     };
     bool LoadScript(const char* path, std::string& error);
     bool ScriptTurn(int& timeoutMs); // true: an action ran; else timeoutMs is cut to the next one
-    void RunAction(const headless::Action& action);
-    bool TakeAnswer(headless::ActionKind kind, headless::Action& out);
+    void RunAction(const script::Action& action);
+    bool TakeAnswer(script::ActionKind kind, script::Action& out);
     bool ScriptSave(std::string& path);
     bool ScriptFont(const FontDialogRequest& request, LOGFONT& font, COLORREF& colour);
     int ScriptMessage(const MessageBoxRequest& request);
@@ -242,6 +248,8 @@ class QtDriver final : public Driver, public QObject {
     void RefreshMenu(QWidget* menu, const std::vector<MenuItemModel>& items);
     void Scrolled(HWND hwnd, int bar, int action);
     bool ForwardKey(QObject* watched, QKeyEvent* event);
+    WindowWidget* MenuWindowFor(HWND hwnd);
+    bool OpenMenuByKey(HWND hwnd, QKeyEvent* event);
     void FocusMoved(QWidget* now);
     void Attach(); // to the application: its key filter, focus changes, platform
     QWidget* DialogParent(HWND owner);

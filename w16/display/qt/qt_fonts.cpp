@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -219,6 +220,22 @@ void ForgetFonts() {
     Faces().clear();
 }
 
+namespace {
+// The style of the family that shows this weight and slant (the dialog lists styles by name, and
+// a font without one is matched to whatever it finds first).
+QString StyleFor(const QString& family, int weight, bool italic) {
+    QString best;
+    int bestDistance = INT_MAX;
+    for (const QString& style : QFontDatabase::styles(family)) {
+        if ((QFontDatabase::font(family, style, 10).style() != QFont::StyleNormal) != italic)
+            continue;
+        int distance = std::abs(QFontDatabase::weight(family, style) - weight);
+        if (distance < bestDistance) best = style, bestDistance = distance;
+    }
+    return best;
+}
+} // namespace
+
 QFont DialogFontOf(const LOGFONT& font) {
     LOGFONT lf = font;
     if (lf.lfHeight == 0 && !lf.lfFaceName[0]) {
@@ -228,7 +245,10 @@ QFont DialogFontOf(const LOGFONT& font) {
     const FontFace* face = FaceFor(lf);
     QFont f = face ? face->font : QFontDatabase::systemFont(QFontDatabase::FixedFont);
     int pixels = lf.lfHeight < 0 ? -lf.lfHeight : (face ? QFontInfo(face->font).pixelSize() : 13);
-    f.setPointSizeF(std::max(1.0, std::round(pixels * 72.0 * 2 / LogicalDpi) / 2));
+    // Whole points, as the dialog lists them; LogFontOf turns them back into the same pixels.
+    f.setPointSize(std::max(1, (int)std::lround(pixels * 72.0 / LogicalDpi)));
+    QString style = StyleFor(f.family(), f.weight(), f.italic());
+    if (!style.isEmpty()) f.setStyleName(style);
     return f;
 }
 

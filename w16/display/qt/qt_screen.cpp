@@ -26,7 +26,8 @@ QImage ScreenPicture() {
         if (w->isVisible() && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip)
             windows.push_back(w);
     auto rank = [](QWidget* w) {
-        return (w->isActiveWindow() ? 2 : 0) + (w->windowType() == Qt::Dialog ? 1 : 0);
+        return (w == QApplication::activeModalWidget() ? 4 : 0) + (w->isActiveWindow() ? 2 : 0) +
+               (w->windowType() == Qt::Dialog ? 1 : 0);
     };
     std::stable_sort(windows.begin(), windows.end(),
                      [&](QWidget* a, QWidget* b) { return rank(a) < rank(b); });
@@ -45,6 +46,10 @@ QImage ScreenPicture() {
         p.drawText(bar.adjusted(22, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, w->windowTitle());
         p.drawPixmap(g.topLeft(), w->grab());
     }
+    // Open menus on top of everything, as they are.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowType() == Qt::Popup)
+            p.drawPixmap(w->geometry().topLeft() - desk.topLeft(), w->grab());
     return image;
 }
 

@@ -1,4 +1,4 @@
-// W16_SCRIPT on the Qt display: the headless display's script language (its README), played on
+// W16_SCRIPT on the Qt display: the script language (w16/display/script/README.md), played on
 // the real windows, so that a scripted run can be watched or shot: "screen PATH" writes a PNG
 // of what the screen shows. Dialogs the driver runs itself take the script's answers unseen.
 #include "w16/display/qt/qt_driver.h"
@@ -16,8 +16,8 @@
 
 namespace w16::qt {
 
-using headless::Action;
-using headless::ActionKind;
+using script::Action;
+using script::ActionKind;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -36,7 +36,7 @@ bool QtDriver::LoadScript(const char* path, std::string& error) {
     std::stringstream text;
     text << in.rdbuf();
     auto script = std::make_unique<Script>();
-    if (!headless::ParseScript(text.str(), script->actions, error)) {
+    if (!script::ParseScript(text.str(), script->actions, error)) {
         error = std::string("script ") + path + " " + error;
         return false;
     }
@@ -83,7 +83,7 @@ bool QtDriver::ScriptTurn(int& timeoutMs) {
 }
 
 bool QtDriver::TakeAnswer(ActionKind kind, Action& out) {
-    return headless::TakeAnswer(script_->actions, script_->next, script_->answers, kind, out);
+    return script::TakeAnswer(script_->actions, script_->next, script_->answers, kind, out);
 }
 
 void QtDriver::RunAction(const Action& a) {
@@ -175,7 +175,7 @@ bool QtDriver::ScriptSave(std::string& path) {
 bool QtDriver::ScriptFont(const FontDialogRequest& request, LOGFONT& font, COLORREF& colour) {
     Action a;
     if (!TakeAnswer(ActionKind::Font, a) || a.cancel) return false;
-    headless::AnswerFont(a, request.font, font, colour);
+    script::AnswerFont(a, request.font, font, colour);
     return true;
 }
 
@@ -183,7 +183,7 @@ int QtDriver::ScriptMessage(const MessageBoxRequest& request) {
     Action a;
     bool answered = TakeAnswer(ActionKind::Message, a);
     int button = 0;
-    if (!headless::AnswerButton(answered ? &a : nullptr, request.style, button))
+    if (!script::AnswerButton(answered ? &a : nullptr, request.style, button))
         ScriptFault(a.line, "the message box has no button " + std::to_string(a.number));
     return button;
 }

@@ -1,5 +1,5 @@
-// Parser of the headless script language.
-#include "w16/display/headless/script.h"
+// Parser of the script language of user actions.
+#include "w16/display/script/script.h"
 #include "w16/user/quoted.h"
 #include "w16/windows.h"
 
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace w16::headless {
+namespace w16::script {
 
 namespace {
 
@@ -316,4 +316,4 @@ bool AnswerButton(const Action* answer, UINT style, int& button) {
     return true;
 }
 
-} // namespace w16::headless
+} // namespace w16::script

@@ -1,4 +1,4 @@
-// The headless driver's script of user actions (README.md beside this file).
+// The script language of user actions that both displays play (README.md beside this file).
 #pragma once
 #include "w16/display/driver.h"
 
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace w16::headless {
+namespace w16::script {
 
 enum class ActionKind {
     Menu,
@@ -55,4 +55,4 @@ void AnswerFont(const Action& answer, const LOGFONT& start, LOGFONT& font, COLOR
 // none, or for number 0); false, with the default, when the box has no such button.
 bool AnswerButton(const Action* answer, UINT style, int& button);
 
-} // namespace w16::headless
+} // namespace w16::script

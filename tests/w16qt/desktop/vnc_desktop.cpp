@@ -1,0 +1,148 @@
+// ./run where there is no X or Wayland display: the program shows on a private X server that
+// a VNC client of this machine reaches on 127.0.0.1 only, with real frames. A VNC client
+// (vncsnapshot) takes the picture a person would see and it must show the main window's title
+// bar: the window manager's navy bar of the active window with the white title text in it.
+#include "../../w16/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The listening TCP sockets on `port`, as "ADDRESS" hex words of /proc/net/tcp and tcp6.
+std::vector<std::string> ListeningOn(int port) {
+    std::vector<std::string> out;
+    char want[16];
+    std::snprintf(want, sizeof want, "%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string slot, local, remote, state;
+            words >> slot >> local >> remote >> state;
+            size_t colon = local.rfind(':');
+            if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == want)
+                out.push_back(local.substr(0, colon));
+        }
+    }
+    return out;
+}
+
+// The title bar of an active window: a run of at least 200 navy pixels in a row, and white
+// text pixels on the rows of that bar.
+bool ShowsActiveTitle(const QImage& image) {
+    auto navy = [](QRgb p) { return qRed(p) < 40 && qGreen(p) < 40 && qBlue(p) > 90; };
+    auto white = [](QRgb p) { return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200; };
+    for (int y = 0; y < image.height(); y++) {
+        int run = 0;
+        for (int x = 0; x < image.width(); x++) {
+            run = navy(image.pixel(x, y)) ? run + 1 : 0;
+            if (run < 200) continue;
+            int text = 0;
+            for (int dy = 0; dy < 12 && y + dy < image.height(); dy++)
+                for (int tx = x - run; tx <= x; tx++)
+                    text += white(image.pixel(tx, y + dy));
+            if (text >= 20) return true;
+            break;
+        }
+    }
+    return false;
+}
+
+TEST(VncDesktop, RunWithoutADisplayShowsFramedWindowsToAVncClientOnThisMachineOnly) {
+    int argc = 1;
+    char name[] = "vnc_desktop";
+    char* argv[] = {name, nullptr};
+    std::unique_ptr<QGuiApplication> app;
+    if (!qApp) app = std::make_unique<QGuiApplication>(argc, argv); // to read the JPEG
+
+    TempFolder folder;
+    std::string script = folder / "script.txt";
+    std::ofstream(script) << "wait 90000\n";
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t run = fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        setpgid(0, 0);
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("QT_QPA_PLATFORM");
+        setenv("W16_SCRIPT", script.c_str(), 1);
+        if (chdir(folder.path().c_str()) != 0) _exit(126);
+        execl("/bin/bash", "bash", W16QT_RUN, (char*)nullptr);
+        _exit(127);
+    }
+    setpgid(run, run);
+    close(out[1]);
+    auto stop = [&] {
+        kill(-run, SIGTERM);
+        int status = 0;
+        waitpid(run, &status, 0);
+    };
+
+    // "... shows on a VNC display at 127.0.0.1:PORT (this machine only)."
+    FILE* said = fdopen(out[0], "r");
+    int port = 0;
+    char line[512];
+    while (!port && std::fgets(line, sizeof line, said)) {
+        const char* at = std::strstr(line, "VNC display at 127.0.0.1:");
+        if (at) port = std::atoi(at + std::strlen("VNC display at 127.0.0.1:"));
+    }
+    if (port < 5900) {
+        stop();
+        FAIL() << "./run did not say where the VNC display is";
+    }
+
+    // Wait for the picture, not for a time: the program, the window manager and the frame come
+    // in their own order. The bound is only there for a program that never shows.
+    std::string capture = folder / "capture.jpg";
+    // Raw pixels: this client is on the same machine, and it loses count of the rectangles of
+    // an update when the server sends it the compressed encodings.
+    std::string command = "timeout 20 vncsnapshot -quiet -encodings raw -nocursor 127.0.0.1:" +
+                          std::to_string(port - 5900) + " " + capture + " >/dev/null 2>&1";
+    QImage image;
+    bool titled = false;
+    for (auto until = Clock::now() + std::chrono::seconds(60); !titled && Clock::now() < until;) {
+        if (std::system(command.c_str()) == 0 && image.load(QString::fromStdString(capture)))
+            titled = ShowsActiveTitle(image);
+        if (!titled) usleep(200 * 1000);
+    }
+    std::vector<std::string> listening = ListeningOn(port);
+    stop();
+    fclose(said);
+
+    ASSERT_FALSE(image.isNull()) << "no VNC client could take a picture on port " << port;
+    QDir().mkpath(QStringLiteral(W16QT_SCREENSHOTS));
+    EXPECT_TRUE(image.save(QStringLiteral(W16QT_SCREENSHOTS "/vnc-main.png")));
+    EXPECT_TRUE(titled) << "the picture shows no window with a title bar";
+    // Only the loopback address listens (IPv4 127.0.0.1, or IPv6 ::1).
+    EXPECT_FALSE(listening.empty());
+    for (const std::string& address : listening)
+        EXPECT_TRUE(address == "0100007F" || address == "00000000000000000000000001000000")
+            << "listening on " << address;
+}
+
+} // namespace

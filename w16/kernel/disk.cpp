@@ -1,0 +1,103 @@
+// Putting a whole file on the disk: the few calls a safe replace is made of, in one place so
+// that a test can record the order they came in (W16RecordFileCalls).
+#include "w16/kernel/internal.h"
+#include "w16/testing.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+std::mutex recordLock;
+bool recording = false;
+std::string recorded;
+std::map<int, std::string> names; // what each file descriptor was opened as
+
+std::string BaseName(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void Record(const std::string& call) {
+    std::lock_guard guard(recordLock);
+    if (recording) recorded += call + "\n";
+}
+
+std::string NameOf(int fd) {
+    std::lock_guard guard(recordLock);
+    auto it = names.find(fd);
+    return it == names.end() ? "?" : it->second;
+}
+
+} // namespace
+
+namespace w16::kernel {
+
+int MakeTemporaryFile(std::string& path) {
+    path += ".XXXXXX";
+    int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    {
+        std::lock_guard guard(recordLock);
+        names[fd] = BaseName(path);
+    }
+    Record("make " + BaseName(path));
+    return fd;
+}
+
+bool WriteWhole(int fd, const std::string& data) {
+    Record("write " + NameOf(fd));
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false; // a full disk, or past the file-size limit
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool SyncFile(int fd) {
+    Record("sync " + NameOf(fd));
+    return fsync(fd) == 0;
+}
+
+bool CloseFile(int fd) {
+    Record("close " + NameOf(fd));
+    {
+        std::lock_guard guard(recordLock);
+        names.erase(fd);
+    }
+    return close(fd) == 0 || errno == EINTR;
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+    Record("rename " + BaseName(from) + " " + BaseName(to));
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+void SyncFolder(const std::string& folder) {
+    Record("sync folder");
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+} // namespace w16::kernel
+
+void W16RecordFileCalls(BOOL on) {
+    std::lock_guard guard(recordLock);
+    recording = on != FALSE;
+    recorded.clear();
+}
+
+const char* W16RecordedFileCalls(void) {
+    static std::string copy;
+    std::lock_guard guard(recordLock);
+    copy = recorded;
+    return copy.c_str();
+}
