@@ -1,5 +1,6 @@
 // atomasm: assembles atom source into encoded atom streams (see assembler.h for the language).
 #include "tools/atomasm/assembler.h"
+#include "w16/windows.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,7 @@ const int kExitSource = 2; // a faulty source line or command line
 const char kUsage[] =
     "usage: atomasm [--table FILE] [--hex] [-o OUT] [FILE]\n"
     "Assembles atom source into encoded atom streams.\n"
-    "  --table FILE  the atom table source (default: the project's atoms/atoms.tab)\n"
+    "  --table FILE  the atom table source (default: atoms.tab, found as vexlo finds ATOMS.BIN)\n"
     "  --hex         write hexadecimal text: a bare stream as one line; for packets, the atom\n"
     "                stream of every stream packet as one line (atomdump --hex reads them)\n"
     "  -o OUT        the output (default: standard output)\n"
@@ -32,6 +33,33 @@ bool ReadAll(const char* path, std::string& text) {
         out << in.rdbuf();
     }
     text = out.str();
+    return true;
+}
+
+// The default table source, found as the programs find ATOMS.BIN: in the current folder, beside
+// the program, then in its installed data folder.
+bool LoadDefaultTable(atomasm::Table& table, std::string& error) {
+    const char* name = "atoms.tab";
+    OFSTRUCT of;
+    HFILE file = OpenFile(name, &of, OF_READ);
+    if (file == HFILE_ERROR) {
+        error = std::string("cannot find the atom table source ") + name;
+        return false;
+    }
+    std::string text;
+    char buffer[32768]; // _lread counts in 16 bits
+    UINT got;
+    while ((got = _lread(file, buffer, sizeof buffer)) != 0 && got != (UINT)-1)
+        text.append(buffer, got);
+    _lclose(file);
+    if (got == (UINT)-1) {
+        error = std::string("cannot read ") + of.szPathName;
+        return false;
+    }
+    if (!atomasm::ParseTable(text, table, error)) {
+        error = std::string(of.szPathName) + ": " + error;
+        return false;
+    }
     return true;
 }
 
@@ -67,7 +95,7 @@ std::string Output(const atomasm::Program& program, bool hex) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* table = ATOMASM_TABLE;
+    const char* table = nullptr; // the default table source
     const char* input = nullptr;
     const char* output = nullptr;
     bool hex = false;
@@ -92,7 +120,7 @@ int main(int argc, char** argv) {
 
     atomasm::Table atoms;
     std::string error;
-    if (!atomasm::LoadTable(table, atoms, error)) {
+    if (table ? !atomasm::LoadTable(table, atoms, error) : !LoadDefaultTable(atoms, error)) {
         std::cerr << "atomasm: " << error << "\n";
         return kExitFile;
     }
