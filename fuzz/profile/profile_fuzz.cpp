@@ -2,6 +2,7 @@
 // buffer size and whether a write is made. Whatever the file holds: every result fits its
 // buffer and is ended by its zero, every key the key list names reads back through
 // GetProfileString, and a write (and the removal after it) changes only the key it names.
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -90,8 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!(choice & 0x40)) return 0;
 
-    // A write of a new key, then its removal: every other key keeps its value.
+    // A write of a new key, then its removal: every other key keeps its value. A file that
+    // holds the new key's name already (in any case, with blanks or a zero byte around it, all
+    // of which name the same key) is not one to learn that from.
     if (section.find_first_of("]\r\n") != std::string::npos) return 0;
+    std::string lower = file;
+    for (char& c : lower)
+        c = (char)std::tolower((unsigned char)c);
+    if (lower.find("fuzznewkey") != std::string::npos) return 0;
     bool written = WriteProfileString(section.c_str(), "FuzzNewKey", "a value") != FALSE;
     if (written) FUZZ_REQUIRE(Read(section.c_str(), "FuzzNewKey", 4096) == "a value");
     if (WriteProfileString(section.c_str(), "FuzzNewKey", nullptr))
