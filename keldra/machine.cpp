@@ -164,9 +164,12 @@ void Engine::Impl::Run(Stream& s, const CurrentAtom& atom, Millis now) {
     case ATOM_REG_JOIN: {
         Register* first = a.length ? Named(s, a.Byte(0)) : nullptr;
         if (!first) break;
+        // Cut after every piece: a register joined to itself doubles at each letter.
         for (size_t i = 1; i < a.length; ++i)
-            if (Register* other = Named(s, a.Byte(i))) first->text += other->text;
-        cut(first->text);
+            if (Register* other = Named(s, a.Byte(i))) {
+                first->text += other->text;
+                cut(first->text);
+            }
         break;
     }
     case ATOM_REG_CLEAR:

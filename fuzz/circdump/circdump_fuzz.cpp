@@ -31,8 +31,7 @@ static BYTE* Piece(FuzzInput& input, size_t header, size_t count, std::vector<BY
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput input{data, size};
-    std::vector<BYTE> table = FuzzAtomTable(input);
-    AtomTable = table.data();
+    AtomTable = (BYTE*)FuzzAtomTable(input).data();
     uint8_t choice = input.Byte();
     Session->hexDump = choice & 0x01;
     Session->atomDump = choice & 0x02;
@@ -64,7 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free(continuation);
 
     AtomTable = nullptr;
-    FuzzLogTrim();
-    FuzzCheckBlocks();
+    FuzzLogEndRun();
     return 0;
 }

@@ -17,7 +17,17 @@ struct TableAtom {
 // The atom table file for `atoms`, in their order; consecutive atoms of one kind and protocol
 // share a node.
 inline std::vector<BYTE> BuildAtomTable(const std::vector<TableAtom>& atoms) {
-    std::vector<BYTE> file(2, 0);
+    // The file's block holds exactly its bytes, so that a read past its end is seen: 4 bytes
+    // for each kind and protocol node, 8 and the name for each atom.
+    size_t bytes = 2;
+    for (size_t i = 0; i < atoms.size(); i++) {
+        bool newKind = i == 0 || atoms[i].kind != atoms[i - 1].kind;
+        bool newProtocol = newKind || atoms[i].protocol != atoms[i - 1].protocol;
+        bytes += (newKind ? 4 : 0) + (newProtocol ? 4 : 0) + 8 + atoms[i].name.size() + 1;
+    }
+    std::vector<BYTE> file;
+    file.reserve(bytes);
+    file.resize(2, 0);
     auto put = [&file](size_t at, WORD value) {
         file[at] = (BYTE)(value & 0xFF);
         file[at + 1] = (BYTE)(value >> 8);

@@ -1,27 +1,21 @@
 #include "fuzz/common/fuzz_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
 
 #include "fuzz/common/atom_table_file.h"
+#include "fuzz/common/fuzz_files.h"
 #include "log/log.h"
 #include "w16/testing.h"
 
 static int LiveBlocksAtStart;
-static char PrivateFolder[] = "/tmp/vexlo-fuzz.XXXXXX";
-
-static void RemovePrivateFolder(void) {
-    std::error_code ignored;
-    std::filesystem::remove_all(PrivateFolder, ignored);
-}
 
 void FuzzLogStart(void) {
     // A save is never made, but keep any profile access away from the user's own.
-    if (mkdtemp(PrivateFolder) == nullptr) abort();
-    setenv("XDG_CONFIG_HOME", PrivateFolder, 1);
-    atexit(RemovePrivateFolder);
+    setenv("XDG_CONFIG_HOME", FuzzFolder().c_str(), 1);
+    // The marker line of every clear reads a fixed clock: no time calls, the same line each run.
+    W16SetClock("2026-01-01 00:00:00");
     AppInstance = W16TestStart("");
     MainWindow = W16TestMainWindow(AppInstance, "fuzz", nullptr);
     if (MainWindow == 0 || !SessionBlockCreate()) abort();
@@ -30,12 +24,8 @@ void FuzzLogStart(void) {
     LiveBlocksAtStart = W16LiveBlocks();
 }
 
-void FuzzLogTrim(void) {
-    if (Session->currentLine > LOG_LINES / 2) LogClear(MainWindow);
-}
-
-void FuzzCheckBlocks(void) {
-    // The session block and line 0 were there at the start; every later line holds one more.
+// The session block and line 0 were there at the start; every later line holds one more.
+static void CheckBlocks(void) {
     if (W16LiveBlocks() != LiveBlocksAtStart + Session->currentLine) {
         fprintf(stderr, "live blocks %d, expected %d\n", W16LiveBlocks(),
                 LiveBlocksAtStart + Session->currentLine);
@@ -43,8 +33,17 @@ void FuzzCheckBlocks(void) {
     }
 }
 
-std::vector<BYTE> FuzzAtomTable(FuzzInput& input) {
-    std::vector<TableAtom> atoms;
+void FuzzLogEndRun(void) {
+    CheckBlocks();
+    // A run that wrote nothing leaves nothing to clear (and the clear's marker line costs).
+    if (Session->currentLine == 1 && Session->cursorColumn == 0 && Session->lines[1]->written == 0)
+        return;
+    LogClear(MainWindow);
+    CheckBlocks();
+}
+
+// Reads the table's part of the input; the atoms go to `atoms` unless it is null.
+static void ReadTable(FuzzInput& input, std::vector<TableAtom>* atoms) {
     for (WORD kind : {WORD(2), WORD(1 + 2 * (input.Byte() & 1))}) {
         int protocols = 1 + input.Byte() % 4;
         for (int p = 0; p < protocols; p++) {
@@ -60,11 +59,31 @@ std::vector<BYTE> FuzzAtomTable(FuzzInput& input) {
                 atom.valueType = input.Byte() % 21;
                 atom.flags = input.Byte();
                 int nameLength = input.Byte() % 13;
-                for (int i = 0; i < nameLength; i++)
-                    atom.name.push_back((char)(0x20 + input.Byte() % 0xE0));
-                atoms.push_back(atom);
+                for (int i = 0; i < nameLength; i++) {
+                    char c = (char)(0x20 + input.Byte() % 0xE0);
+                    if (atoms) atom.name.push_back(c);
+                }
+                if (atoms) atoms->push_back(atom);
             }
         }
     }
-    return BuildAtomTable(atoms);
+}
+
+const std::vector<BYTE>& FuzzAtomTable(FuzzInput& input) {
+    // Most inputs are mutations of one before them behind the table's bytes: the table of the
+    // same bytes is kept instead of being built again.
+    static std::vector<uint8_t> lastBytes;
+    static std::vector<BYTE> table;
+    FuzzInput start = input;
+    ReadTable(input, nullptr);
+    size_t used = start.size - input.size;
+    if (!table.empty() && used == lastBytes.size() &&
+        std::equal(lastBytes.begin(), lastBytes.end(), start.data))
+        return table;
+    lastBytes.assign(start.data, start.data + used);
+    std::vector<TableAtom> atoms;
+    atoms.reserve(2 * 4 * 12);
+    ReadTable(start, &atoms);
+    table = BuildAtomTable(atoms);
+    return table;
 }

@@ -1,5 +1,5 @@
-// What both fuzz targets share: w16 on the headless display, a main window, the session block
-// with both dump options on, and a log that is cleared before it can reach its limit.
+// What the log-writing fuzz targets share: w16 on the headless display, a main window, the
+// session block with both dump options on, and a log that every run leaves as it found it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,10 +9,10 @@
 
 // Once per process.
 void FuzzLogStart(void);
-// Clears the log when it has grown long, so that no save at the limit is ever needed.
-void FuzzLogTrim(void);
-// Fails the run (abort) when the log's blocks are not the ones it should hold.
-void FuzzCheckBlocks(void);
+// Ends a run: checks the log's blocks (abort when they are not the ones it should hold), then
+// clears the log. A run thus frees every block it took, so the leak check has nothing to look
+// at, no save at the line limit is ever needed, and each run starts from the same log.
+void FuzzLogEndRun(void);
 
 // Takes bytes from the front of the fuzz input; past its end every byte reads 0.
 struct FuzzInput {
@@ -27,4 +27,5 @@ struct FuzzInput {
 
 // An atom table in the file layout, built from the input: a few protocols of kind 2 (and one
 // of another kind) with atoms of every value type, flags, and names of up to 12 characters.
-std::vector<BYTE> FuzzAtomTable(FuzzInput& input);
+// It stays as it is until the next call.
+const std::vector<BYTE>& FuzzAtomTable(FuzzInput& input);

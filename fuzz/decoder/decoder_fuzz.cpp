@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput input{data, size};
-    std::vector<BYTE> table = FuzzAtomTable(input);
-    AtomTable = table.data();
+    AtomTable = (BYTE*)FuzzAtomTable(input).data();
     IndentLevel = input.Byte() % 8;
     CurrentProtocol = input.Byte() & 0x1F;
     NestedProtocol = input.Byte() & 0x1F;
@@ -34,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (IndentLevel < 0) abort();
 
     AtomTable = nullptr;
-    FuzzLogTrim();
-    FuzzCheckBlocks();
+    FuzzLogEndRun();
     return 0;
 }

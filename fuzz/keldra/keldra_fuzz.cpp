@@ -63,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Answering client;
     keldra::EngineSettings settings;
     settings.captureBytes = 256;
+    settings.atomsPerPoll = 16;
     keldra::Engine engine(settings, &client);
     client.engine = &engine;
     Checking monitor;
@@ -89,9 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             engine.Receive(rest, length, 0);
         }
     }
-    for (keldra::Millis now = 0; now < 20000; now += 500)
-        for (int i = 0; i < 50 && engine.Poll(now) <= now; ++i) {
-        }
+    // The engine's own clock: a poll at once while work is left (the clock moving on a little),
+    // otherwise a jump to the time it asked for, over 20 s. The poll budget bounds a stream that
+    // loops for ever: a longer run only repeats what the first thousand atoms did.
+    keldra::Millis now = 0;
+    for (int polls = 0; polls < 80 && now < 20000; ++polls) {
+        keldra::Millis wake = engine.Poll(now);
+        now = wake > now ? wake : now + 250;
+    }
     std::vector<uint8_t> out;
     while (engine.TakePacket(out)) {
         keldra::PacketFields f;

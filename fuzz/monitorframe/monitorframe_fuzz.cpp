@@ -102,8 +102,13 @@ void CheckDumpRecord(const Frame& frame) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FrameReader reader;
     bool greeted = false;
-    size_t piece = size ? 1 + data[0] % 97 : 1; // reads of this size, after the first byte
+    // Reads of the size the first byte picks, at most 128 of them: the last takes what is left.
+    // Past the first frames more cuts only cost time; a frame of 64 KiB in reads of one byte
+    // would cost a great deal of it.
+    size_t piece = size ? 1 + data[0] % 97 : 1;
+    size_t reads = 0;
     for (size_t at = size ? 1 : 0; at < size; at += piece) {
+        if (++reads == 128) piece = size - at;
         if (!reader.Feed(data + at, std::min(piece, size - at))) return 0;
         Frame frame;
         while (reader.Next(frame)) {

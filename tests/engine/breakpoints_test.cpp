@@ -120,10 +120,13 @@ TEST_F(BreakpointDialogTest, SixteenAreAccepted) {
     PlanToggles(ListNames(1, 16));
     PlanButton(BREAKPOINT_OK);
     EXPECT_EQ(RunDialog(), 1);
-    // In name order: atom 16 ("List_C") first, atom 1 ("List_R") last.
+    // In name order: atom 16 ("List_C") first, atom 1 ("List_R") last; the engine is told the
+    // new table, so that it stops at them even with the trace off.
+    const keldra::standin::NeedsCall& needs = keldra::standin::LastNeeds();
     for (int k = 0; k < 16; k++) {
         EXPECT_EQ(BreakpointTable[k].protocol, ListProtocol);
         EXPECT_EQ(BreakpointTable[k].atom, 16 - k);
+        EXPECT_EQ(needs.pairs[k], BREAKPOINT_PAIR(ListProtocol, 16 - k));
     }
 }
 

@@ -49,6 +49,27 @@ TEST_F(LinkTest, DebugMessageGoesToTheLogInBlue) {
     EXPECT_EQ(Session->lines[before - 1]->colour, (COLORREF)LOG_BLUE);
 }
 
+// The log takes a signed 16-bit length: a longer debug text is cut to its first 32,767
+// characters, which the log shows (wrapped here, so that every character is seen).
+TEST_F(LinkTest, DebugTextIsCutAtTheLogsLengthLimit) {
+    Session->autowrap = 1;
+    for (size_t length : {32767u, 32768u, 40000u}) {
+        SCOPED_TRACE(length);
+        LogClear(MainWindow);
+        size_t before = LogLines().size();
+        std::string text;
+        for (size_t i = 0; i < length; i++)
+            text += (char)('a' + i % 26);
+        EXPECT_EQ(standin::SendDebugMessage(text.c_str()), 1);
+        std::vector<std::string> lines = LogLines();
+        std::string shown;
+        for (size_t i = before - 1; i < lines.size(); i++)
+            shown += lines[i];
+        EXPECT_EQ(shown.size(), 32767u);
+        EXPECT_TRUE(shown == text.substr(0, 32767)) << "not the text's first characters";
+    }
+}
+
 // What the dump callback was handed: each record's kind and packet bytes, and those of its
 // continuation, read through the layout constants.
 struct Handed {

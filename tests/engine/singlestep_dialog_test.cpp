@@ -176,28 +176,41 @@ TEST_F(DialogTest, KillFreesTheHistoryAndEverySnapshot) {
 }
 
 TEST_F(DialogTest, MissingRegisterBlockLeavesThatCopyEmptyAndTheSnapshotStands) {
-    Stop(WithRegisters(DemoFlag, 0, {}));
-    // The snapshot block and Reg A's text succeed, Reg A's data block fails.
-    W16FailAllocations(2, 1);
-    Stop(WithRegisters(DemoFlag, 4, {{1, "a", {0x11}}, {2, "b", {0x22}}}));
-    W16FailAllocations(0, 0);
-    const AtomSnapshot* snapshot = SnapshotOf(0);
-    ASSERT_NE(snapshot, nullptr);
-    EXPECT_STREQ(snapshot->registerText[0], "a");
-    EXPECT_EQ(snapshot->registerData[0], nullptr);
-    EXPECT_EQ(snapshot->registerDataLength[0], 0);
-    EXPECT_STREQ(snapshot->registerText[1], "b");
-    EXPECT_EQ(snapshot->registerDataLength[1], 1);
-    EXPECT_EQ(Data(0), "11x "); // the live record was shown whole
+    // Blocks in the order the copy takes them: the snapshot, Reg A's text, Reg A's data.
+    struct Case {
+        const char* what;
+        int skip;
+        const char* text; // Reg A's text and data in the snapshot, and so in the older item
+        const char* data;
+    } cases[] = {
+        {"Reg A's text block fails", 1, "", "11x "},
+        {"Reg A's data block fails", 2, "a", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stop(WithRegisters(DemoFlag, 0, {}));
+        W16FailAllocations(c.skip, 1);
+        Stop(WithRegisters(DemoFlag, 4, {{1, "a", {0x11}}, {2, "b", {0x22}}}));
+        W16FailAllocations(0, 0);
+        const AtomSnapshot* snapshot = SnapshotOf(0);
+        ASSERT_NE(snapshot, nullptr);
+        EXPECT_STREQ(snapshot->registerText[0] ? snapshot->registerText[0] : "", c.text);
+        EXPECT_EQ(snapshot->registerDataLength[0], c.data[0] ? 1 : 0);
+        EXPECT_STREQ(snapshot->registerText[1], "b");
+        EXPECT_EQ(snapshot->registerDataLength[1], 1);
+        EXPECT_EQ(Text(0), "a"); // the live record was shown whole
+        EXPECT_EQ(Data(0), "11x ");
 
-    Stop(WithRegisters(DemoFlag, 5, {{9, "z", {0x99}}}));
-    Pick(1);
-    EXPECT_EQ(Text(0), "a");
-    EXPECT_EQ(Data(0), ""); // the empty copy
-    EXPECT_EQ(Field(SINGLESTEP_LVALUE), "4");
-    PlanPress(SINGLESTEP_GO);
-    standin::RunAtom(WithRegisters(DemoFlag, 0, {}));
-    EXPECT_EQ(W16LiveBlocks(), blocksAtStart);
+        Stop(WithRegisters(DemoFlag, 5, {{9, "z", {0x99}}}));
+        Pick(1);
+        EXPECT_EQ(Text(0), c.text); // the empty copy shows as an empty field
+        EXPECT_EQ(Data(0), c.data);
+        EXPECT_EQ(Text(1), "b");
+        EXPECT_EQ(Field(SINGLESTEP_LVALUE), "4");
+        PlanPress(SINGLESTEP_GO);
+        standin::RunAtom(WithRegisters(DemoFlag, 0, {}));
+        EXPECT_EQ(W16LiveBlocks(), blocksAtStart);
+    }
 }
 
 TEST_F(DialogTest, ItemWithoutSnapshotLeavesTheFields) {

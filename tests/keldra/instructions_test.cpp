@@ -87,6 +87,15 @@ TEST(Instructions, RegisterTextsAreCutAtTheLimit) {
                       "Dbg_Print_Regs B",
                       &engine),
               (std::vector<std::string>{"Reg B: 0 \"abcda\""}));
+    // A register joined to itself forty times in one atom would hold 2^40 copies uncut.
+    std::string join = "Reg_Join B";
+    for (int i = 0; i < 40; ++i)
+        join += ", B";
+    std::string cutText;
+    for (int i = 0; i < 512; ++i)
+        cutText += "ab";
+    EXPECT_EQ(DebugOf("Reg_Set_Text B \"ab\"\n" + join + "\nDbg_Print_Regs B"),
+              (std::vector<std::string>{"Reg B: 0 \"" + cutText + "\""}));
 }
 
 TEST(Instructions, JumpsGoToTheirLabel) {

@@ -110,7 +110,7 @@ COLORREF BrushColour(HBRUSH brush, bool& any) {
 void InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
     Window* w = Find(hwnd);
     if (!w) return;
-    RECT client = ClientOf(hwnd);
+    RECT client = ClientRect(*w); // the log calls this for every character it stores
     RECT r = rect ? Intersect(*rect, client) : client;
     if (Empty(r)) {
         if (!rect && Empty(client)) {

@@ -171,7 +171,8 @@ bool StartSystem(std::unique_ptr<Driver> driver, const char* resourceScript, std
 void ResetSystem(); // every window destroyed, every object and queued message dropped
 void StopSystem();  // ResetSystem, then the driver is dropped
 
-Window* Find(HWND hwnd); // null for anything that is not a live window
+Window* Find(HWND hwnd);          // null for anything that is not a live window
+RECT ClientRect(const Window& w); // what GetClientRect gives for the window
 HWND TopLevelOf(HWND hwnd);
 bool IsChildOf(HWND parent, HWND hwnd); // hwnd is parent or lies below it
 POINT ClientOrigin(HWND hwnd);          // screen position of the client area's top left

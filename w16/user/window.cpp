@@ -428,16 +428,21 @@ void GetWindowRect(HWND hwnd, RECT* rect) {
     }
 }
 
+namespace w16 {
+
+RECT ClientRect(const Window& w) {
+    bool child = w.kind == NativeKind::Control || w.kind == NativeKind::Child;
+    int cw = child ? w.rect.right - w.rect.left : w.ClientWidth();
+    int ch = child ? w.rect.bottom - w.rect.top : w.ClientHeight();
+    return RECT{0, 0, (int16_t)std::max(cw, 0), (int16_t)std::max(ch, 0)};
+}
+
+} // namespace w16
+
 void GetClientRect(HWND hwnd, RECT* rect) {
     if (!rect) return;
-    *rect = RECT{};
     Window* w = Find(hwnd);
-    if (!w) return;
-    bool child = w->kind == NativeKind::Control || w->kind == NativeKind::Child;
-    int cw = child ? w->rect.right - w->rect.left : w->ClientWidth();
-    int ch = child ? w->rect.bottom - w->rect.top : w->ClientHeight();
-    rect->right = (int16_t)std::max(cw, 0);
-    rect->bottom = (int16_t)std::max(ch, 0);
+    *rect = w ? ClientRect(*w) : RECT{};
 }
 
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
