@@ -1,20 +1,15 @@
 // atomdump's reader of --hex input on any text, through the call the tool makes for every line
 // (comment and blanks stripped, hex pairs parsed, the stream's limit). A line it takes gives the
 // bytes that its hex, written out again in any style, gives too; a line it refuses says why.
-#include <cstring>
-
 #include "fuzz/common/fuzz_require.h"
 #include "fuzz/common/hex_text.h"
+#include "fuzz/common/lines.h"
 #include "tools/atomdump/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     uint8_t style = data[0];
-    const char* text = (const char*)data + 1;
-    const char* end = text + size - 1;
-    while (text < end) {
-        const char* lf = (const char*)memchr(text, '\n', (size_t)(end - text));
-        size_t length = lf ? (size_t)(lf - text) : (size_t)(end - text);
+    ForEachLine((const char*)data + 1, size - 1, [style](const char* text, size_t length) {
         std::vector<BYTE> stream, again;
         std::string error;
         int got = StreamParseHexLine(text, length, stream, error);
@@ -28,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              (stream.empty() ? 0 : 1) &&
                          (stream.empty() || again == stream));
         }
-        text += length + 1;
-    }
+    });
     return 0;
 }

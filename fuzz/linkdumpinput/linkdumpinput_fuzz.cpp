@@ -2,10 +2,9 @@
 // line (comment and blanks stripped, the record parsed). A record it takes has the layout the
 // dump callback reads (kind, count, the bytes; the continuation's count and bytes) and reads
 // back the same from itself written out again; a line it refuses says why.
-#include <cstring>
-
 #include "fuzz/common/fuzz_require.h"
 #include "fuzz/common/hex_text.h"
+#include "fuzz/common/lines.h"
 #include "tools/linkdump/capture.h"
 
 namespace {
@@ -25,11 +24,7 @@ std::vector<BYTE> Bytes(const std::vector<BYTE>& piece, size_t header) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     uint8_t style = data[0];
-    const char* text = (const char*)data + 1;
-    const char* end = text + size - 1;
-    while (text < end) {
-        const char* lf = (const char*)memchr(text, '\n', (size_t)(end - text));
-        size_t length = lf ? (size_t)(lf - text) : (size_t)(end - text);
+    ForEachLine((const char*)data + 1, size - 1, [style](const char* text, size_t length) {
         CaptureRecord capture;
         std::string error;
         int got = CaptureParseTextLine(text, length, capture, error);
@@ -49,7 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          copy.continuation == capture.continuation &&
                          copy.continued == capture.continued);
         }
-        text += length + 1;
-    }
+    });
     return 0;
 }
