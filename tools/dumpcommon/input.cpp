@@ -63,11 +63,7 @@ int DumpInput::Open(const char* file, DumpFault& fault) {
             return 0;
         }
     }
-    rereading_ = false;
-    taken_ = checked_ = 0;
-    ended_ = false;
-    begin_ = end_ = scanned_ = 0;
-    line_ = 0;
+    StartReading(false);
     return 1;
 }
 
@@ -82,11 +78,7 @@ int DumpInput::OpenAgain(const DumpInput& other, DumpFault& fault) {
         fault = {1, "cannot read " + name_ + ": " + ToolReason(errno)};
         return 0;
     }
-    rereading_ = false;
-    taken_ = checked_ = 0;
-    ended_ = false;
-    begin_ = end_ = scanned_ = 0;
-    line_ = 0;
+    StartReading(false);
     return 1;
 }
 
@@ -102,13 +94,18 @@ int DumpInput::Rewind(DumpFault& fault) {
         fault = {1, "cannot read " + name_ + " again: " + ToolReason(errno)};
         return 0;
     }
-    rereading_ = true;
-    checked_ = taken_;
+    StartReading(true);
+    return 1;
+}
+
+void DumpInput::StartReading(bool again) {
+    // A second reading may take exactly what the first one took.
+    checked_ = again ? taken_ : 0;
+    rereading_ = again;
     taken_ = 0;
     ended_ = false;
     begin_ = end_ = scanned_ = 0;
     line_ = 0;
-    return 1;
 }
 
 int DumpInput::Fill(DumpFault& fault) {

@@ -63,6 +63,7 @@ class DumpInput {
   private:
     int Fill(DumpFault& fault); // reads more into the buffer; 0 with fault set on failure
     void Close();
+    void StartReading(bool again); // a reading from the start: the first, or the second
 
     int fd_ = -1;
     bool ownFd_ = false; // opened here (not standard input)
