@@ -79,8 +79,10 @@ static void CutBack(HFILE file, int64_t end) {
     _lclose(file);
 }
 
-// Lines go to the file in batches of whole lines, each line with its CR LF.
-#define SAVE_BATCH (64u * (LOG_COLUMNS + 2))
+// Lines go to the file in batches of whole lines, each line with its CR LF: as many as one
+// write can take (its count is 16 bits), so that a save of a full log takes few writes.
+#define SAVE_BATCH (448u * (LOG_COLUMNS + 2))
+static_assert(SAVE_BATCH <= 0xFFFF, "a batch is counted in a UINT");
 
 static int SavedLength(const LogLine* line) {
     int length = line->length;

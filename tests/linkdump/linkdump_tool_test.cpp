@@ -1,6 +1,11 @@
 // linkdump run as a program: what it prints, its options and its errors.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "tests/decoder/run_tool.h"
@@ -140,6 +145,66 @@ TEST_F(LinkDumpTool, OutputBeyondTheLogsLineLimitComesOutWhole) {
     EXPECT_EQ(lines, 320u * 65);
     EXPECT_TRUE(whole.out == one.out + two.out) << "the output differs";
     EXPECT_EQ(whole.out.find("%-"), std::string::npos) << "a marker line";
+}
+
+// The bytes of memory the capture file of the running tool `pid` holds now, or -1 when it has
+// none open.
+long long CaptureFileBytes(pid_t pid) {
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* folder = opendir(fds.c_str());
+    if (folder == nullptr) return -1;
+    long long bytes = -1;
+    while (dirent* entry = readdir(folder)) {
+        std::string path = fds + "/" + entry->d_name;
+        char target[256];
+        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
+        struct stat st;
+        if (strstr(target, "capture.log") != nullptr && stat(path.c_str(), &st) == 0)
+            bytes = (long long)st.st_blocks * 512;
+    }
+    closedir(folder);
+    return bytes;
+}
+
+TEST_F(LinkDumpTool, TheCaptureFileHoldsLittleMoreThanWhatIsNotWrittenOutYet) {
+    // 16,000 packets of 1000 bytes: 67 MB of output, which passes through the capture file.
+    std::string text;
+    for (int i = 0; i < 16000; i++) {
+        char header[64];
+        snprintf(header, sizeof header, "IN 00 %04X 03F0 %02X 00 21 ", i, i % 256);
+        text += header;
+        for (int k = 0; k < 1006; k++) {
+            static const char digits[] = "0123456789ABCDEF";
+            text += digits[(i + k) >> 4 & 15];
+            text += digits[(i + k) & 15];
+        }
+        text += "0D\n";
+    }
+    std::string input = folder + "/capture.txt";
+    WriteText(input, text);
+    pid_t child = fork();
+    if (child == 0) {
+        PrepareToolProcess("");
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(LINKDUMP, LINKDUMP, "--table", table.c_str(), input.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    long long most = 0;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        most = std::max(most, CaptureFileBytes(child));
+        usleep(200);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_GT(most, 0) << "the capture file was never seen";
+    // What the log may save before it waits for the writer (8 MiB), one save more and the
+    // room kept ready (4 MiB), with margin; without the pages given back it would grow to 64 MiB.
+    EXPECT_LT(most, 20ll << 20) << most << " bytes";
 }
 
 } // namespace

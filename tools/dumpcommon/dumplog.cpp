@@ -2,9 +2,10 @@
 // profile names a capture file as the log file, and the log saves into it as vexlo saves: at
 // its limit of 16000 lines (then it clears itself and starts again with a marker line), and
 // once more at the end. A writer process copies what the log has saved to standard output,
-// each line ended by LF instead of CR LF, while the log goes on; the capture file is emptied
-// whenever the writer has caught up, so that memory and the file stay small however long the
-// output is, and no line is dropped or reordered. Only the marker lines are left out, since
+// each line ended by LF instead of CR LF, while the log goes on; the writer gives back the
+// capture file's pages as it copies them, and the file is emptied now and then when the writer
+// has caught up, so that memory and the file stay small however long the output is, and no
+// line is dropped or reordered. Only the marker lines are left out, since
 // the tools print nothing but the lines that the run adds.
 #include "tools/dumpcommon/dumplog.h"
 
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -186,6 +188,13 @@ static DumpCheck Check = nullptr; // while the output is held back for the input
 // The capture file may hold this much that the writer has not taken before the log waits for
 // it, so that the file stays small whatever the output's reader does.
 #define CAPTURE_BACKLOG (8u << 20)
+// The room the writer keeps ready beyond the file's end: more than one save writes (16000
+// lines of at most 130 bytes).
+#define CAPTURE_AHEAD (4u << 20)
+// The file is emptied once the writer has taken all of it and it has grown this long: its
+// pages are given back as they are copied, but its length counts against a limit on the size
+// of files (ulimit -f), and where pages cannot be given back, this bounds the file.
+#define CAPTURE_RECYCLE (64u << 20)
 
 // The dated line that a clear of the log writes: "%", 22 "-", date " - " time, 22 "-", "%".
 static bool IsMarkerLine(std::string_view line) {
@@ -241,21 +250,49 @@ static bool ReadWhole(int fd, void* out, size_t size) {
     return true;
 }
 
+// The capture file's pages are the writer's business, so that the log's saves only copy bytes:
+// the writer gives back the pages it has copied out and has pages ready where the log writes
+// next, beyond the file's end (which stays where the log put it). Where the file system cannot
+// do either, the file simply takes and frees its pages itself.
+struct CapturePages {
+    uint64_t freedTo = 0; // the pages before this are given back
+    uint64_t readyTo = 0; // the pages from the file's end up to this are there
+};
+
+static void TendPages(CapturePages& pages, uint64_t taken, uint64_t published) {
+    uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+    uint64_t copied = taken - taken % page; // a page the log still writes into stays
+    if (copied > pages.freedTo &&
+        fallocate(CaptureFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, (off_t)pages.freedTo,
+                  (off_t)(copied - pages.freedTo)) == 0)
+        pages.freedTo = copied;
+    if (published + CAPTURE_AHEAD / 2 > pages.readyTo) {
+        uint64_t from = std::max(published, pages.readyTo);
+        if (fallocate(CaptureFd, FALLOC_FL_KEEP_SIZE, (off_t)from,
+                      (off_t)(published + CAPTURE_AHEAD - from)) == 0)
+            pages.readyTo = published + CAPTURE_AHEAD;
+    }
+}
+
 // The writer's life: orders in, lines out, answers back, until this process closes the pipe.
 [[noreturn]] static void RunWriter(int orders, int answers) {
     WriterAnswer state{};
     bool lineZeroIsMarker = false;
+    CapturePages pages;
+    TendPages(pages, 0, 0);
     WriterOrder order;
     while (ReadWhole(orders, &order, sizeof order)) {
         if (order.generation != state.generation) {
             state.generation = order.generation;
             state.taken = 0;
+            pages = CapturePages{}; // the file was emptied: every page went with it
         }
         if (order.release && !state.failed && order.published > state.taken) {
             CopyCapture(state.taken, order.published, state, lineZeroIsMarker);
             state.taken = order.published;
             state.failed = OutError != 0 || state.readError != 0;
         }
+        TendPages(pages, state.taken, order.published);
         if (!ToolWriteAll(answers, (const char*)&state, sizeof state)) _exit(1);
     }
     OutFlush();
@@ -336,23 +373,23 @@ static int Order(uint64_t published) {
 }
 
 int DumpLogTake(const char* program) {
-    struct stat st;
-    if (fstat(CaptureFd, &st) != 0) {
+    off_t size = lseek(CaptureFd, 0, SEEK_END); // what the log has saved so far
+    if (size < 0) {
         fprintf(stderr, "%s: cannot read %s: %s\n", program, CapturePath.c_str(), strerror(errno));
         return 0;
     }
-    bool full = (uint64_t)st.st_size - Taken > CAPTURE_BACKLOG;
+    bool full = (uint64_t)size - Taken > CAPTURE_BACKLOG;
     if (Check != nullptr) {
         if (!Checked(full)) return 0;
         // Released now: the writer takes what was held back.
         if (Check == nullptr && Published > Taken && !Order(Published)) return 0;
     }
-    if ((uint64_t)st.st_size > Published && !Order((uint64_t)st.st_size)) return 0;
+    if ((uint64_t)size > Published && !Order((uint64_t)size)) return 0;
     if (Check == nullptr && Taken != Published)
         HearWriter(full ? HEAR_ALL_TAKEN : HEAR_WHAT_IS_THERE);
     if (Last.failed) return 0;
     // The log saves only inside this process's calls, and the writer has taken all there is.
-    if (Taken == Published && Published > 0) {
+    if (Taken == Published && Published >= CAPTURE_RECYCLE) {
         if (ftruncate(CaptureFd, 0) != 0) {
             fprintf(stderr, "%s: cannot empty %s: %s\n", program, CapturePath.c_str(),
                     strerror(errno));
