@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,8 +169,8 @@ long long CaptureFileBytes(pid_t pid) {
     return bytes;
 }
 
-TEST_F(LinkDumpTool, TheCaptureFileHoldsLittleMoreThanWhatIsNotWrittenOutYet) {
-    // 16,000 packets of 1000 bytes: 67 MB of output, which passes through the capture file.
+// 16,000 packets of 1000 bytes: 67 MB of output, which passes through the capture file.
+std::string LongCapture() {
     std::string text;
     for (int i = 0; i < 16000; i++) {
         char header[64];
@@ -182,29 +183,55 @@ TEST_F(LinkDumpTool, TheCaptureFileHoldsLittleMoreThanWhatIsNotWrittenOutYet) {
         }
         text += "0D\n";
     }
-    std::string input = folder + "/capture.txt";
-    WriteText(input, text);
+    return text;
+}
+
+struct WatchedRun {
+    int status = -1;          // the exit status, or -1 when the tool did not exit
+    long long mostBytes = -1; // the most memory its capture file was seen to hold
+};
+
+// linkdump over `input` into /dev/null, under a limit on the size of files (RLIM_INFINITY for
+// none), its capture file watched while it runs.
+WatchedRun RunWatched(const std::string& input, const std::string& table, rlim_t fileSize) {
+    WatchedRun run;
     pid_t child = fork();
     if (child == 0) {
         PrepareToolProcess("");
+        struct rlimit limit = {fileSize, fileSize};
+        setrlimit(RLIMIT_FSIZE, &limit);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         execl(LINKDUMP, LINKDUMP, "--table", table.c_str(), input.c_str(), (char*)nullptr);
         _exit(127);
     }
-    ASSERT_GT(child, 0);
-    long long most = 0;
+    if (child < 0) return run;
     int status = 0;
     while (waitpid(child, &status, WNOHANG) == 0) {
-        most = std::max(most, CaptureFileBytes(child));
+        run.mostBytes = std::max(run.mostBytes, CaptureFileBytes(child));
         usleep(200);
     }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_GT(most, 0) << "the capture file was never seen";
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    return run;
+}
+
+TEST_F(LinkDumpTool, TheCaptureFileHoldsLittleMoreThanWhatIsNotWrittenOutYet) {
+    std::string input = folder + "/capture.txt";
+    WriteText(input, LongCapture());
+    WatchedRun run = RunWatched(input, table, RLIM_INFINITY);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_GT(run.mostBytes, 0) << "the capture file was never seen";
     // What the log may save before it waits for the writer (8 MiB), one save more and the
     // room kept ready (4 MiB), with margin; without the pages given back it would grow to 64 MiB.
-    EXPECT_LT(most, 20ll << 20) << most << " bytes";
+    EXPECT_LT(run.mostBytes, 20ll << 20) << run.mostBytes << " bytes";
+}
+
+TEST_F(LinkDumpTool, ALongListingGoesThroughUnderALimitOnTheSizeOfFiles) {
+    std::string input = folder + "/capture.txt";
+    WriteText(input, LongCapture());
+    // Well above what the capture file holds at a time, below the length it grows to between
+    // two emptyings where no such limit is set.
+    EXPECT_EQ(RunWatched(input, table, 32u << 20).status, 0);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,9 +193,18 @@ static DumpCheck Check = nullptr; // while the output is held back for the input
 // lines of at most 130 bytes).
 #define CAPTURE_AHEAD (4u << 20)
 // The file is emptied once the writer has taken all of it and it has grown this long: its
-// pages are given back as they are copied, but its length counts against a limit on the size
-// of files (ulimit -f), and where pages cannot be given back, this bounds the file.
+// pages are given back as they are copied, but where they cannot be, this bounds the file.
 #define CAPTURE_RECYCLE (64u << 20)
+
+// Its length counts against a limit on the size of files (ulimit -f): under a limit that is
+// not well above that length, the file is emptied whenever the writer has caught up.
+static uint64_t RecycleLength(void) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 2 * (rlim_t)CAPTURE_RECYCLE
+               ? CAPTURE_RECYCLE
+               : 1;
+}
 
 // The dated line that a clear of the log writes: "%", 22 "-", date " - " time, 22 "-", "%".
 static bool IsMarkerLine(std::string_view line) {
@@ -389,7 +399,8 @@ int DumpLogTake(const char* program) {
         HearWriter(full ? HEAR_ALL_TAKEN : HEAR_WHAT_IS_THERE);
     if (Last.failed) return 0;
     // The log saves only inside this process's calls, and the writer has taken all there is.
-    if (Taken == Published && Published >= CAPTURE_RECYCLE) {
+    static const uint64_t recycle = RecycleLength();
+    if (Taken == Published && Published >= recycle) {
         if (ftruncate(CaptureFd, 0) != 0) {
             fprintf(stderr, "%s: cannot empty %s: %s\n", program, CapturePath.c_str(),
                     strerror(errno));
