@@ -1,6 +1,8 @@
 // The atom line: indentation, the atom's name in lower case, and its argument shown by the
 // value type of its table entry. Every buffer here has a fixed size; text that would not fit
 // is cut at the buffer's limit, so a line that fits comes out unchanged.
+#include <cstring>
+
 #include "atoms/atoms.h"
 
 int16_t IndentLevel;
@@ -83,9 +85,25 @@ static void TextPutChar(TextBuffer* buffer, char c) {
     buffer->text[buffer->length] = 0;
 }
 
+// The characters that still fit.
+static size_t TextRoom(const TextBuffer* buffer) {
+    return TextFull(buffer) ? 0 : (size_t)(buffer->limit - buffer->length);
+}
+
+// Pieces go in whole, as much of them as fits, rather than a step per character: the text
+// builder runs on every line.
 static void TextPut(TextBuffer* buffer, const char* text) {
-    while (*text && !TextFull(buffer))
-        buffer->text[buffer->length++] = *text++;
+    size_t count = strnlen(text, TextRoom(buffer));
+    memcpy(buffer->text + buffer->length, text, count);
+    buffer->length += (int)count;
+    buffer->text[buffer->length] = 0;
+}
+
+// `count` times the character `c`, as many as fit.
+static void TextPutRepeated(TextBuffer* buffer, char c, size_t count) {
+    if (count > TextRoom(buffer)) count = TextRoom(buffer);
+    memset(buffer->text + buffer->length, c, count);
+    buffer->length += (int)count;
     buffer->text[buffer->length] = 0;
 }
 
@@ -367,8 +385,8 @@ char* AtomFormatLine(WORD protocol, WORD atom, const BYTE* argument, int16_t len
         IndentLevel++;
 
     TextStart(&line, AtomLine, ATOM_LINE_MAX + 1);
-    for (int16_t i = 0; i < lineLevel && !TextFull(&line); i++)
-        TextPut(&line, "  ");
+    // A level below 0 stands at the margin.
+    if (lineLevel > 0) TextPutRepeated(&line, ' ', 2 * (size_t)lineLevel);
     TextPut(&line, AtomEntryName(entry));
     AnsiLower(AtomLine);
     TextPutChar(&line, ' ');

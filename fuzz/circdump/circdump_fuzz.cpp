@@ -19,12 +19,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 // in a block of exactly that size.
 static BYTE* Piece(FuzzInput& input, size_t header, size_t count, std::vector<BYTE>& copy) {
     BYTE* piece = (BYTE*)malloc(header + count);
-    for (size_t i = 0; i < header - 2; i++)
-        piece[i] = input.Byte();
+    input.Bytes(piece, header - 2);
     piece[header - 2] = (BYTE)(count & 0xFF);
     piece[header - 1] = (BYTE)(count >> 8);
-    for (size_t i = 0; i < count; i++)
-        piece[header + i] = input.Byte();
+    input.Bytes(piece + header, count);
     copy.assign(piece, piece + header + count);
     return piece;
 }

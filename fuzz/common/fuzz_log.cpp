@@ -42,8 +42,8 @@ void FuzzLogEndRun(void) {
     CheckBlocks();
 }
 
-// Reads the table's part of the input; the atoms go to `atoms` unless it is null.
-static void ReadTable(FuzzInput& input, std::vector<TableAtom>* atoms) {
+// Reads the table's part of the input into `atoms`.
+static void ReadTable(FuzzInput& input, std::vector<TableAtom>& atoms) {
     for (WORD kind : {WORD(2), WORD(1 + 2 * (input.Byte() & 1))}) {
         int protocols = 1 + input.Byte() % 4;
         for (int p = 0; p < protocols; p++) {
@@ -59,31 +59,35 @@ static void ReadTable(FuzzInput& input, std::vector<TableAtom>* atoms) {
                 atom.valueType = input.Byte() % 21;
                 atom.flags = input.Byte();
                 int nameLength = input.Byte() % 13;
-                for (int i = 0; i < nameLength; i++) {
-                    char c = (char)(0x20 + input.Byte() % 0xE0);
-                    if (atoms) atom.name.push_back(c);
-                }
-                if (atoms) atoms->push_back(atom);
+                char name[12];
+                for (int i = 0; i < nameLength; i++)
+                    name[i] = (char)(0x20 + input.Byte() % 0xE0);
+                atom.name.assign(name, (size_t)nameLength);
+                atoms.push_back(atom);
             }
         }
     }
 }
 
 const std::vector<BYTE>& FuzzAtomTable(FuzzInput& input) {
-    // Most inputs are mutations of one before them behind the table's bytes: the table of the
-    // same bytes is kept instead of being built again.
+    // Most inputs are mutations of one before them behind the table's bytes. An input that
+    // starts with the bytes the last table was read from, when that read never ran past its
+    // input's end, gives the same table from the same bytes: it is kept, not read again.
     static std::vector<uint8_t> lastBytes;
+    static bool lastWhole = false;
     static std::vector<BYTE> table;
-    FuzzInput start = input;
-    ReadTable(input, nullptr);
-    size_t used = start.size - input.size;
-    if (!table.empty() && used == lastBytes.size() &&
-        std::equal(lastBytes.begin(), lastBytes.end(), start.data))
+    if (lastWhole && input.size >= lastBytes.size() &&
+        std::equal(lastBytes.begin(), lastBytes.end(), input.data)) {
+        input.data += lastBytes.size();
+        input.size -= lastBytes.size();
         return table;
-    lastBytes.assign(start.data, start.data + used);
+    }
+    FuzzInput start = input;
     std::vector<TableAtom> atoms;
     atoms.reserve(2 * 4 * 12);
-    ReadTable(start, &atoms);
+    ReadTable(input, atoms);
+    lastBytes.assign(start.data, input.data);
+    lastWhole = input.size > 0;
     table = BuildAtomTable(atoms);
     return table;
 }

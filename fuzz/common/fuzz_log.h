@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "w16/windows.h"
@@ -22,6 +23,14 @@ struct FuzzInput {
         if (size == 0) return 0;
         size--;
         return *data++;
+    }
+    // `count` bytes into `out`, as Byte would give them one by one.
+    void Bytes(uint8_t* out, size_t count) {
+        size_t taken = count < size ? count : size;
+        memcpy(out, data, taken);
+        memset(out + taken, 0, count - taken);
+        data += taken;
+        size -= taken;
     }
 };
 

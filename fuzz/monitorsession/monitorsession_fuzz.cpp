@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 using namespace keldra::monitorlink;
@@ -45,7 +46,7 @@ int depth = 0;
 std::map<uint32_t, int> open; // streams vexlo has seen and not seen end, with their atoms
 int fd = -1;
 
-void Pump(int turns);
+void Pump(int turns, bool patient = false);
 
 // Reads every byte the record points at, as vexlo's trace, dialog and snapshot do.
 uint32_t AtomCallback(const AtomRecord* r) {
@@ -103,11 +104,21 @@ void Drain() {
     }
 }
 
-void Pump(int turns) {
+// A descriptor that is always readable, watched by a window of ours: its message, posted with
+// those of the monitor's descriptors whenever the loop looks at them, ends a turn. A turn thus
+// takes what is there and returns, instead of ending on the loop's own wait for more, which cost
+// a few milliseconds on every turn.
+UINT turnEnd = 0;
+
+void Pump(int turns, bool patient) {
     MSG msg;
     for (int i = 0; i < turns; ++i) {
         Drain();
         while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_W16_FDREADY && msg.wParam == turnEnd) {
+                if (patient) continue;
+                break;
+            }
             TranslateMessage(&msg);
             DispatchMessage(&msg);
         }
@@ -134,8 +145,11 @@ void Start() {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     });
-    W16TestStart("");
+    HINSTANCE instance = W16TestStart("");
     if (!KeldraRegisterMonitor(&kTable)) std::abort();
+    int always = eventfd(1, EFD_CLOEXEC);
+    turnEnd = W16WatchFd(W16TestMainWindow(instance, "turns", nullptr), always);
+    if (always < 0 || turnEnd == 0) std::abort();
 }
 
 // An atom record from the input: small stream ids, so that streams meet again.
@@ -225,8 +239,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input = nullptr;
     close(fd);
     fd = -1;
+    // A few turns first, then with the loop's own waits, for as long as that takes.
     for (int i = 0; i < 1000 && (AttachedEngines() > 0 || !open.empty()); ++i)
-        Pump(1);
+        Pump(1, i >= 8);
     Require(AttachedEngines() == 0);
     Require(open.empty());
     Require(depth == 0);
