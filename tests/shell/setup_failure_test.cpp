@@ -59,6 +59,8 @@ TEST_P(FailedSetUp, WindowRunsAndEveryCommandThatNeedsTheMissingPartDoesNothing)
     const FailureCase& c = GetParam();
     VexloRun run(EveryCommand, Stored);
     run.where = Where::ThisProcess;
+    // Start Kessa starts a stand-in that ends at once: the real client would outlive the test.
+    run.programFiles = {{"kessa", "#!/bin/sh\n"}};
     run.prepare = c.prepare;
     VexloResult result = RunVexlo(run);
     EXPECT_EQ(result.status, 0);

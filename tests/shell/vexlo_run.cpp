@@ -167,17 +167,27 @@ bool OwnedByTheRunner(const char* variable) {
     return false;
 }
 
+// The program's folder for the run: the build's own, or, without the atom table or with files
+// of the run's own beside the program, the spare folder with the table (unless it is missing)
+// and those files.
+fs::path ProgramFolder(const VexloRun& request, const RunFolders& folders) {
+    fs::path built = fs::path(VEXLO_PROGRAM).parent_path();
+    if (request.atoms != AtomFile::Missing && request.programFiles.empty()) return built;
+    if (request.atoms != AtomFile::Missing)
+        fs::copy_file(built / "ATOMS.BIN", folders.bare / "ATOMS.BIN");
+    for (const auto& [name, text] : request.programFiles) {
+        WriteFile(folders.bare / name, Replace(text, "$DIR", folders.run.string()));
+        fs::permissions(folders.bare / name, fs::perms::owner_all);
+    }
+    return folders.bare;
+}
+
 void RunOwnProcess(const VexloRun& request, const RunFolders& folders, VexloResult& result) {
     fs::path program = VEXLO_PROGRAM;
-    if (request.atoms == AtomFile::Missing || !request.programFiles.empty()) {
-        fs::copy_file(program, folders.bare / "vexlo");
-        if (request.atoms != AtomFile::Missing)
-            fs::copy_file(program.parent_path() / "ATOMS.BIN", folders.bare / "ATOMS.BIN");
-        for (const auto& [name, text] : request.programFiles) {
-            WriteFile(folders.bare / name, Replace(text, "$DIR", folders.run.string()));
-            fs::permissions(folders.bare / name, fs::perms::owner_all);
-        }
-        program = folders.bare / "vexlo";
+    fs::path programFolder = ProgramFolder(request, folders);
+    if (programFolder != program.parent_path()) {
+        fs::copy_file(program, programFolder / "vexlo");
+        program = programFolder / "vexlo";
     }
     std::vector<std::string> environment;
     for (char** variable = environ; *variable; ++variable)
@@ -280,9 +290,7 @@ void RunThisProcess(const VexloRun& request, const RunFolders& folders, VexloRes
     HINSTANCE instance = W16TestStart(W16_RESOURCE_SCRIPT);
     W16ClearFacts();
     W16SetClock(FixedClock);
-    fs::path programFolder = fs::path(VEXLO_PROGRAM).parent_path();
-    if (request.atoms == AtomFile::Missing) programFolder = folders.bare;
-    W16SetProgramFolder(programFolder.c_str());
+    W16SetProgramFolder(ProgramFolder(request, folders).c_str());
     keldra::standin::Reset();
     std::string error;
     if (!w16::headless::PushScript(ReadFile(folders.base / "script.txt"), error))

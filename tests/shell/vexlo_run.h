@@ -29,7 +29,8 @@ struct VexloRun {
     AtomFile atoms = AtomFile::Shipped;
     // W16_VERSION, W16_WINFLAGS, W16_FREESPACE, ... (W16_CLOCK has a fixed default)
     std::vector<std::pair<std::string, std::string>> environment;
-    // Executable files put beside a copy of the program (OwnProcess), "$DIR" in their texts too.
+    // Executable files put beside the program (a copy of it in OwnProcess), "$DIR" in their
+    // texts too: a stand-in kessa for File > Start Kessa, say.
     std::vector<std::pair<std::string, std::string>> programFiles;
     // A file the run's programs leave behind later (one started detached): waited for, up to
     // ten seconds, after the program has ended.
