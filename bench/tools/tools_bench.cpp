@@ -155,15 +155,15 @@ void Atomdump(benchmark::State& state) {
 BENCHMARK(LinkdumpNoAtoms)
     ->Name("linkdump_--no-atoms_vs_xxd/20000_packets_of_1000")
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(LinkdumpAtomsAndHex)
     ->Name("linkdump_atoms_and_hex_vs_xxd/20000_stream_packets_of_1000")
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Atomdump)
     ->Name("atomdump_--hex_vs_xxd/20000_streams_of_1000")
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);

@@ -182,6 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fd = ConnectTo(ListeningPath());
     if (fd < 0) std::abort();
     uint32_t ticket = 0;
+    bool endlessDumpTaken = false;
     if (!(in.Byte() & 0x80)) {
         std::vector<uint8_t> hello;
         AppendHello(hello, Role::Engine, in.Byte());
@@ -221,8 +222,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 AppendDumpRecord(bytes, which & 1 ? dump : dump + which, record,
                                  which & 2 ? continuation : nullptr);
             }
-            // Without its end the dump waits its full deadline; the input chooses it rarely.
-            if (in.Byte() != 0xEE) AppendWord(bytes, FrameType::DumpEnd, dump);
+            // Without its end the dump waits its full deadline (3 s): the input chooses it
+            // rarely, and once at most, so that no run is slow for that alone.
+            if (in.Byte() != 0xEE || endlessDumpTaken)
+                AppendWord(bytes, FrameType::DumpEnd, dump);
+            else
+                endlessDumpTaken = true;
             Write(bytes);
             DIAGDUMPTOCALLER(&DumpCallback);
             bytes.clear();
