@@ -12,6 +12,7 @@
 #include "w16/testing.h"
 #include "w16/windows.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -182,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fd = ConnectTo(ListeningPath());
     if (fd < 0) std::abort();
     uint32_t ticket = 0;
-    bool endlessDumpTaken = false;
+    bool dumpWaited = false;
     if (!(in.Byte() & 0x80)) {
         std::vector<uint8_t> hello;
         AppendHello(hello, Role::Engine, in.Byte());
@@ -211,6 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 4: { // a dump, answered with records (for this dump or another) and maybe its end
+            if (dumpWaited) break; // the input has had its one slow dump
             uint32_t dump = NextDumpId();
             int records = in.Byte() % 4;
             for (int i = 0; i < records; ++i) {
@@ -222,14 +224,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 AppendDumpRecord(bytes, which & 1 ? dump : dump + which, record,
                                  which & 2 ? continuation : nullptr);
             }
-            // Without its end the dump waits its full deadline (3 s): the input chooses it
-            // rarely, and once at most, so that no run is slow for that alone.
-            if (in.Byte() != 0xEE || endlessDumpTaken)
-                AppendWord(bytes, FrameType::DumpEnd, dump);
-            else
-                endlessDumpTaken = true;
+            // Without its end the dump waits its full deadline; the input chooses it rarely.
+            if (in.Byte() != 0xEE) AppendWord(bytes, FrameType::DumpEnd, dump);
             Write(bytes);
+            auto asked = std::chrono::steady_clock::now();
             DIAGDUMPTOCALLER(&DumpCallback);
+            // A dump without its end, or whose end went into a frame that the input's bytes
+            // left open, waits the monitor's deadline (3 s): one such dump an input, so that no
+            // run is slow for that alone.
+            dumpWaited = std::chrono::steady_clock::now() - asked >= std::chrono::seconds(1);
             bytes.clear();
             break;
         }
