@@ -7,7 +7,7 @@
 
 #include "atoms/atoms.h"
 #include "fuzz/common/fuzz_log.h"
-#include "linkdump/linkdump.h"
+#include "circdump/circdump.h"
 #include "log/log.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

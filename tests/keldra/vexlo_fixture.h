@@ -3,7 +3,7 @@
 #pragma once
 #include "engine/engine.h"
 #include "keldra/engine.h"
-#include "linkdump/linkdump.h"
+#include "circdump/circdump.h"
 #include "log/log.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "keldra/pcapng.h"
-#include "linkdump/linkdump.h"
+#include "circdump/circdump.h"
 #include "tools/linkdump/capture.h"
 
 struct PcapngCaptureReader::Impl {

@@ -1,7 +1,7 @@
 // Text captures: one record a line.
 #include <cstring>
 
-#include "linkdump/linkdump.h"
+#include "circdump/circdump.h"
 #include "tools/linkdump/capture.h"
 
 static void PutWord(std::vector<BYTE>& out, size_t at, size_t value) {

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <memory>
 
-#include "linkdump/linkdump.h"
+#include "circdump/circdump.h"
 #include "log/log.h"
 #include "tools/dumpcommon/dumpcommon.h"
 #include "tools/linkdump/capture.h"

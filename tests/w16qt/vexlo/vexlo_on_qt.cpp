@@ -6,7 +6,7 @@
 
 #include "engine/engine.h"
 #include "keldra/standin.h"
-#include "linkdump/linkdump.h"
+#include "circdump/circdump.h"
 #include "shell/shell.h"
 #include "w16/app.h"
 #include "w16/testing.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "atoms/atoms.h"
-#include "linkdump/linkdump.h"
+#include "circdump/circdump.h"
 #include "log/log.h"
 
 #define SUMMARY_LINE_SIZE 128

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "linkdump/linkdump.h"
+#include "circdump/circdump.h"
 #include "tests/decoder/log_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "atoms/atoms.h"
-#include "linkdump/linkdump.h"
+#include "circdump/circdump.h"
 #include "log/log.h"
 
 #define HEX_ROW_BYTES 16

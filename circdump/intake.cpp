@@ -1,7 +1,7 @@
 // Circular dump intake: joins the pieces of each captured packet and hands it on.
 #include <cstring>
 
-#include "linkdump/linkdump.h"
+#include "circdump/circdump.h"
 
 static WORD ReadWord(const BYTE* at) {
     return (WORD)(at[0] | (at[1] << 8));
