@@ -69,7 +69,8 @@ class MonitorPort {
     // Whether the monitor must see this atom at all; false spares the engine the record, and
     // the atom runs. A port that knows what its monitor needs answers false for atoms whose
     // answer is certainly "run" with nothing to show.
-    virtual bool Wants(uint32_t /*eventKind*/, uint16_t /*protocol*/, uint16_t /*atom*/) {
+    virtual bool Wants(uint32_t /*eventKind*/, uint16_t /*protocol*/, uint16_t /*atom*/,
+                       const AtomPlace& /*place*/ = {}) {
         return Watching();
     }
     // The verdict for the atom: 0 run, 1 skip, 2 kill, or kPending when it comes later through

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <poll.h>
 #include <unistd.h>
 
@@ -111,25 +112,37 @@ void EngineLink::Recheck() {
                !needs_.trace && !needs_.singleStep;
 }
 
-bool EngineLink::Consider(uint32_t eventKind, uint16_t protocol, uint16_t atom) {
+bool EngineLink::Consider(uint32_t eventKind, uint16_t protocol, uint16_t atom,
+                          const AtomPlace& place) {
     if (skipAll_) Poll(); // the quick path's turn to look at the socket
     if (!Watching()) return false;
     if ((unanswered_ || !open_.empty()) && ReadInto()) HandleAll();
     if (fd_ < 0) return false;
-    bool wanted = RouteOf(eventKind, protocol, atom) != Route::Skip;
+    bool wanted = RouteOf(eventKind, protocol, atom, place) != Route::Skip;
     if (!wanted) ++counters_.skipped;
     return wanted;
 }
 
-EngineLink::Route EngineLink::RouteOf(uint32_t eventKind, uint16_t protocol, uint16_t atom) const {
+bool EngineLink::AtPlace(const AtomPlace& place) const {
+    for (size_t i = 0; i < places_; ++i)
+        if (needs_.places[2 * i] == place.stream && needs_.places[2 * i + 1] == place.offset)
+            return true;
+    return false;
+}
+
+EngineLink::Route EngineLink::RouteOf(uint32_t eventKind, uint16_t protocol, uint16_t atom,
+                                      const AtomPlace& place) const {
     if (!options_.fastPath || !needsKnown_ || !open_.empty()) return Route::Ask;
     bool certain = true; // the answer is 0 whatever the monitor does
     if (needs_.singleStep && needs_.stopOpen) {
         certain = false;
     } else if (needs_.singleStep && eventKind != ATOM_EVENT_STREAM_END) {
-        uint32_t pair = (uint32_t)protocol | (uint32_t)atom << 16;
-        for (uint32_t p : needs_.pairs)
-            certain &= p != pair;
+        if (!needs_.pairsUnused) {
+            uint32_t pair = (uint32_t)protocol | (uint32_t)atom << 16;
+            for (uint32_t p : needs_.pairs)
+                certain &= p != pair;
+        }
+        certain &= !AtPlace(place);
     }
     if (!certain) return Route::Ask;
     if (needs_.trace) return options_.traceWithoutWait ? Route::Show : Route::Ask;
@@ -138,9 +151,10 @@ EngineLink::Route EngineLink::RouteOf(uint32_t eventKind, uint16_t protocol, uin
 }
 
 uint32_t EngineLink::SendAtom(const AtomRecord& record) {
-    if (!Wants(record.eventKind, record.protocol, record.atom)) return 0;
+    AtomPlace place{record.sourceStream, record.sourceOffset};
+    if (!Wants(record.eventKind, record.protocol, record.atom, place)) return 0;
     std::vector<uint8_t> frame;
-    if (RouteOf(record.eventKind, record.protocol, record.atom) == Route::Show) {
+    if (RouteOf(record.eventKind, record.protocol, record.atom, place) == Route::Show) {
         // Ticket 0: no verdict wanted; the monitor says when it has shown the record.
         AppendAtom(frame, 0, record);
         if (SendAll(frame)) {
@@ -249,11 +263,23 @@ bool EngineLink::Handle(const Frame& frame, uint32_t ticket, uint32_t& verdict) 
     if (ok) switch (frame.type) {
         case FrameType::Hello:
             ok = greeted_ = ReadHello(frame.body, Role::Monitor);
+            if (uint16_t v = HelloVersion(frame.body); !ok && v && v != refusedVersion_) {
+                refusedVersion_ = v; // it is looked for again every second: said once
+                std::fprintf(stderr, "keldra: %s\n", VersionRefusal("the monitor", v).c_str());
+            }
             progress_ = Clock::now();
             if (ok) Flush(); // what waited for it
             break;
         case FrameType::Needs:
             ok = needsKnown_ = ReadNeeds(frame.body, needs_);
+            // The places in use go to the front, so that an atom compares with them alone.
+            places_ = 0;
+            for (size_t i = 0; ok && i < MONITOR_PLACE_COUNT; ++i)
+                if (needs_.places[2 * i]) {
+                    needs_.places[2 * places_] = needs_.places[2 * i];
+                    needs_.places[2 * places_ + 1] = needs_.places[2 * i + 1];
+                    ++places_;
+                }
             break;
         case FrameType::DebugDone:
             ok = frame.body.empty() && unanswered_ > 0;

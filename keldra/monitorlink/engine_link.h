@@ -66,12 +66,12 @@ class EngineLink {
     bool Attached() const { return fd_ >= 0 && greeted_; }
     // The monitor must see this record (false: its answer is 0 and building it can be saved).
     // It is asked before every atom, so the common answer, "nothing to see", takes no call.
-    bool Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom) {
+    bool Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom, const AtomPlace& place = {}) {
         if (skipAll_ && ++ticks_ % kTicksPerLook != 0) {
             ++counters_.skipped;
             return false;
         }
-        return Consider(eventKind, protocol, atom);
+        return Consider(eventKind, protocol, atom, place);
     }
     // How many atoms from now on need no look at all (the quick path of Wants, none of them a
     // look at the socket), counted as skipped at once; 0 when the next one must be asked.
@@ -111,12 +111,14 @@ class EngineLink {
     static constexpr size_t kMaxUnsent = 8 << 20;    // frames waiting to go, at most
     static constexpr size_t kRoomForTrace = 1 << 20; // beyond it traced atoms wait for room
     static constexpr int kStallMs = 5000; // without the monitor's hello, or taking nothing
-    bool Consider(uint32_t eventKind, uint16_t protocol, uint16_t atom);
+    bool Consider(uint32_t eventKind, uint16_t protocol, uint16_t atom, const AtomPlace& place);
     // How an atom reaches the monitor: not at all (answer 0, nothing to see), shown without a
     // wait (answer 0, a trace line to see), or asked (the monitor's verdict counts).
     enum class Route { Skip, Show, Ask };
-    Route RouteOf(uint32_t eventKind, uint16_t protocol, uint16_t atom) const;
-    void Recheck(); // skipAll_ from the state below
+    Route RouteOf(uint32_t eventKind, uint16_t protocol, uint16_t atom,
+                  const AtomPlace& place) const;
+    bool AtPlace(const AtomPlace& place) const; // a breakpoint on a place holds it
+    void Recheck();                             // skipAll_ from the state below
     void Tick();
     void TryConnect();
     void Disconnect();
@@ -144,9 +146,11 @@ class EngineLink {
     bool greeted_ = false;         // the monitor's hello has come
     bool needsKnown_ = false;      // and its needs
     Needs needs_;
-    uint32_t unanswered_ = 0;    // debug texts and traced atoms the monitor has not shown yet
-    std::vector<uint32_t> open_; // tickets of Send whose verdict has not come
-    bool skipAll_ = false;       // attached, told, nothing open: no atom needs to go over
+    size_t places_ = 0;           // the places of needs_ in use, moved to its front
+    uint16_t refusedVersion_ = 0; // the last monitor version refused, said once
+    uint32_t unanswered_ = 0;     // debug texts and traced atoms the monitor has not shown yet
+    std::vector<uint32_t> open_;  // tickets of Send whose verdict has not come
+    bool skipAll_ = false;        // attached, told, nothing open: no atom needs to go over
     VerdictHandler onVerdict_;
     uint32_t nextTicket_ = 0;
     uint32_t ticks_ = 0;

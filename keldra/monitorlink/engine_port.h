@@ -22,8 +22,9 @@ class MonitorLinkPort final : public MonitorPort {
     explicit MonitorLinkPort(Engine& engine, EngineLinkOptions options = {});
 
     bool Watching() const override { return link_.Watching(); }
-    bool Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom) override {
-        if (link_.Wants(eventKind, protocol, atom)) return true;
+    bool Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom,
+               const AtomPlace& place = {}) override {
+        if (link_.Wants(eventKind, protocol, atom, place)) return true;
         unwantedAtoms = link_.TakeUnwanted();
         return false;
     }

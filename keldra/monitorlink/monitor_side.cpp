@@ -195,6 +195,20 @@ bool TakeDumpFrame(const ConnectionPtr& c, Frame& frame) {
     return true;
 }
 
+// An engine of another release is told apart from a broken one: the person reads why in the
+// log, as a debug text of the monitor's own (the connection is dropped all the same).
+void RefuseOtherVersion(const ConnectionPtr& c, const Frame& frame) {
+    uint16_t version = HelloVersion(frame.body);
+    if (version == 0 || version == kVersion) return;
+    std::string text =
+        "keldra: " +
+        VersionRefusal(("the engine of process " + std::to_string(PeerProcess(c->fd))).c_str(),
+                       version) +
+        "\r\n";
+    if (const CallbackTable* table = The().table; table && table->debugMessage)
+        table->debugMessage(0, text.c_str());
+}
+
 // Acts on one checked frame as it arrives; false when it breaks the protocol.
 bool Arrived(const ConnectionPtr& c, Frame& frame) {
     switch (frame.type) {
@@ -230,8 +244,10 @@ void ReadAvailable(const ConnectionPtr& c) {
         if (!c->reader.Feed(bytes, (size_t)n)) return Drop(c);
         taken += (size_t)n;
         Frame frame;
-        while (c->reader.Next(frame))
+        while (c->reader.Next(frame)) {
+            if (!c->greeted && frame.type == FrameType::Hello) RefuseOtherVersion(c, frame);
             if (!EngineFrameValid(frame, c->greeted) || !Arrived(c, frame)) return Drop(c);
+        }
     }
 }
 
@@ -624,6 +640,18 @@ void DIAGDUMPTOCALLER(CircDumpCallback callback) {
     PostDrain(); // what arrived meanwhile
 }
 
+namespace {
+void TellNeeds(const Needs& needs) {
+    if (needs == CurrentNeeds()) return;
+    CurrentNeeds() = needs;
+    std::vector<uint8_t> out;
+    AppendNeeds(out, needs);
+    std::vector<ConnectionPtr> connections = The().connections;
+    for (const ConnectionPtr& c : connections)
+        Send(c, out);
+}
+} // namespace
+
 void KeldraMonitorNeeds(uint16_t trace, uint16_t singleStep, uint16_t stopOpen,
                         const uint32_t pairs[16]) {
     Needs needs;
@@ -632,11 +660,15 @@ void KeldraMonitorNeeds(uint16_t trace, uint16_t singleStep, uint16_t stopOpen,
     needs.stopOpen = stopOpen != 0;
     for (int i = 0; i < 16; ++i)
         needs.pairs[i] = pairs ? pairs[i] : 0;
-    if (needs == CurrentNeeds()) return;
-    CurrentNeeds() = needs;
-    std::vector<uint8_t> out;
-    AppendNeeds(out, needs);
-    std::vector<ConnectionPtr> connections = The().connections;
-    for (const ConnectionPtr& c : connections)
-        Send(c, out);
+    std::copy(std::begin(CurrentNeeds().places), std::end(CurrentNeeds().places), needs.places);
+    needs.pairsUnused = CurrentNeeds().pairsUnused;
+    TellNeeds(needs);
+}
+
+void KeldraMonitorPlaces(const uint32_t places[2 * MONITOR_PLACE_COUNT], uint16_t pairsUnused) {
+    Needs needs = CurrentNeeds();
+    needs.pairsUnused = pairsUnused != 0;
+    for (int i = 0; i < 2 * MONITOR_PLACE_COUNT; ++i)
+        needs.places[i] = places ? places[i] : 0;
+    TellNeeds(needs);
 }

@@ -3,6 +3,7 @@
 #include "w16/windows.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -16,11 +17,13 @@ const int kExitSource = 2; // a faulty source line or command line
 const char kProgram[] = "atomasm";
 
 const char kUsage[] =
-    "usage: atomasm [--table FILE] [--hex] [-o OUT] [FILE]\n"
+    "usage: atomasm [--table FILE] [--hex | --lines] [-o OUT] [FILE]\n"
     "Assembles atom source into encoded atom streams.\n"
     "  --table FILE  the atom table source (default: atoms.tab, found as vexlo finds ATOMS.BIN)\n"
     "  --hex         write hexadecimal text: a bare stream as one line; for packets, the atom\n"
     "                stream of every stream packet as one line (atomdump --hex reads them)\n"
+    "  --lines       end the scenario with its line table (which source line each atom comes\n"
+    "                from), for vexlo-dap's breakpoints on source lines; needs FILE\n"
     "  -o OUT        the output (default: standard output)\n"
     "  FILE          the source (default: standard input)\n"
     "A bare stream is written as its bytes; packets as scenario lines (SEND / ON).\n"
@@ -78,12 +81,15 @@ int main(int argc, char** argv) {
     const char* input = nullptr;
     const char* output = nullptr;
     bool hex = false;
+    bool lines = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help") {
             return ToolPrint(kProgram, kUsage) ? 0 : kExitFile;
         } else if (arg == "--hex") {
             hex = true;
+        } else if (arg == "--lines") {
+            lines = true;
         } else if ((arg == "--table" || arg == "-o") && i + 1 < argc) {
             (arg == "-o" ? output : table) = argv[++i];
         } else if (arg.rfind("--table=", 0) == 0) {
@@ -96,6 +102,11 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (lines && (hex || !input || std::strcmp(input, "-") == 0)) {
+        std::cerr << "atomasm: --lines needs the source as a FILE and the scenario output (not "
+                     "--hex)\n";
+        return kExitSource;
+    }
     atomasm::Table atoms;
     std::string error;
     if (table ? !atomasm::LoadTable(table, atoms, error) : !LoadDefaultTable(atoms, error)) {
@@ -115,6 +126,16 @@ int main(int argc, char** argv) {
         return kExitSource;
     }
     std::string text = Output(program, hex);
+    if (lines) {
+        if (!program.packets) {
+            std::cerr << "atomasm: " << inputName
+                      << ": a bare stream has no scenario to hold its line table\n";
+            return kExitSource;
+        }
+        char* where = realpath(input, nullptr); // the table names the source wherever it is read
+        text += atomasm::LineTableText(program, where ? where : input, source);
+        std::free(where);
+    }
     if (!output || std::strcmp(output, "-") == 0) return ToolPrint(kProgram, text) ? 0 : kExitFile;
     if (!ToolWriteFile(output, text, reason)) {
         std::cerr << "atomasm: cannot write " << output << ": " << reason << "\n";
