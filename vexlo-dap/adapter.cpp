@@ -45,6 +45,8 @@ constexpr size_t kMaxListing = 4096;  // atoms kept per stream for its listing
 constexpr int kFirstVariables = 1000; // variable references start here
 constexpr UINT kChildTimer = 1;       // looks for a launched kessa that has ended
 constexpr UINT kChildCheckMs = 200;
+constexpr int kEndWaitTurns = 60; // at the adapter's exit, 60 x 50 ms for kessa to end
+constexpr int kEndWaitMs = 50;
 constexpr size_t kMaxFunctionBreakpoints = 16; // the engine's breakpoint pairs
 constexpr size_t kMaxLineBreakpoints = MONITOR_PLACE_COUNT;
 
@@ -75,6 +77,7 @@ struct Thread {
     uint32_t engine = 0, engineProcess = 0, streamId = 0, fingerprint = 0;
     bool ended = false;
     bool killPending = false; // terminateThreads on a stream that was not stopped
+    bool killed = false;      // killed: its end record must come over (the engine asks for it)
     int listingReference = 0;
     std::deque<std::string> listing; // the atoms seen of it, decoded, oldest first
     size_t dropped = 0;              // lines cut from the listing's front
@@ -112,6 +115,7 @@ struct State {
     std::map<int, json> variables; // reference -> its variables, for the stop that is open
     int nextVariables = kFirstVariables;
     Child child;
+    std::optional<LaunchSettings> pendingLaunch; // started at configurationDone
     HWND window = 0;
 };
 
@@ -271,7 +275,7 @@ void TellNeeds() {
     bool anyBreakpoint = n || !s.functionBreakpoints.empty();
     bool open = s.stop || s.mode != Mode::Run || s.pauseThread >= 0;
     for (const auto& [key, t] : s.threads)
-        open = open || t.killPending;
+        open = open || t.killPending || (t.killed && !t.ended);
     KeldraMonitorPlaces(places, s.functionBreakpoints.empty() ? 1 : 0);
     KeldraMonitorNeeds(s.trace, anyBreakpoint || open, open, pairs);
 }
@@ -447,6 +451,7 @@ uint32_t AtomCallback(const AtomRecord* record) {
     if (r.eventKind == ATOM_EVENT_RAN) return ATOM_VERDICT_RUN; // listed only, never held
     if (thread.killPending) {
         thread.killPending = false;
+        thread.killed = true;
         TellNeeds();
         return ATOM_VERDICT_KILL;
     }
@@ -594,21 +599,33 @@ void Launch(const json& request, const json& args) {
     std::string error;
     if (!CheckSettings(settings, error)) throw BadArguments{error};
     Become(request, args);
-    if (!StartKessa(settings, S().child, error)) {
-        Fail(request.value("seq", 0), "launch", error);
-        return;
-    }
-    SetTimer(S().window, kChildTimer, kChildCheckMs, nullptr);
+    // kessa starts once the breakpoints are set (configurationDone), so that its first
+    // streams meet them.
+    S().pendingLaunch = settings;
     Respond(request);
-    Event("process", {{"name", "kessa"},
-                      {"systemProcessId", S().child.pid},
-                      {"isLocalProcess", true},
-                      {"startMethod", "launch"}});
     Event("initialized");
 }
 
 void ConfigurationDone(const json& request, const json&) {
+    State& s = S();
+    if (!s.pendingLaunch) {
+        Respond(request);
+        return;
+    }
+    LaunchSettings settings = *s.pendingLaunch;
+    s.pendingLaunch.reset();
+    std::string error;
+    if (!StartKessa(settings, s.child, error)) {
+        Fail(request.value("seq", 0), "configurationDone", error);
+        Event("terminated");
+        return;
+    }
+    SetTimer(s.window, kChildTimer, kChildCheckMs, nullptr);
     Respond(request);
+    Event("process", {{"name", "kessa"},
+                      {"systemProcessId", s.child.pid},
+                      {"isLocalProcess", true},
+                      {"startMethod", "launch"}});
 }
 
 void EndStop(uint32_t verdict) {
@@ -786,6 +803,7 @@ Stop* StoppedOn(const json& request, const json& args) {
 void Resume(const json& request, const json& args, Mode mode, uint32_t verdict) {
     Stop* stop = StoppedOn(request, args);
     if (!stop) return;
+    if (verdict == ATOM_VERDICT_KILL) stop->thread->killed = true;
     S().mode = mode;
     S().modeThread = stop->thread->id;
     stop->verdict = verdict;
@@ -827,6 +845,7 @@ void TerminateThreads(const json& request, const json& args) {
             if (!id.is_number_integer()) throw BadArguments{"'threadIds' must be whole numbers"};
             if (s.stop && s.stop->thread->id == id.get<int>()) {
                 s.stop->verdict = ATOM_VERDICT_KILL;
+                s.stop->thread->killed = true;
                 s.mode = Mode::Run;
             } else if (Thread* t = ThreadById(id.get<int>()); t && !t->ended) {
                 t->killPending = true;
@@ -1103,6 +1122,13 @@ int AdapterRun() {
         DispatchMessage(&msg);
     }
     if (s.monitoring) KeldraReleaseMonitor(); // engines held in a stop run on
+    // A kessa told to end is waited for a while, so that its private profile goes with it; one
+    // left running (disconnect without terminateDebuggee) keeps its profile.
+    int status = 0;
+    for (int i = 0; s.child.pid > 0 && s.child.ending && i < kEndWaitTurns; ++i) {
+        if (ChildEnded(s.child, status)) break;
+        usleep(kEndWaitMs * 1000);
+    }
     return 0;
 }
 

@@ -143,7 +143,9 @@ bool StartKessa(const LaunchSettings& s, Child& child, std::string& error) {
 }
 
 void EndKessa(Child& child) {
-    if (child.pid > 0) kill(child.pid, SIGTERM);
+    if (child.pid <= 0) return;
+    kill(child.pid, SIGTERM);
+    child.ending = true;
 }
 
 bool ChildEnded(Child& child, int& status) {

@@ -17,7 +17,8 @@ struct LaunchSettings {
 
 struct Child {
     pid_t pid = 0;
-    std::string folder; // the private profile's folder, removed when kessa has ended
+    std::string folder;  // the private profile's folder, removed when kessa has ended
+    bool ending = false; // told to end
 };
 
 // False with the reason when a key or value could reach past its line of the profile.

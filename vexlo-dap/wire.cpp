@@ -76,6 +76,8 @@ bool Reader::Next(Incoming& out) {
             size_t length = 0;
             std::string problem;
             if (end > kMaxHeader) {
+                // Its body, when its length can be read, goes with it: it is no message.
+                if (ParseHeader(header, length, problem)) skip_ = length;
                 out = Incoming{false, nullptr,
                                "a message header longer than " + std::to_string(kMaxHeader) +
                                    " bytes"};

@@ -1,0 +1,160 @@
+// A real kessa driven through vexlo-dap: a source breakpoint, three steps, the registers, the
+// end of the stream; a nested level in the stack; Skip and Kill; and a replay of a recording,
+// which stops at the same atom every time.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { CheckedClient, assemble, place, programs } from './harness.mjs';
+
+const quick = { WireDelay: 0, CorruptEvery: 0 };
+
+async function session(body) {
+  const where = place();
+  const dc = new CheckedClient(where);
+  await dc.start();
+  try {
+    await body(dc, where);
+  } catch (e) {
+    // What the adapter said up to the failure, for the person who reads the log.
+    console.log(dc.heard.slice(-12).map((m) => JSON.stringify(m).slice(0, 300)).join('\n'));
+    throw e;
+  } finally {
+    await dc.stop(); // disconnects, which ends the launched kessa
+    where.remove();
+  }
+  assert.deepEqual(dc.misfits, []);
+}
+
+// Launches kessa with breakpoints on the lines and waits for the first stop.
+async function launchTo(dc, args, source, lines) {
+  await dc.initializeRequest({ adapterID: 'vexlo', linesStartAt1: true });
+  const ready = dc.waitForEvent('initialized');
+  await dc.launchRequest({ kessa: programs.kessa, ...args });
+  await ready;
+  const set = await dc.setBreakpointsRequest({ source: { path: source }, breakpoints: lines.map((line) => ({ line })) });
+  assert.ok(set.body.breakpoints.every((b) => b.verified));
+  const stopped = dc.waitForEvent('stopped');
+  await dc.configurationDoneRequest();
+  return (await stopped).body;
+}
+
+// A debug text of the engine, as the console output event that carries it.
+function output(dc, text) {
+  return new Promise((resolve) => {
+    const look = (event) => {
+      if (event.body.category === 'console' && event.body.output.includes(text)) {
+        dc.removeListener('output', look);
+        resolve(event);
+      }
+    };
+    dc.on('output', look);
+  });
+}
+
+async function top(dc, threadId) {
+  const { body } = await dc.stackTraceRequest({ threadId });
+  return body.stackFrames;
+}
+
+async function registers(dc, frameId) {
+  const scopes = (await dc.scopesRequest({ frameId })).body.scopes;
+  const named = Object.fromEntries(scopes.map((s) => [s.name, s.variablesReference]));
+  const list = async (ref) => Object.fromEntries((await dc.variablesRequest({ variablesReference: ref })).body.variables.map((v) => [v.name, v]));
+  return { registers: await list(named.Registers), stream: await list(named.Stream), atom: await list(named.Atom), list };
+}
+
+async function step(dc, threadId, command = 'next') {
+  const stopped = dc.waitForEvent('stopped');
+  await dc.send(command, { threadId });
+  return (await stopped).body;
+}
+
+test('break on a source line, step three atoms, read the registers, run to the end', () =>
+  session(async (dc, where) => {
+    const { source, scenario } = assemble(where, 'steps.atoms');
+    const stop = await launchTo(dc, { scenario, settings: quick }, source, [7]);
+    assert.equal(stop.reason, 'breakpoint');
+    assert.equal(stop.description, 'reg_set_text <B> "seven"'); // vexlo's own atom line
+    let frames = await top(dc, stop.threadId);
+    assert.equal(frames[0].source.path, source);
+    assert.equal(frames[0].line, 7);
+
+    const lines = [];
+    for (let i = 0; i < 3; ++i) {
+      const next = await step(dc, stop.threadId);
+      assert.equal(next.reason, 'step');
+      lines.push((await top(dc, stop.threadId))[0].line);
+    }
+    assert.deepEqual(lines, [8, 9, 10]);
+    // Inside the nested stream: its opening atom is the frame below, with its own line.
+    frames = await top(dc, stop.threadId);
+    assert.equal(frames.length, 2);
+    assert.equal(frames[1].line, 9);
+    assert.match(frames[1].name, /strm_run_nested/i);
+
+    const seen = await registers(dc, frames[0].id);
+    assert.equal(seen.registers.A.value, '7 ""');
+    assert.equal(seen.registers.B.value, '0 "seven"');
+    assert.equal(seen.registers.C.value, '515 ""');
+    const b = await seen.list(seen.registers.B.variablesReference);
+    assert.equal(b.text.value, '"seven"');
+    assert.equal(seen.stream['stream id'].value, '41');
+    assert.equal(seen.atom.name.value.toLowerCase(), 'dbg_print');
+    assert.equal((await dc.evaluateRequest({ expression: 'C' })).body.result, '515 ""');
+
+    const done = output(dc, 'steps: done');
+    await dc.continueRequest({ threadId: stop.threadId });
+    await done;
+  }));
+
+test('Skip passes over one atom and Kill ends the stream', () =>
+  session(async (dc, where) => {
+    const { source, scenario } = assemble(where, 'steps.atoms');
+    const stop = await launchTo(dc, { scenario, settings: quick }, source, [6]);
+    // Skip Reg_Set_Number A, 7: A stays unused at the next atoms.
+    const next = await step(dc, stop.threadId, 'skip');
+    assert.equal((await top(dc, next.threadId))[0].line, 7);
+    assert.equal((await registers(dc, 1)).registers.A.value, '(not used)');
+    const exited = dc.waitForEvent('thread');
+    await dc.send('kill', { threadId: stop.threadId });
+    assert.equal((await exited).body.reason, 'exited');
+    assert.deepEqual((await dc.threadsRequest()).body.threads, []);
+  }));
+
+test('a replay stops at the same atom every time', async () => {
+  const where = place();
+  try {
+    const { source, scenario } = assemble(where, 'steps.atoms');
+    const recording = path.join(where.dir, 'steps.pcapng');
+    // Record the session once, without a stop.
+    {
+      const dc = new CheckedClient(where);
+      await dc.start();
+      await dc.initializeRequest({ adapterID: 'vexlo' });
+      const done = output(dc, 'steps: done');
+      await dc.launchRequest({ kessa: programs.kessa, scenario, settings: { ...quick, Record: recording } });
+      await dc.configurationDoneRequest();
+      await done;
+      await dc.stop();
+      assert.deepEqual(dc.misfits, []);
+    }
+    assert.ok(fs.statSync(recording).size > 0);
+    const stops = [];
+    for (let run = 0; run < 3; ++run) {
+      const dc = new CheckedClient(where);
+      await dc.start();
+      const stop = await launchTo(dc, { replay: recording, lineTables: [scenario], settings: { ReplaySpeed: 0 } }, source, [11]);
+      const frames = await top(dc, stop.threadId);
+      const seen = await registers(dc, frames[0].id);
+      stops.push([stop.description, frames[0].line, frames.length, seen.registers.A.value]);
+      await dc.stop();
+      assert.deepEqual(dc.misfits, []);
+    }
+    assert.deepEqual(stops[0], ['reg_add <A, 1>', 11, 2, '7 ""']);
+    assert.deepEqual(stops[1], stops[0]);
+    assert.deepEqual(stops[2], stops[0]);
+  } finally {
+    where.remove();
+  }
+});
