@@ -197,10 +197,12 @@ void Engine::Impl::Advance(Stream& s, Millis now) {
     if (!NextAtom(s, atom)) return;
     ++counters.atoms;
     uint32_t verdict = ATOM_VERDICT_RUN;
+    AtomPlace place{s.fingerprint, atom.offset};
     if (monitor && monitor->unwantedAtoms) {
         --monitor->unwantedAtoms;
-    } else if (monitor &&
-               monitor->Wants(1, atom.protocol, atom.atom, AtomPlace{s.fingerprint, atom.offset})) {
+    } else if (monitor && monitor->placeAtoms && !monitor->AtPlace(place)) {
+        --monitor->placeAtoms;
+    } else if (monitor && monitor->Wants(1, atom.protocol, atom.atom, place)) {
         AtomRecord record = Record(s, atom, 1);
         s.waiting = atom;
         s.ticket = ++tickets;

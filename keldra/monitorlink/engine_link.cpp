@@ -108,26 +108,21 @@ bool EngineLink::Watching() {
 }
 
 void EngineLink::Recheck() {
-    skipAll_ = fd_ >= 0 && options_.fastPath && needsKnown_ && !unanswered_ && open_.empty() &&
-               !needs_.trace && !needs_.singleStep;
+    bool quiet = fd_ >= 0 && options_.fastPath && needsKnown_ && !unanswered_ && open_.empty() &&
+                 !needs_.trace;
+    skipAll_ = quiet && !needs_.singleStep;
+    placesOnly_ = quiet && needs_.singleStep && !needs_.stopOpen && needs_.pairsUnused;
 }
 
 bool EngineLink::Consider(uint32_t eventKind, uint16_t protocol, uint16_t atom,
                           const AtomPlace& place) {
-    if (skipAll_) Poll(); // the quick path's turn to look at the socket
+    if (skipAll_ || placesOnly_) Poll(); // the quick path's turn to look at the socket
     if (!Watching()) return false;
     if ((unanswered_ || !open_.empty()) && ReadInto()) HandleAll();
     if (fd_ < 0) return false;
     bool wanted = RouteOf(eventKind, protocol, atom, place) != Route::Skip;
     if (!wanted) ++counters_.skipped;
     return wanted;
-}
-
-bool EngineLink::AtPlace(const AtomPlace& place) const {
-    for (size_t i = 0; i < places_; ++i)
-        if (needs_.places[2 * i] == place.stream && needs_.places[2 * i + 1] == place.offset)
-            return true;
-    return false;
 }
 
 EngineLink::Route EngineLink::RouteOf(uint32_t eventKind, uint16_t protocol, uint16_t atom,

@@ -67,16 +67,22 @@ class EngineLink {
     // The monitor must see this record (false: its answer is 0 and building it can be saved).
     // It is asked before every atom, so the common answer, "nothing to see", takes no call.
     bool Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom, const AtomPlace& place = {}) {
-        if (skipAll_ && ++ticks_ % kTicksPerLook != 0) {
+        // With breakpoints on places alone, an atom elsewhere is as certain as with none.
+        bool certain = skipAll_ || (placesOnly_ && !AtPlace(place));
+        if (certain && ++ticks_ % kTicksPerLook != 0) {
             ++counters_.skipped;
             return false;
         }
         return Consider(eventKind, protocol, atom, place);
     }
+    // Only the places' atoms are wanted (TakeUnwanted then counts the atoms elsewhere).
+    bool PlacesOnly() const { return placesOnly_; }
+    const uint32_t* Places() const { return needs_.places; }
+    size_t PlaceCount() const { return places_; }
     // How many atoms from now on need no look at all (the quick path of Wants, none of them a
     // look at the socket), counted as skipped at once; 0 when the next one must be asked.
     uint32_t TakeUnwanted() {
-        if (!skipAll_) return 0;
+        if (!skipAll_ && !placesOnly_) return 0;
         uint32_t n = kTicksPerLook - 1 - ticks_ % kTicksPerLook;
         ticks_ += n;
         counters_.skipped += n;
@@ -117,8 +123,13 @@ class EngineLink {
     enum class Route { Skip, Show, Ask };
     Route RouteOf(uint32_t eventKind, uint16_t protocol, uint16_t atom,
                   const AtomPlace& place) const;
-    bool AtPlace(const AtomPlace& place) const; // a breakpoint on a place holds it
-    void Recheck();                             // skipAll_ from the state below
+    bool AtPlace(const AtomPlace& place) const { // a breakpoint on a place holds it
+        for (size_t i = 0; i < places_; ++i)
+            if (needs_.places[2 * i] == place.stream && needs_.places[2 * i + 1] == place.offset)
+                return true;
+        return false;
+    }
+    void Recheck(); // skipAll_ from the state below
     void Tick();
     void TryConnect();
     void Disconnect();
@@ -151,6 +162,7 @@ class EngineLink {
     uint32_t unanswered_ = 0;     // debug texts and traced atoms the monitor has not shown yet
     std::vector<uint32_t> open_;  // tickets of Send whose verdict has not come
     bool skipAll_ = false;        // attached, told, nothing open: no atom needs to go over
+    bool placesOnly_ = false;     // the same, but for atoms at the breakpoints' places
     VerdictHandler onVerdict_;
     uint32_t nextTicket_ = 0;
     uint32_t ticks_ = 0;
