@@ -35,7 +35,7 @@ const char kUsage[] =
     "  --version   show the version and exit\n"
     "Exit status: 0 after the editor disconnects; 1 when the port cannot be served; 2 for a\n"
     "wrong command line.\n";
-const char kVersionText[] = "vexlo-dap 1.0\n";
+const char kVersionText[] = "vexlo-dap " VEXLO_DAP_VERSION "\n";
 
 namespace {
 

@@ -232,3 +232,55 @@ test('an editor that goes away mid-message ends the adapter, not in a hang', asy
   assert.equal(code, 0);
   where.remove();
 });
+
+test('the command line follows the programs\' convention', async () => {
+  const { spawnSync } = await import('node:child_process');
+  const { programs: p } = await import('./harness.mjs');
+  const help = spawnSync(p.adapter, ['--help'], { encoding: 'utf8' });
+  assert.equal(help.status, 0);
+  assert.match(help.stdout, /^usage: vexlo-dap \[--port N\]\n/);
+  assert.equal(help.stderr, '');
+  const version = spawnSync(p.adapter, ['--version'], { encoding: 'utf8' });
+  assert.equal(version.status, 0);
+  assert.match(version.stdout, /^vexlo-dap \d+\.\d+\.\d+\n$/);
+  for (const wrong of [['--bogus'], ['--port', '0'], ['--port', '65536'], ['--port']]) {
+    const r = spawnSync(p.adapter, wrong, { encoding: 'utf8' });
+    assert.equal(r.status, 2, wrong.join(' '));
+    assert.equal(r.stdout, '');
+    const lines = r.stderr.split('\n');
+    assert.equal(lines.length, 3, r.stderr); // one line, the hint, and the end
+    assert.equal(lines[1], "Try 'vexlo-dap --help'.");
+  }
+});
+
+test('--port serves one editor on 127.0.0.1 only', async () => {
+  const net = await import('node:net');
+  const where = place();
+  const port = 20000 + (process.pid % 20000);
+  const dc = new CheckedClient(where);
+  const { spawn } = await import('node:child_process');
+  const { programs: p } = await import('./harness.mjs');
+  const server = spawn(p.adapter, ['--port', String(port)], { env: where.env, stdio: ['ignore', 'ignore', 'pipe'] });
+  try {
+    await new Promise((resolve) => server.stderr.once('data', resolve)); // "waiting on ..."
+    // Not on another address of this machine: the listener is bound to the loopback address.
+    const addresses = Object.values((await import('node:os')).networkInterfaces()).flat()
+      .filter((a) => a.family === 'IPv4' && !a.internal);
+    for (const a of addresses) {
+      const refused = await new Promise((resolve) => {
+        const s = net.connect(port, a.address);
+        s.on('connect', () => { s.destroy(); resolve(false); });
+        s.on('error', () => resolve(true));
+      });
+      assert.equal(refused, true, a.address);
+    }
+    await dc.start(port);
+    const { body } = await dc.initializeRequest({ adapterID: 'vexlo' });
+    assert.equal(body.supportsConfigurationDoneRequest, true);
+    await dc.stop();
+  } finally {
+    server.kill();
+    where.remove();
+  }
+  assert.deepEqual(dc.misfits, []);
+});
