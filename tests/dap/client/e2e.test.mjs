@@ -70,7 +70,7 @@ async function step(dc, threadId, command = 'next') {
   return (await stopped).body;
 }
 
-test('break on a source line, step three atoms, read the registers, run to the end', () =>
+test('break on a source line, step three atoms, read the registers, run to the end', { timeout: 120000 }, () =>
   session(async (dc, where) => {
     const { source, scenario } = assemble(where, 'steps.atoms');
     const stop = await launchTo(dc, { scenario, settings: quick }, source, [7]);
@@ -108,7 +108,7 @@ test('break on a source line, step three atoms, read the registers, run to the e
     await done;
   }));
 
-test('Skip passes over one atom and Kill ends the stream', () =>
+test('Skip passes over one atom and Kill ends the stream', { timeout: 120000 }, () =>
   session(async (dc, where) => {
     const { source, scenario } = assemble(where, 'steps.atoms');
     const stop = await launchTo(dc, { scenario, settings: quick }, source, [6]);
@@ -122,7 +122,7 @@ test('Skip passes over one atom and Kill ends the stream', () =>
     assert.deepEqual((await dc.threadsRequest()).body.threads, []);
   }));
 
-test('a replay stops at the same atom every time', async () => {
+test('a replay stops at the same atom every time', { timeout: 180000 }, async () => {
   const where = place();
   try {
     const { source, scenario } = assemble(where, 'steps.atoms');
@@ -158,3 +158,88 @@ test('a replay stops at the same atom every time', async () => {
     where.remove();
   }
 });
+
+// ---- The same buttons in vexlo's dialog and through the adapter leave the same log of what
+// kessa's engine did (its debug texts, in order): vexlo's saved log against the adapter's
+// console output, for the same scenario and breakpoint (the atom Reg_Set_Number, 1/0).
+
+const buttons = { step: 4176, go: 4192, skip: 4208, kill: 4224, trace: 4240 };
+const requests = { step: 'next', go: 'continue', skip: 'skip', kill: 'kill', trace: 'stepIn' };
+
+// vexlo on the headless display, single step on, pressing each button once the dialog shows
+// the atom it is pressed on; the log is saved as the window closes.
+async function vexloLog(where, scenario, presses, last) {
+  const { spawn } = await import('node:child_process');
+  fs.mkdirSync(path.join(where.dir, 'config', 'w16'), { recursive: true });
+  fs.writeFileSync(path.join(where.dir, 'config', 'w16', 'WIN.INI'),
+    `[Vexlo]\r\nlogfile=${where.dir}/vexlo.log\r\nBreakProto0=1\r\nBreakAtom0=0\r\n` +
+    `[Kessa]\r\nScenario=${scenario}\r\nWireDelay=0\r\nCorruptEvery=0\r\n`);
+  let script = 'menu 568\n';
+  for (const [atom, button] of presses) script += `await "${atom}" 30000\nclick ${buttons[button]}\n`;
+  script += `${last}\nclose\n`;
+  fs.writeFileSync(path.join(where.dir, 'vexlo.script'), script);
+  const run = (program, name) => new Promise((resolve) => {
+    const child = spawn(program, [], { env: { ...where.env, W16_SCRIPT: path.join(where.dir, name) }, stdio: 'ignore' });
+    child.on('exit', (code) => resolve(code));
+    return child;
+  });
+  const vexlo = run(programs.vexlo, 'vexlo.script');
+  const socket = path.join(where.env.XDG_RUNTIME_DIR, 'keldra', 'monitor.sock');
+  for (let i = 0; i < 300 && !fs.existsSync(socket); ++i) await new Promise((r) => setTimeout(r, 50));
+  const kessa = spawn(programs.kessa, [], { env: where.env, stdio: 'ignore' });
+  assert.equal(await vexlo, 0);
+  kessa.kill();
+  return fs.readFileSync(path.join(where.dir, 'vexlo.log'), 'latin1').split('\r\n')
+    .filter((line) => line && !/^%-+.*-+%$/.test(line)); // the dated marker is vexlo's own
+}
+
+async function adapterLog(where, scenario, presses) {
+  const dc = new CheckedClient(where);
+  await dc.start();
+  const said = [];
+  dc.on('output', (e) => { if (e.body.category === 'console') said.push(e.body.output.replace(/\r\n$/, '')); });
+  try {
+    await dc.initializeRequest({ adapterID: 'vexlo' });
+    await dc.launchRequest({ kessa: programs.kessa, scenario, settings: quick });
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'Reg_Set_Number' }] });
+    let stopped = dc.waitForEvent('stopped');
+    const done = output(dc, 'steps: done'); // listened for from the start: it may come early
+    await dc.configurationDoneRequest();
+    for (const [atom, button] of presses) {
+      const stop = (await stopped).body;
+      assert.ok(stop.description.startsWith(atom), `${stop.description} for ${button}`);
+      stopped = dc.waitForEvent('stopped');
+      stopped.catch(() => {}); // the last press stops nothing more
+      const ended = button === 'kill' ? dc.waitForEvent('thread') : null;
+      await dc.send(requests[button], { threadId: stop.threadId });
+      if (ended) await ended;
+    }
+    if (presses.at(-1)[1] !== 'kill') await done;
+  } finally {
+    await dc.stop();
+  }
+  assert.deepEqual(dc.misfits, []);
+  return said;
+}
+
+const sequences = [
+  ['Skip, Step, Trace and Go', [['reg_set_number <A, 7>', 'skip'], ['reg_set_text <B>', 'step'],
+    ['reg_set_number <C, 515>', 'trace'], ['strm_run_nested', 'go']], 'await "steps: done" 30000',
+  ['steps: start', 'steps: inside', 'Reg A: 3 ""', 'steps: done']],
+  ['Step and Kill', [['reg_set_number <A, 7>', 'step'], ['reg_set_text <B>', 'kill']], 'wait 1500',
+    ['steps: start']],
+];
+
+for (const [name, presses, last, expected] of sequences)
+  test(`${name} leave the same log through the adapter as in vexlo's dialog`, { timeout: 120000 }, async () => {
+    const where = place();
+    try {
+      const { scenario } = assemble(where, 'steps.atoms');
+      const fromVexlo = await vexloLog(where, scenario, presses, last);
+      const fromAdapter = await adapterLog(where, scenario, presses);
+      assert.deepEqual(fromVexlo, expected); // what the buttons do, seen in vexlo
+      assert.deepEqual(fromAdapter, fromVexlo);
+    } finally {
+      where.remove();
+    }
+  });

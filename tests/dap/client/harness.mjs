@@ -13,6 +13,7 @@ export const programs = {
   adapter: process.env.VEXLO_DAP,
   kessa: process.env.KESSA,
   atomasm: process.env.ATOMASM,
+  vexlo: process.env.VEXLO,
 };
 export const fixtures = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'fixtures');
 export const timeout = 30000; // generous: eight builds may share the machine
