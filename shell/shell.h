@@ -1,6 +1,7 @@
 // Application shell: program start, the main window and its messages, the menu commands and
 // the About box.
 #pragma once
+#include "vexlo/version.h" // VEXLO_VERSION_MAJOR, _MINOR, _BUILD: the project version
 #include "w16/windows.h"
 
 #define VEXLO_CLASS "VexloWndClass"
@@ -57,9 +58,6 @@
 #define STR_ENHANCED_MODE 21236
 #define STR_WLO_MODE 21238
 #define STR_UNDEFINED_MODE 21240
-#define VEXLO_VERSION_MAJOR 1
-#define VEXLO_VERSION_MINOR 0
-#define VEXLO_VERSION_BUILD 12
 
 // ---- How far the window's set-up got. A step that fails ends the set-up; the window runs on,
 // and whatever needs a later step does nothing (see ShellHas).

@@ -28,10 +28,15 @@ std::string ProgramFolder(const char* argv0) {
 
 } // namespace
 
+__attribute__((weak)) int W16ReadCommandLine(int, char**) {
+    return -1;
+}
+
 int main(int argc, char** argv) {
     // A write past the file-size limit (ulimit -f) must fail as on a full disk, where the
     // program can keep its unsaved data and say so, rather than end the process.
     std::signal(SIGXFSZ, SIG_IGN);
+    if (int status = W16ReadCommandLine(argc, argv); status >= 0) return status;
 #ifdef W16_HAVE_QT
     W16RegisterQtDriver();
 #endif
