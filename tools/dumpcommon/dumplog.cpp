@@ -459,7 +459,12 @@ int DumpLogStart(const char* program, const char* table, std::string& error) {
     }
     const char* name = table != nullptr ? table : "ATOMS.BIN";
     if (!AtomTableLoad(name)) {
-        error = std::string("cannot load the atom table ") + name;
+        // The table is found as vexlo finds it; what was wrong is the file's reason, or its
+        // contents.
+        OFSTRUCT found;
+        bool there = OpenFile(name, &found, OF_EXIST) != HFILE_ERROR;
+        error = std::string("cannot load the atom table ") + (there ? found.szPathName : name) +
+                ": " + (there ? "not a sound atom table" : W16FileErrorText());
         StopLog();
         return 0;
     }
