@@ -1,6 +1,7 @@
 // Application shell: program start, the main window and its messages, the menu commands and
 // the About box.
 #pragma once
+#include "engine/engine.h"
 #include "vexlo/version.h" // VEXLO_VERSION_MAJOR, _MINOR, _BUILD: the project version
 #include "w16/windows.h"
 
@@ -71,6 +72,17 @@
 
 extern WORD SetUpReached; // the last set-up step that was done
 BOOL ShellHas(WORD step); // 1 when the set-up got through that step
+
+// ---- The command line (options.cpp), read before the system starts: this run's settings,
+// none of them written to the profile.
+struct VexloRunOptions {
+    char logFile[256]; // "" for the profile's logfile
+    BOOL trace, singleStep;
+    BOOL breakGiven; // breaks[0 .. breakCount - 1] in place of the profile's breakpoints
+    int breakCount;
+    Breakpoint breaks[BREAKPOINT_COUNT];
+};
+extern VexloRunOptions RunOptions;
 
 // ---- Program start and main window.
 BOOL VexloRegisterClass(HINSTANCE instance);
