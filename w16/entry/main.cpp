@@ -18,6 +18,11 @@ extern "C" void W16RegisterQtDriver(void);
 
 namespace {
 
+// The exit status of a run whose script had an action that could not be done (2 is a script
+// that cannot be read, 3 a faulty resource script, 4 a program that did not end after its
+// script).
+const int W16_EXIT_SCRIPT_FAILED = 5;
+
 std::string ProgramFolder(const char* argv0) {
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -63,6 +68,8 @@ int main(int argc, char** argv) {
         commandLine += argv[i];
     }
     int result = WinMain(1, 0, commandLine.data(), SW_SHOWNORMAL);
+    // A script that could not be played through is no successful run, whatever the program says.
+    if (w16::Drv().ScriptFailed()) result = W16_EXIT_SCRIPT_FAILED;
     std::fflush(nullptr);
     w16::StopSystem();
     return result;

@@ -91,15 +91,10 @@ class HeadlessDriver : public Driver {
         scripted_ =
             true; // a program run: its script (maybe empty) ends with the main window closed
         if (const char* path = std::getenv("W16_SCRIPT"); path && *path) {
-            std::ifstream in(path, std::ios::binary);
-            if (!in) {
-                error = std::string("cannot read the script W16_SCRIPT=") + path;
-                return false;
-            }
-            std::stringstream text;
-            text << in.rdbuf();
+            std::string text;
+            if (!script::ReadScript(path, text, error)) return false;
             std::string what;
-            if (!Push(text.str(), what)) {
+            if (!Push(text, what)) {
                 error = std::string("script ") + path + " " + what;
                 return false;
             }
@@ -485,8 +480,15 @@ class HeadlessDriver : public Driver {
         std::string text = line ? "script line " + std::to_string(line) + ": " + what : what;
         std::fprintf(stderr, "w16 headless: %s\n", text.c_str());
         Event("error " + text);
+        if (line) {
+            // The rest of the script was written for what this action should have done: the
+            // run ends here, as at the script's end, and says so in its exit status.
+            failed_ = true;
+            next_ = script_.size();
+        }
         return false;
     }
+    bool ScriptFailed() const override { return failed_; }
 
     void Poll(const std::vector<int>& fds, int ms, std::vector<int>& ready) {
         std::vector<pollfd> p;
@@ -512,7 +514,13 @@ class HeadlessDriver : public Driver {
         return c;
     }
 
-    void Run(const Action& a) {
+    void Run(const Action& given) {
+        Action a = given;
+        std::string unnamed;
+        if (!script::ResolveName(a, unnamed)) {
+            Fault(a.line, unnamed);
+            return;
+        }
         HWND main = MainWindow();
         switch (a.kind) {
         case ActionKind::Menu:
@@ -763,6 +771,7 @@ class HeadlessDriver : public Driver {
         return (Screen().find(await_.text) != std::string::npos) != await_.gone;
     }
     bool ended_ = false, quitPosted_ = false, scripted_ = false;
+    bool failed_ = false; // an action could not be done
     Clock::time_point endedAt_{};
     std::FILE* events_ = nullptr;
 };
