@@ -279,6 +279,8 @@ TEST_F(DemoProgram, AFailingActionEndsTheRunWithItsLineNamed) {
         {"click \"Cancel\"", "the active window has no button named \"Cancel\""},
         {"pick \"Colour\" \"Red\"", "the active window has no list named \"Colour\""},
         {"click 77", "the active window has no control 77"},
+        {"screen " + folder + "/missing/x.txt",
+         "cannot write " + folder + "/missing/x.txt: No such file or directory"},
     };
     for (const Case& c : cases) {
         std::remove((folder + "/after.txt").c_str());
@@ -289,7 +291,7 @@ TEST_F(DemoProgram, AFailingActionEndsTheRunWithItsLineNamed) {
     }
 }
 
-TEST_F(DemoProgram, AScriptThatCannotBeReadIsNamedWithItsReason) {
+TEST_F(DemoProgram, AScriptOrEventsFileThatCannotBeUsedIsNamedWithItsReason) {
     for (const auto& [path, reason] : std::vector<std::pair<std::string, std::string>>{
              {folder + "/nosuch.txt", "No such file or directory"}, {folder, "Is a directory"}}) {
         std::string command = "W16_DISPLAY=headless W16_SCRIPT=" + path + " " + BinFolder() +
@@ -299,6 +301,12 @@ TEST_F(DemoProgram, AScriptThatCannotBeReadIsNamedWithItsReason) {
         EXPECT_EQ(ReadFile(folder + "/err.txt"),
                   "w16: cannot read the script W16_SCRIPT=" + path + ": " + reason + "\n");
     }
+    std::string command = "W16_DISPLAY=headless W16_EVENTS=" + folder + " " + BinFolder() +
+                          "/w16demo 2>" + folder + "/err.txt";
+    int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(ReadFile(folder + "/err.txt"),
+              "w16: cannot write the events file W16_EVENTS=" + folder + ": Is a directory\n");
 }
 
 TEST_F(DemoProgram, WrongScriptLineStopsBeforeTheProgramRuns) {

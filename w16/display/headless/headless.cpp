@@ -5,6 +5,7 @@
 #include "w16/user/quoted.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,7 +103,8 @@ class HeadlessDriver : public Driver {
         if (const char* path = std::getenv("W16_EVENTS"); path && *path) {
             events_ = std::fopen(path, "w");
             if (!events_) {
-                error = std::string("cannot write the events file W16_EVENTS=") + path;
+                error = std::string("cannot write the events file W16_EVENTS=") + path + ": " +
+                        std::strerror(errno);
                 return false;
             }
         }
@@ -570,15 +572,23 @@ class HeadlessDriver : public Driver {
                                                                 a.text.substr(slash + 1) + ".part";
             std::FILE* f = std::fopen(part.c_str(), "w");
             if (!f) {
-                Fault(a.line, "cannot write " + a.text);
+                Fault(a.line, "cannot write " + a.text + ": " + std::strerror(errno));
                 break;
             }
             std::string picture = Screen();
             bool written = std::fwrite(picture.data(), 1, picture.size(), f) == picture.size();
-            written = std::fclose(f) == 0 && written;
-            if (!written || std::rename(part.c_str(), a.text.c_str()) != 0) {
+            int failure = written ? 0 : errno;
+            if (std::fclose(f) != 0 && written) {
+                written = false;
+                failure = errno;
+            }
+            if (written && std::rename(part.c_str(), a.text.c_str()) != 0) {
+                written = false;
+                failure = errno;
+            }
+            if (!written) {
                 std::remove(part.c_str());
-                Fault(a.line, "cannot write " + a.text);
+                Fault(a.line, "cannot write " + a.text + ": " + std::strerror(failure));
             }
             break;
         }
