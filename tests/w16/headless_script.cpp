@@ -301,6 +301,24 @@ TEST_F(DemoProgram, AScriptOrEventsFileThatCannotBeUsedIsNamedWithItsReason) {
         EXPECT_EQ(ReadFile(folder + "/err.txt"),
                   "w16: cannot read the script W16_SCRIPT=" + path + ": " + reason + "\n");
     }
+    // A script of 16 MiB is read; one byte more is no script.
+    std::string comments;
+    while (comments.size() < 16 * 1024 * 1024)
+        comments += "# a comment line that is sixty-three characters long, and its end\n";
+    comments.resize(16 * 1024 * 1024);
+    comments.back() = '\n';
+    for (int extra : {0, 1}) {
+        std::ofstream(folder + "/long.txt", std::ios::binary)
+            << comments << std::string(extra, '#');
+        std::string command = "W16_DISPLAY=headless W16_SCRIPT=" + folder + "/long.txt " +
+                              BinFolder() + "/w16demo 2>" + folder + "/err.txt";
+        int status = std::system(command.c_str());
+        EXPECT_EQ(WEXITSTATUS(status), extra ? 2 : 0) << ReadFile(folder + "/err.txt");
+        EXPECT_EQ(ReadFile(folder + "/err.txt"),
+                  extra ? "w16: cannot read the script W16_SCRIPT=" + folder +
+                              "/long.txt: it is larger than 16 MiB\n"
+                        : "");
+    }
     std::string command = "W16_DISPLAY=headless W16_EVENTS=" + folder + " " + BinFolder() +
                           "/w16demo 2>" + folder + "/err.txt";
     int status = std::system(command.c_str());
