@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,8 +293,12 @@ TEST_F(DemoProgram, AFailingActionEndsTheRunWithItsLineNamed) {
 }
 
 TEST_F(DemoProgram, AScriptOrEventsFileThatCannotBeUsedIsNamedWithItsReason) {
+    // A named pipe with no writer would hold the program before it starts: refused at once.
+    ASSERT_EQ(mkfifo((folder + "/pipe").c_str(), 0600), 0);
     for (const auto& [path, reason] : std::vector<std::pair<std::string, std::string>>{
-             {folder + "/nosuch.txt", "No such file or directory"}, {folder, "Is a directory"}}) {
+             {folder + "/nosuch.txt", "No such file or directory"},
+             {folder, "Is a directory"},
+             {folder + "/pipe", "it is not a regular file"}}) {
         std::string command = "W16_DISPLAY=headless W16_SCRIPT=" + path + " " + BinFolder() +
                               "/w16demo 2>" + folder + "/err.txt";
         int status = std::system(command.c_str());
