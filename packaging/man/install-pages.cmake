@@ -19,5 +19,6 @@ foreach(page ${VEXLO_MAN_PAGES})
   if(failed)
     message(FATAL_ERROR "cannot compress ${page}")
   endif()
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES ${folder}/${page}.gz)
+  # Listed as the install lists its own files: under the prefix, without DESTDIR.
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES ${PREFIX}/share/man/man${section}/${page}.gz)
 endforeach()

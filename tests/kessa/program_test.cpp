@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace {
 
 using namespace e2e;
@@ -114,6 +116,15 @@ TEST_F(Program, TheCommandLinesSettingsTakeThePlaceOfTheProfilesForThatRun) {
     EXPECT_TRUE(HasLine(KessaText(place.Read("end.pic")), "Answered"));
     EXPECT_NE(place.Read("run.pcapng").size(), 0u);
     EXPECT_EQ(place.Read("../config/w16/WIN.INI"), profile) << "the profile is not changed";
+}
+
+TEST_F(Program, AnotherProfileIsReadInPlaceOfWIN_INI) {
+    std::ofstream(place.Path("other.ini")) << "[Kessa]\nScenario=" << ALERTS_SCENARIO << "\n";
+    ASSERT_EQ(Run("message 7\nmessage 6\nmessage\nwait 1500\n", "[Kessa]\nScenario=$DIR/none\n",
+                  {"--profile", place.Path("other.ini")}),
+              0)
+        << errors;
+    EXPECT_EQ(events.size(), 3u) << "the alerts of the other profile's scenario";
 }
 
 TEST_F(Program, AWrongCommandLineEndsKessaBeforeItStarts) {
