@@ -63,6 +63,21 @@ TEST(VexloCommandLine, AnotherProfileIsReadAndWrittenInPlaceOfWIN_INI) {
         << result.File("other.ini");
 }
 
+TEST(VexloCommandLine, TheKessaThatStartKessaStartsUsesTheSameProfile) {
+    VexloRun run("menu \"File > Start Kessa\"\n");
+    run.arguments = {"--profile", "$DIR/other.ini"};
+    // A stand-in client beside the program notes the profile it was given.
+    run.programFiles = {{"kessa", "#!/bin/sh\necho \"$W16_PROFILE\" > \"$DIR/kessa.tmp\"\n"
+                                  "mv \"$DIR/kessa.tmp\" \"$DIR/kessa-started\"\n"}};
+    run.awaitFile = "kessa-started";
+    VexloResult result = RunVexlo(run);
+    ASSERT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.File("kessa-started").find("/other.ini\n"),
+              result.File("kessa-started").size() - 11)
+        << result.File("kessa-started");
+    EXPECT_NE(result.File("other.ini"), "") << "vexlo's own settings went there too";
+}
+
 TEST(VexloCommandLine, AWrongOptionEndsTheRunBeforeAnythingIsTouched) {
     struct Case {
         std::vector<std::string> arguments;
