@@ -1,7 +1,7 @@
 # Installs the manual pages, made from their templates for the prefix they are installed under
 # (so that their paths are those of this installation: /usr for the Debian package) and
 # compressed as Debian wants them. Run by `cmake --install` and CPack, with VEXLO_MAN_SOURCE,
-# VEXLO_MAN_BUILD, VEXLO_MAN_PAGES and VERSION set.
+# VEXLO_MAN_BUILD, VEXLO_MAN_PAGES, VERSION and DATE set.
 set(PREFIX ${CMAKE_INSTALL_PREFIX})
 set(DATADIR ${PREFIX}/share/w16)
 set(DOCDIR ${PREFIX}/share/doc/vexlo)
