@@ -88,6 +88,10 @@ TEST(VexloCommandLine, AWrongOptionEndsTheRunBeforeAnythingIsTouched) {
         {{"--break", "NoSuchAtom"},
          "vexlo: no atom named 'NoSuchAtom' in ATOMS.BIN\nTry 'vexlo --help'.\n"},
         {{"stray"}, "vexlo: unexpected argument 'stray'\nTry 'vexlo --help'.\n"},
+        {{"--log="},
+         "vexlo: --log needs a file name of 1 to 255 characters\nTry 'vexlo --help'.\n"},
+        {{"--log", std::string(256, 'l')},
+         "vexlo: --log needs a file name of 1 to 255 characters\nTry 'vexlo --help'.\n"},
     };
     for (const Case& c : cases) {
         VexloRun run("menu 569\n", "");
@@ -98,6 +102,14 @@ TEST(VexloCommandLine, AWrongOptionEndsTheRunBeforeAnythingIsTouched) {
         EXPECT_FALSE(result.hasProfile) << c.says;
         EXPECT_TRUE(result.events.empty()) << c.says;
     }
+}
+
+TEST(VexloCommandLine, ALogFileNameAtItsLimitIsTaken) {
+    VexloRun run("menu 569\n", "");
+    run.arguments = {"--log", std::string(255, 'l')};
+    VexloResult result = RunVexlo(run);
+    ASSERT_EQ(result.status, 0) << result.errors;
+    EXPECT_NE(result.File(std::string(255, 'l')).find("Cleared Atom Stats"), std::string::npos);
 }
 
 TEST(VexloCommandLine, SixteenBreakpointsAreTakenAndASeventeenthIsRefused) {
