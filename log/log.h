@@ -120,6 +120,10 @@ int LogEndText(char* out, int length, WORD newline);
 
 // ---- Log text store.
 int LogAddText(HWND window, COLORREF colour, LPCSTR text, int16_t length);
+// A program without the window (the dump tools) takes LogAddText's text itself: with a route
+// set, every call hands its text there, and the route's result is the call's. Null: the window.
+typedef int (*LogTextRoute)(COLORREF colour, LPCSTR text, int16_t length);
+void LogRouteText(LogTextRoute route);
 void LogClear(HWND window);
 int LogMark(HWND window);
 int LogAutoScroll(HWND window);

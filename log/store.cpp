@@ -167,7 +167,14 @@ static int AddText(HWND window, COLORREF colour, LPCSTR text, int16_t length) {
     return 1;
 }
 
+static LogTextRoute Route;
+
+void LogRouteText(LogTextRoute route) {
+    Route = route;
+}
+
 int LogAddText(HWND window, COLORREF colour, LPCSTR text, int16_t length) {
+    if (Route != 0) return Route(colour, text, length);
     if (Session == 0) return 0;
     if (AddDepth == 0) {
         MemoryCleared = 0;

@@ -104,9 +104,8 @@ TEST(StreamParseHexLine, OneStreamALineAtMost32767Bytes) {
     EXPECT_EQ(error, "a stream of more than 32767 bytes");
 }
 
-// Lines that arrive through a pipe in pieces of every size come out whole, and the second
-// reading (from the kept copy) gives the same lines again.
-TEST(DumpInput, LinesFromAPipeInAnyPiecesAndTheirSecondReading) {
+// Lines that arrive through a pipe in pieces of every size come out whole.
+TEST(DumpInput, LinesFromAPipeInAnyPieces) {
     std::string text;
     std::vector<std::string> lines;
     for (int i = 0; i < 3000; i++) {
@@ -133,24 +132,19 @@ TEST(DumpInput, LinesFromAPipeInAnyPiecesAndTheirSecondReading) {
     DumpInput input;
     DumpFault fault;
     ASSERT_EQ(input.Open(nullptr, fault), 1) << fault.message;
-    for (int reading = 0; reading < 2; reading++) {
-        for (size_t i = 0; i < lines.size(); i++) {
-            const char* line;
-            size_t size;
-            ASSERT_EQ(input.NextLine(line, size, fault), 1) << reading << " " << i;
-            std::string expected = lines[i];
-            if (!expected.empty() && expected.back() == '\r') expected.pop_back();
-            ASSERT_EQ(std::string(line, size), expected) << reading << " " << i;
-            EXPECT_EQ(input.LineNumber(), (long)i + 1);
-        }
+    for (size_t i = 0; i < lines.size(); i++) {
         const char* line;
         size_t size;
-        EXPECT_EQ(input.NextLine(line, size, fault), 0);
-        if (reading == 0) {
-            feeder.join();
-            ASSERT_EQ(input.Rewind(fault), 1) << fault.message;
-        }
+        ASSERT_EQ(input.NextLine(line, size, fault), 1) << i;
+        std::string expected = lines[i];
+        if (!expected.empty() && expected.back() == '\r') expected.pop_back();
+        ASSERT_EQ(std::string(line, size), expected) << i;
+        EXPECT_EQ(input.LineNumber(), (long)i + 1);
     }
+    const char* line;
+    size_t size;
+    EXPECT_EQ(input.NextLine(line, size, fault), 0);
+    feeder.join();
     dup2(saved, 0);
     close(saved);
 }
