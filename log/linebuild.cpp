@@ -35,9 +35,11 @@ static int StoredRun(const char* text, int count, int column) {
 LogStep LogBuildStep(LogLineBuild* line, WORD newline, WORD autowrap, const char* text,
                      int length) {
     LogStep step = {0, line->column, line->column - 1, LOG_STOP_GO_ON};
+    bool moved = false; // a BS or CR moved the cursor: what is stored next is another run
     while (step.taken < length) {
         char c = text[step.taken];
         if (IsStored(c)) {
+            if (moved) return step;
             int column = line->column;
             int n = StoredRun(text + step.taken, length - step.taken, column);
             if (n > 0) {
@@ -62,7 +64,6 @@ LogStep LogBuildStep(LogLineBuild* line, WORD newline, WORD autowrap, const char
             }
             continue;
         }
-        if (step.last >= step.first) return step; // the run stored so far first
         step.taken++;
         switch (c) {
         case 7:
@@ -70,18 +71,20 @@ LogStep LogBuildStep(LogLineBuild* line, WORD newline, WORD autowrap, const char
             return step;
         case 8:
             if (line->column > 0) line->column--;
+            moved = true;
             break;
         case 10:
             step.stop = LOG_STOP_LINE_END;
-            break;
+            return step;
         default: // 13
             line->column = 0;
-            if (newline) step.stop = LOG_STOP_LINE_END;
+            if (newline) {
+                step.stop = LOG_STOP_LINE_END;
+                return step;
+            }
+            moved = true;
             break;
         }
-        step.first = line->column;
-        step.last = line->column - 1;
-        return step;
     }
     return step;
 }

@@ -1,5 +1,5 @@
 // The input readers of the dump tools as functions: hex pairs, lines in pieces of any size,
-// the second reading of an input that cannot be read twice, and the record parsers.
+// and the record parsers.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -35,12 +35,12 @@ int ReferenceHex(const std::string& text, std::vector<BYTE>& out) {
 }
 
 TEST(DumpParseHex, ReadsPairsAsThePlainReadingDoes) {
-    // Every byte value next to digits, so that each lands at every place of an 8-byte word.
+    // Every byte value next to digits, so that each lands at every place of a 16-byte word.
     std::mt19937 random(15);
     const std::string alphabet = "0123456789abcdefABCDEF    0123456789ABCDEF";
     for (int round = 0; round < 20000; round++) {
         std::string text;
-        int length = (int)(random() % 40);
+        int length = (int)(random() % 80);
         for (int i = 0; i < length; i++)
             text += random() % 50 ? alphabet[random() % alphabet.size()] : (char)(random() % 256);
         std::vector<BYTE> fast = {0xAA}, plain;

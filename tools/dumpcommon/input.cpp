@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cerrno>
 #include <cstring>
 
@@ -166,6 +169,29 @@ static bool HexWord(const BYTE* text, BYTE* out) {
     return true;
 }
 
+#if defined(__SSE2__)
+// Sixteen characters that are all hexadecimal digits, as the eight bytes they spell; false for
+// anything else.
+static bool HexWord16(const BYTE* text, BYTE* out) {
+    __m128i x = _mm_loadu_si128((const __m128i*)text);
+    __m128i digit = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+    // Unsigned "below 10": the digits; the letters of either case by the same test.
+    __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+    __m128i letter = _mm_sub_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+    if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF) return false;
+    __m128i nibbles =
+        _mm_or_si128(_mm_and_si128(isDigit, digit),
+                     _mm_and_si128(isLetter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+    // Each 16-bit lane holds the high digit in its low byte and the low digit in its high one.
+    __m128i high = _mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4);
+    __m128i low = _mm_srli_epi16(nibbles, 8);
+    __m128i bytes = _mm_packus_epi16(_mm_or_si128(high, low), _mm_setzero_si128());
+    _mm_storel_epi64((__m128i*)out, bytes);
+    return true;
+}
+#endif
+
 int DumpParseHex(const char* text, size_t size, std::vector<BYTE>& out, std::string& error) {
     const BYTE* p = (const BYTE*)text;
     const BYTE* end = p + size;
@@ -174,6 +200,13 @@ int DumpParseHex(const char* text, size_t size, std::vector<BYTE>& out, std::str
     out.resize(at + size / 2);
     BYTE* into = out.data() + at;
     while (p < end) {
+#if defined(__SSE2__)
+        if (end - p >= 16 && HexWord16(p, into)) {
+            p += 16;
+            into += 8;
+            continue;
+        }
+#endif
         if (end - p >= 8 && HexWord(p, into)) {
             p += 8;
             into += 4;
