@@ -61,6 +61,30 @@ std::string Lower(std::string_view text) {
     return lower;
 }
 
+// Keys compared without case, as texts of the file or of the caller, without a lower-case copy.
+char LowerChar(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+struct NoCaseHash {
+    size_t operator()(std::string_view text) const {
+        uint64_t hash = 14695981039346656037ull;
+        for (char c : text)
+            hash = (hash ^ static_cast<unsigned char>(LowerChar(c))) * 1099511628211ull;
+        return static_cast<size_t>(hash);
+    }
+};
+struct NoCaseEqual {
+    bool operator()(std::string_view a, std::string_view b) const {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (LowerChar(a[i]) != LowerChar(b[i])) return false;
+        return true;
+    }
+};
+// By a key's trimmed text, which must outlive the map.
+template <typename T>
+using KeyMap = std::unordered_map<std::string_view, T, NoCaseHash, NoCaseEqual>;
+
 // One line of the file, kept as written (its text lives in the picture or in the texts of an
 // edit), with what it means.
 struct Line {
@@ -156,7 +180,12 @@ struct Span {
 struct Named {
     std::vector<Span> spans; // in file order
     bool keysMade = false;
-    std::unordered_map<std::string, size_t> keys; // lower-case key -> where its line begins
+    struct Place {
+        size_t begin;   // where the key's line begins in the file
+        size_t span;    // its section: a position in `spans`
+        size_t ordinal; // its line among those below the section's header, from 0
+    };
+    KeyMap<Place> keys; // the first line of each key, by the key as the file spells it
 };
 
 // The file as this program last read or wrote it: its bytes, and what has been looked up in
@@ -324,21 +353,29 @@ bool Load(Picture& p, const std::string& path) {
     return ok;
 }
 
+// The sections of a name with the first line of each of their keys, made once.
+Named& NamedWithKeys(Picture& p, const std::string& lowerSection) {
+    Named& named = NamedOf(p, lowerSection);
+    if (named.keysMade) return named;
+    for (size_t span = 0; span < named.spans.size(); ++span) {
+        size_t ordinal = 0;
+        LinesBelow(p, named.spans[span], [&](const Line& line, size_t begin) {
+            if (line.kind == Line::Entry)
+                named.keys.emplace(NameOf(line), Named::Place{begin, span, ordinal});
+            ++ordinal;
+        });
+    }
+    named.keysMade = true;
+    return named;
+}
+
 // The line of the first matching key in the first matching section that has it: where it
 // begins in the data.
 std::optional<size_t> FindEntry(Picture& p, const char* section, const char* key) {
-    Named& named = NamedOf(p, Lower(section));
-    if (named.spans.empty()) return std::nullopt;
-    if (!named.keysMade) {
-        for (const Span& span : named.spans)
-            LinesBelow(p, span, [&](const Line& line, size_t begin) {
-                if (line.kind == Line::Entry) named.keys.emplace(Lower(NameOf(line)), begin);
-            });
-        named.keysMade = true;
-    }
-    auto it = named.keys.find(Lower(key));
+    Named& named = NamedWithKeys(p, Lower(section));
+    auto it = named.keys.find(Trim(key));
     if (it == named.keys.end()) return std::nullopt;
-    return it->second;
+    return it->second.begin;
 }
 
 // The keys of a section, as written, in file order.
@@ -373,9 +410,14 @@ struct Edit {
     std::deque<std::string> texts; // lines changed or added
     // The sections of each name touched so far (header first), in file order.
     std::unordered_map<std::string, std::vector<std::list<Piece>::iterator>> sections;
-    // Every line of every key of those sections, by section and key, in file order: made for a
-    // name when a key of it is first changed, kept as the lines change.
-    std::unordered_map<std::string, std::unordered_map<std::string, std::vector<KeyLine>>> keys;
+    // What an edit knows of the keys of a name beside the picture's index of the file's keys:
+    // the lines of the file's sections by their place, and the keys this edit changed.
+    struct Keys {
+        std::vector<std::vector<std::list<Line>::iterator>> lines; // per span, below the header
+        bool fileKeysGone = false;              // the sections of the file were removed
+        KeyMap<std::optional<KeyLine>> changed; // a key added (where) or removed (nullopt)
+    };
+    std::unordered_map<std::string, Keys> keys;
 
     explicit Edit(Picture& picture) : p(picture) {
         if (!p.data.empty()) pieces.push_back({0, p.data.size(), false, {}});
@@ -412,14 +454,30 @@ struct Edit {
         return list;
     }
 
-    std::unordered_map<std::string, std::vector<KeyLine>>& KeysOf(const std::string& lowerSection) {
+    Keys& KeysOf(const std::string& lowerSection) {
         auto made = keys.find(lowerSection);
         if (made != keys.end()) return made->second;
-        auto& index = keys[lowerSection];
-        for (auto piece : SectionsOf(lowerSection))
+        Keys& index = keys[lowerSection];
+        for (auto piece : SectionsOf(lowerSection)) {
+            auto& lines = index.lines.emplace_back();
+            lines.reserve(piece->lines.size() - 1);
             for (auto line = std::next(piece->lines.begin()); line != piece->lines.end(); ++line)
-                if (line->kind == Line::Entry) index[Lower(NameOf(*line))].push_back({piece, line});
+                lines.push_back(line);
+        }
         return index;
+    }
+
+    // The first line of a key in the sections of a name as they stand in the edit.
+    std::optional<KeyLine> FindKey(const std::string& lowerSection, std::string_view name) {
+        Keys& index = KeysOf(lowerSection);
+        auto changed = index.changed.find(name);
+        if (changed != index.changed.end()) return changed->second;
+        if (index.fileKeysGone) return std::nullopt;
+        Named& named = NamedWithKeys(p, lowerSection);
+        auto found = named.keys.find(name);
+        if (found == named.keys.end()) return std::nullopt;
+        const Named::Place& place = found->second;
+        return KeyLine{sections[lowerSection][place.span], index.lines[place.span][place.ordinal]};
     }
 
     // The blank line that goes before a section added at the end belongs, as any line, to the
@@ -494,18 +552,22 @@ struct Edit {
 bool SetKey(Edit& e, const char* section, const char* key, const char* value) {
     std::string lowerSection = Lower(section);
     auto& positions = e.SectionsOf(lowerSection);
-    auto& keys = e.KeysOf(lowerSection);
-    std::string lowerKey = Lower(key);
-    auto found = keys.find(lowerKey);
+    std::string_view name = Trim(key);
+    std::optional<KeyLine> found = e.FindKey(lowerSection, name);
+    Edit::Keys& keys = e.KeysOf(lowerSection);
     if (!value) {
-        if (found == keys.end()) return false;
-        for (const KeyLine& place : found->second)
-            place.piece->lines.erase(place.line);
-        keys.erase(found);
+        if (!found) return false;
+        keys.changed[name] = std::nullopt;
+        // Every line of the key goes, in every section of the name.
+        for (auto piece : positions)
+            piece->lines.remove_if([&](const Line& line) {
+                return &line != &piece->lines.front() && line.kind == Line::Entry &&
+                       NoCaseEqual()(NameOf(line), name);
+            });
         return true;
     }
-    if (found != keys.end()) {
-        Line& line = *found->second.front().line;
+    if (found) {
+        Line& line = *found->line;
         if (ValueOf(line) == value) return false;
         // The key keeps its spelling and what stands before the '='.
         std::string_view text = line.Text();
@@ -523,7 +585,7 @@ bool SetKey(Edit& e, const char* section, const char* key, const char* value) {
         e.pieces.push_back(std::move(added));
         auto piece = std::prev(e.pieces.end());
         positions.push_back(piece);
-        keys[lowerKey].push_back({piece, std::prev(piece->lines.end())});
+        keys.changed[name] = KeyLine{piece, std::prev(piece->lines.end())};
         return true;
     }
     // A new key goes after the last line of the first such section that is not blank.
@@ -531,7 +593,7 @@ bool SetKey(Edit& e, const char* section, const char* key, const char* value) {
     auto at = piece->lines.end();
     while (std::prev(at) != piece->lines.begin() && Trim(std::prev(at)->Text()).empty())
         --at;
-    keys[lowerKey].push_back({piece, piece->lines.insert(at, entry)});
+    keys.changed[name] = KeyLine{piece, piece->lines.insert(at, entry)};
     return true;
 }
 
@@ -541,7 +603,9 @@ bool RemoveSection(Edit& e, const char* section) {
     for (auto piece : positions)
         piece->lines.clear();
     positions.clear();
-    e.keys.erase(Lower(section));
+    Edit::Keys& keys = e.KeysOf(Lower(section));
+    keys.fileKeysGone = true;
+    keys.changed.clear();
     return true;
 }
 
@@ -663,6 +727,15 @@ bool Commit(const std::vector<Change>& changes) {
     if (target.empty()) return false;
     FolderLock lock(FolderOf(target));
     if (!lock.Held() || !Load(picture, path)) return false;
+    // Keys set to the values they have (the log file's name at every save) change nothing: no
+    // edit is made for them.
+    bool same = std::all_of(changes.begin(), changes.end(), [](const Change& c) {
+        if (!c.key || !c.value) return false;
+        std::optional<size_t> begin = FindEntry(picture, c.section.c_str(), c.key->c_str());
+        size_t next;
+        return begin && ValueOf(LineAt(picture.data, *begin, next, picture.crlf)) == *c.value;
+    });
+    if (same) return true;
     bool changed = false;
     bool written;
     {
