@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -60,6 +62,11 @@ std::string ShortLines(size_t bytes) {
     return text;
 }
 
+std::string ReadTextFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 double RunOnce(e2e::Place& place, const std::string& profile) {
     place.Profile(profile);
     auto start = std::chrono::steady_clock::now();
@@ -69,14 +76,24 @@ double RunOnce(e2e::Place& place, const std::string& profile) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_VexloStartAndExit_400000Sections_AgainstEmpty(benchmark::State& state) {
+// `settled`: each file already holds what vexlo's shut-down writes (the same values), so
+// nothing is written; otherwise each run starts from the file without them and the shut-down
+// rewrites it whole, which on a slow disk costs the time to put 20 MB on it.
+void StartAndExitAgainstEmpty(benchmark::State& state, bool settled) {
     const double targetRatio = 3, targetSeconds = 0.3;
     std::string large = ManySections(400'000);
     e2e::Place place;
+    std::string settledLarge, settledEmpty;
+    if (settled) {
+        RunOnce(place, large);
+        settledLarge = ReadTextFile(place.Config() + "/w16/WIN.INI");
+        RunOnce(place, "");
+        settledEmpty = ReadTextFile(place.Config() + "/w16/WIN.INI");
+    }
     double total = 0, empty = 0;
     for (auto _ : state) {
-        double e = RunOnce(place, "");
-        double t = RunOnce(place, large);
+        double e = RunOnce(place, settled ? settledEmpty : "");
+        double t = RunOnce(place, settled ? settledLarge : large);
         if (t < 0 || e < 0) return state.SkipWithError("vexlo did not end well");
         state.SetIterationTime(t);
         total += t;
@@ -90,7 +107,19 @@ void BM_VexloStartAndExit_400000Sections_AgainstEmpty(benchmark::State& state) {
     state.counters["target seconds"] = targetSeconds;
     state.counters["profile MB"] = static_cast<double>(large.size()) / 1e6;
 }
+
+void BM_VexloStartAndExit_400000Sections_AgainstEmpty(benchmark::State& state) {
+    StartAndExitAgainstEmpty(state, false);
+}
 BENCHMARK(BM_VexloStartAndExit_400000Sections_AgainstEmpty)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+void BM_VexloStartAndExit_400000Sections_SettingsThere_AgainstEmpty(benchmark::State& state) {
+    StartAndExitAgainstEmpty(state, true);
+}
+BENCHMARK(BM_VexloStartAndExit_400000Sections_SettingsThere_AgainstEmpty)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
