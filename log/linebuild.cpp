@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "log/log.h"
 
@@ -18,7 +21,16 @@ static int StoredRun(const char* text, int count, int column) {
     int room = LOG_COLUMNS - 1 - column;
     int limit = count < room ? count : room;
     int n = 0;
-    // Eight bytes at a time while none of them is below 14 (the four acted on all are).
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while none of them is below 14 (the four acted on all are).
+    while (n + 16 <= limit) {
+        __m128i bytes = _mm_loadu_si128((const __m128i*)(text + n));
+        __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(13)), bytes);
+        if (_mm_movemask_epi8(low) != 0) break;
+        n += 16;
+    }
+#endif
+    // Then eight at a time, the same way.
     const uint64_t ones = 0x0101010101010101ull;
     const uint64_t highs = 0x8080808080808080ull;
     while (n + 8 <= limit) {
