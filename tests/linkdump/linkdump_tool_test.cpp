@@ -195,6 +195,9 @@ WatchedRun RunWatched(const std::string& input, const std::string& table, rlim_t
 
 // The output goes out as it is made: however long it is, the tool holds little of it.
 TEST_F(LinkDumpTool, MemoryStaysSmallHoweverLongTheOutput) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory aside: peak memory tells nothing";
+#endif
     std::string input = folder + "/capture.txt";
     WriteText(input, LongCapture());
     WatchedRun run = RunWatched(input, table, RLIM_INFINITY);
