@@ -75,7 +75,7 @@ struct LogLineBuild {
 // Why a step of line building stopped.
 enum LogStop {
     LOG_STOP_GO_ON,    // nothing for the caller: go on with the rest of the text, if any
-    LOG_STOP_BEEP,     // a BEL: the caller beeps; nothing stored, the cursor stays
+    LOG_STOP_BEEP,     // a BEL: the caller beeps; the BEL is not stored, the cursor stays
     LOG_STOP_LINE_END, // an LF, or a CR with the newline flag on: the line ends in the text's
                        // colour
     LOG_STOP_WRAP,     // the last column was stored with autowrap on: the caller adds "\r\n"
