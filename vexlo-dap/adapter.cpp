@@ -26,16 +26,14 @@ using nlohmann::json;
 namespace dap {
 
 const char kUsage[] =
-    "usage: vexlo-dap [--port N]\n"
+    "Usage: vexlo-dap [--port N]\n"
     "A Debug Adapter Protocol server for keldra's atom streams: an editor (VS Code, nvim-dap,\n"
     "...) starts it and talks to it over standard input and output; it is the monitor of the\n"
     "kessa engines it launches or attaches to, with breakpoints on lines of .atoms sources.\n"
     "  --port N    serve one connection on 127.0.0.1:N instead of standard input and output\n"
-    "  --help      show this text and exit\n"
-    "  --version   show the version and exit\n"
+    "  -h, --help  show this text;  --version  show the version\n"
     "Exit status: 0 after the editor disconnects; 1 when the port cannot be served; 2 for a\n"
     "wrong command line.\n";
-const char kVersionText[] = "vexlo-dap " VEXLO_DAP_VERSION "\n";
 
 namespace {
 

@@ -14,8 +14,7 @@ void AdapterStart(int inFd, int outFd);
 // Runs until the editor disconnects or its connection closes. Result: the exit status.
 int AdapterRun();
 
-// Exposed for the command line: the text of --help and --version.
+// The text of --help.
 extern const char kUsage[];
-extern const char kVersionText[];
 
 } // namespace dap

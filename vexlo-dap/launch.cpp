@@ -98,15 +98,6 @@ bool StartKessa(const LaunchSettings& s, Child& child, std::string& error) {
     {
         std::ofstream ini(folder + "/w16/WIN.INI", std::ios::binary);
         ini << "[Kessa]\r\n";
-        auto absolute = [](const std::string& path) {
-            char* real = realpath(path.c_str(), nullptr);
-            std::string out = real ? real : path;
-            std::free(real);
-            return out;
-        };
-        if (!s.scenario.empty() && s.replay.empty())
-            ini << "Scenario=" << absolute(s.scenario) << "\r\n";
-        if (!s.replay.empty()) ini << "Replay=" << absolute(s.replay) << "\r\n";
         for (const auto& [key, value] : s.keys)
             ini << key << "=" << value << "\r\n";
         if (!ini) {
@@ -115,22 +106,23 @@ bool StartKessa(const LaunchSettings& s, Child& child, std::string& error) {
             return false;
         }
     }
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) env.emplace_back(*e);
-    env.push_back("XDG_CONFIG_HOME=" + folder);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {program.data(), nullptr};
+    // What to play goes as kessa's options, the other keys in the profile it is given.
+    std::vector<std::string> words = {program, "--profile", folder + "/w16/WIN.INI"};
+    if (!s.replay.empty())
+        words.insert(words.end(), {"--replay", s.replay});
+    else
+        words.insert(words.end(), {"--scenario", s.scenario});
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
     // kessa must not read the editor's messages or write into them.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, 2, 1);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         error = "cannot start " + program + ": " + std::strerror(rc);

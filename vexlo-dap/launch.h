@@ -1,6 +1,6 @@
-// Starting kessa for a launch: its [Kessa] settings go in a private profile of its own (a
-// WIN.INI in a folder made for this launch, named by XDG_CONFIG_HOME), so the person's own
-// profile is neither read for them nor changed.
+// Starting kessa for a launch: the scenario or recording as its options, the other [Kessa]
+// settings in a private profile of its own (a WIN.INI in a folder made for this launch, given
+// with --profile), so the person's own profile is neither read for them nor changed.
 #pragma once
 #include <string>
 #include <sys/types.h>

@@ -1,5 +1,6 @@
 // vexlo-dap's command line: standard input and output, or one connection on 127.0.0.1.
 #include "vexlo-dap/adapter.h"
+#include "w16/cmdline/cmdline.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -38,34 +39,16 @@ int Listen(int port, std::string& error) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    static const CmdProgram program = {"vexlo-dap", dap::kUsage, {{"port", 0, "N"}}, 0};
+    CmdArgs args;
+    if (int status = CmdRead(argc, argv, program, args); status != CMD_RUN) return status;
     int port = -1;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help") {
-            std::fputs(dap::kUsage, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
-        if (arg == "--version") {
-            std::fputs(dap::kVersionText, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
-        std::string value;
-        if (arg == "--port" && i + 1 < argc)
-            value = argv[++i];
-        else if (arg.rfind("--port=", 0) == 0)
-            value = arg.substr(7);
-        else {
-            std::fprintf(stderr, "vexlo-dap: unrecognized option '%s'\n", argv[i]);
-            std::fprintf(stderr, "Try 'vexlo-dap --help'.\n");
-            return 2;
-        }
+    if (const char* value = CmdValue(args, "port")) {
         char* end = nullptr;
-        long n = std::strtol(value.c_str(), &end, 10);
-        if (value.empty() || *end || n < 1 || n > 65535) {
-            std::fprintf(stderr, "vexlo-dap: '%s' is not a port (1 to 65535)\n", value.c_str());
-            std::fprintf(stderr, "Try 'vexlo-dap --help'.\n");
-            return 2;
-        }
+        long n = std::strtol(value, &end, 10);
+        if (!*value || *end || n < 1 || n > 65535)
+            return CmdUsageError("vexlo-dap",
+                                 std::string("'") + value + "' is not a port (1 to 65535)");
         port = (int)n;
     }
     int in = 0, out = 1;

@@ -238,12 +238,12 @@ test('the command line follows the programs\' convention', async () => {
   const { programs: p } = await import('./harness.mjs');
   const help = spawnSync(p.adapter, ['--help'], { encoding: 'utf8' });
   assert.equal(help.status, 0);
-  assert.match(help.stdout, /^usage: vexlo-dap \[--port N\]\n/);
+  assert.match(help.stdout, /^Usage: vexlo-dap \[--port N\]\n/);
   assert.equal(help.stderr, '');
   const version = spawnSync(p.adapter, ['--version'], { encoding: 'utf8' });
   assert.equal(version.status, 0);
   assert.match(version.stdout, /^vexlo-dap \d+\.\d+\.\d+\n$/);
-  for (const wrong of [['--bogus'], ['--port', '0'], ['--port', '65536'], ['--port']]) {
+  for (const wrong of [['--bogus'], ['--port', '0'], ['--port', '65536'], ['--port'], ['extra']]) {
     const r = spawnSync(p.adapter, wrong, { encoding: 'utf8' });
     assert.equal(r.status, 2, wrong.join(' '));
     assert.equal(r.stdout, '');
