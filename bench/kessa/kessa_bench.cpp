@@ -284,7 +284,7 @@ void BM_KessaWithDapBreakpointNeverHit_Target90PercentOfTraceOff(benchmark::Stat
 }
 BENCHMARK(BM_KessaWithDapBreakpointNeverHit_Target90PercentOfTraceOff)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(20); // in turns of the two, so that a busy moment of the machine meets both
 
 // The peak resident size of this process's child that runs the program, in MB (0: not found).
 double ChildPeakMb(const std::string& program) {
