@@ -112,10 +112,12 @@ static LPCSTR SingleStepHistoryLine(const AtomRecord* record, LPCSTR line) {
 static void SingleStepShow(HWND dialog, const AtomRecord* record) {
     static const BYTE noArgument[1] = {0};
     static char hidden[64];
+    int16_t outer = StreamLevelEnter(record);
     LPCSTR line = record->argument
                       ? AtomFormatLine(record->protocol, record->atom, record->argument,
                                        record->argumentLength, 0)
                       : AtomFormatLine(record->protocol, record->atom, noArgument, 0, 0);
+    StreamLevelLeave(record, outer);
     if (!line) {
         // The table hides this atom; the history still names it.
         wsprintf(hidden, "(hidden atom %u, %u)", record->protocol, record->atom);

@@ -101,6 +101,7 @@ static void WriteSettings(HWND window) {
 LRESULT VexloWindowSetUp(HWND window) {
     SetUpReached = SETUP_NONE;
     StepState = Idle;
+    StreamLevelsForget();
     MainWindow = window;
     if (!SessionBlockCreate()) return 0;
     SetUpReached = SETUP_SESSION;
