@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -633,6 +634,30 @@ void QtDriver::RefreshMenu(QWidget* menu, const std::vector<MenuItemModel>& item
     }
 }
 
+namespace {
+
+// The menu bar takes the keyboard as the system's did, whatever the desktop's style: Alt alone
+// or F10 selects it, Enter or Down drops the lit menu.
+class MenuBarStyle : public QProxyStyle {
+  public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == SH_MenuBar_AltKeyNavigation) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
+
+QStyle* MenuBarStyleOfTheApplication() {
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new MenuBarStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
+
+} // namespace
+
 void QtDriver::SetMenu(HWND hwnd, const std::vector<MenuItemModel>& bar) {
     Native* n = Find(hwnd);
     if (!n || !n->window) return;
@@ -644,6 +669,7 @@ void QtDriver::SetMenu(HWND hwnd, const std::vector<MenuItemModel>& bar) {
     } else {
         auto* menuBar = new QMenuBar(w);
         menuBar->setNativeMenuBar(false); // in the window, as the program's users know it
+        menuBar->setStyle(MenuBarStyleOfTheApplication());
         BuildMenu(hwnd, menuBar, bar);
         w->SetMenuBar(menuBar);
     }
@@ -1095,7 +1121,7 @@ void QtDriver::Wait(int timeoutMs, const std::vector<int>& fds, std::vector<int>
 // ---- Keys and focus.
 
 bool QtDriver::ForwardKey(QObject* watched, QKeyEvent* event) {
-    if (!watched->isWidgetType()) return false;
+    if (!watched->isWidgetType() || playingToMenuBar_) return false;
     auto* w = static_cast<QWidget*>(watched);
     // The first delivery only: an ignored key travels on to the parents.
     QWidget* focus = QApplication::focusWidget();
@@ -1155,8 +1181,22 @@ WindowWidget* QtDriver::MenuWindowFor(HWND hwnd) {
     return nullptr;
 }
 
-// F10 opens the first menu, Alt and a menu's underlined letter that menu: from any window of
-// the program whose own or whose owner's menu bar takes input. Qt's own mnemonics reach only
+// The menu bar selected with its first menu lit and none dropped down, as F10 leaves it: the
+// arrows then move along the bar, Enter or Down drops the lit menu, a letter drops its menu and
+// Escape leaves the bar. That is the state Qt's bar is in after Escape closed a menu dropped
+// from it; the menu is dropped and closed before anything is painted.
+void QtDriver::SelectMenuBar(WindowWidget* top, QAction* first) {
+    top->MenuBar()->setActiveAction(first);
+    QWidget* popup = QApplication::activePopupWidget();
+    if (!popup) return;
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    playingToMenuBar_ = true;
+    QCoreApplication::sendEvent(popup, &escape);
+    playingToMenuBar_ = false;
+}
+
+// F10 selects the menu bar, Alt and a menu's underlined letter drops that menu: from any window
+// of the program whose own or whose owner's menu bar takes input. Qt's own mnemonics reach only
 // the active window's menu bar, so a key in a dialog reached nothing.
 bool QtDriver::OpenMenuByKey(HWND hwnd, QKeyEvent* event) {
     Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
@@ -1179,7 +1219,10 @@ bool QtDriver::OpenMenuByKey(HWND hwnd, QKeyEvent* event) {
             top->raise();
             top->activateWindow();
         }
-        top->MenuBar()->setActiveAction(a);
+        if (f10)
+            SelectMenuBar(top, a);
+        else
+            top->MenuBar()->setActiveAction(a);
         return true;
     }
     return false;

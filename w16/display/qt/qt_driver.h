@@ -27,6 +27,7 @@
 class QComboBox;
 class QKeyEvent;
 class QDialog;
+class QAction;
 class QLabel;
 class QListWidget;
 class QMenu;
@@ -258,6 +259,7 @@ class QtDriver final : public Driver, public QObject {
     bool ForwardKey(QObject* watched, QKeyEvent* event);
     WindowWidget* MenuWindowFor(HWND hwnd);
     bool OpenMenuByKey(HWND hwnd, QKeyEvent* event);
+    void SelectMenuBar(WindowWidget* top, QAction* first);
     void FocusMoved(QWidget* now);
     void Attach(); // to the application: its key filter, focus changes, platform
     QWidget* DialogParent(HWND owner);
@@ -270,6 +272,7 @@ class QtDriver final : public Driver, public QObject {
     std::vector<WaitFrame*> frames_;
     std::map<int, std::unique_ptr<QSocketNotifier>> notifiers_;
     bool attached_ = false;
+    bool playingToMenuBar_ = false; // keys sent to a menu bar, not the program's
     std::map<HWND, QRegion> painted_;
     std::map<HWND, int> drawCount_;
     QTimer* pumpTimer_ = nullptr;
