@@ -188,6 +188,7 @@ RECT QtDriver::DefaultPlacement() {
     int x = avail.x() + std::min(avail.width() / 16 + step, std::max(0, avail.width() - w));
     int y = avail.y() + std::min(avail.height() / 16 + step, std::max(0, avail.height() - h));
     lastDefault_ = RECT{(int16_t)x, (int16_t)y, (int16_t)(x + w), (int16_t)(y + h)};
+    defaultAsked_ = true;
     return lastDefault_;
 }
 
@@ -212,12 +213,16 @@ bool QtDriver::MeasureFont(const LOGFONT& font, TEXTMETRIC& metrics) {
 
 namespace {
 
-// A top-level window's place. Its position is that of its frame (move, not setGeometry): a
-// platform that keeps the inside of a window off the screen's edge (offscreen does, by the
-// frame's width) then shifts no position, so a place read back is the place given. A window
-// that would lie wholly outside every screen goes onto the nearest one, where the person can
-// see it; the core hears of that as a move.
-void PlaceTopLevel(QWidget* w, QRect rect) {
+// A top-level window's place. Where a window manager draws the frames (xcb, wayland), the
+// window's rectangle is the window itself: the manager's frame lies around it, and the place
+// given is the place the window lands on and the place read back, before the manager has
+// framed it and after. (Qt's frame position changes meaning there when the frame becomes known,
+// so a window placed at a frame position read back once would move by the frame at each
+// start.) Elsewhere (offscreen) the position is that of Qt's frame (move, not setGeometry): a
+// platform that keeps the inside of a window off the screen's edge by the frame's width then
+// shifts no position. A window that would lie wholly outside every screen goes onto the
+// nearest one, where the person can see it; the core hears of that as a move.
+void PlaceTopLevel(QWidget* w, QRect rect, bool windowManager) {
     const QList<QScreen*> screens = QGuiApplication::screens();
     bool seen = screens.isEmpty();
     QScreen* nearest = nullptr;
@@ -235,8 +240,17 @@ void PlaceTopLevel(QWidget* w, QRect rect) {
             std::max(area.left(), std::min(rect.left(), area.right() + 1 - rect.width())));
         rect.moveTop(std::max(area.top(), std::min(rect.top(), area.bottom() + 1 - rect.height())));
     }
+    if (windowManager) {
+        w->setGeometry(rect);
+        return;
+    }
     w->resize(rect.size());
     w->move(rect.topLeft());
+}
+
+// The place PlaceTopLevel gives, as it is now.
+QPoint PlaceOf(QWidget* w, bool windowManager) {
+    return windowManager ? w->geometry().topLeft() : w->pos();
 }
 
 } // namespace
@@ -295,16 +309,19 @@ void QtDriver::Create(const NativeWindow& window) {
         if (window.kind == NativeKind::Dialog) n.frame = FrameInsets{};
         n.client = QSize(rect.width() - n.frame.left - n.frame.right,
                          rect.height() - n.frame.top - n.frame.bottom);
-        n.defaultPlaced = window.kind == NativeKind::TopLevel && windowManager_ &&
-                          window.rect.left == lastDefault_.left &&
-                          window.rect.top == lastDefault_.top;
-        if (window.kind == NativeKind::TopLevel && window.rect.left == lastDefault_.left &&
-            window.rect.top == lastDefault_.top)
-            cascade_++;
+        // Only a window whose program asked for the default place (just now, for this window)
+        // is left to the window manager: a stored place that happens to equal it, 0,0 above
+        // all, is the frame's place and is kept.
+        bool byDefault = window.kind == NativeKind::TopLevel && defaultAsked_ &&
+                         window.rect.left == lastDefault_.left &&
+                         window.rect.top == lastDefault_.top;
+        defaultAsked_ = false;
+        n.defaultPlaced = byDefault && windowManager_;
+        if (byDefault) cascade_++;
         if (n.defaultPlaced)
             w->resize(rect.size());
         else
-            PlaceTopLevel(w, rect);
+            PlaceTopLevel(w, rect, windowManager_);
         if (!(style & WS_THICKFRAME)) w->setFixedSize(rect.size());
         if (Native* owner = Find(window.owner); owner && owner->window) {
             w->winId();
@@ -521,7 +538,7 @@ void QtDriver::SetGeometry(HWND hwnd, const RECT& rect) {
         } else {
             n->defaultPlaced = false;
             if (IsTop(n->desc.kind))
-                PlaceTopLevel(w, r);
+                PlaceTopLevel(w, r, windowManager_);
             else
                 w->setGeometry(r);
         }
@@ -1018,7 +1035,7 @@ bool QtDriver::ReportGeometry(HWND hwnd) {
         if (!(n = Find(hwnd)) || !n->window) return reported;
     }
     // Where the window system put it; a window it has not placed yet has no place to tell.
-    QPoint at = w->pos(); // the frame's place, as PlaceTopLevel gave it
+    QPoint at = PlaceOf(w, windowManager_);
     if (!n->defaultPlaced && at != rect.topLeft()) {
         n->rect = RectOf(QRect(at, rect.size()));
         input::Moved(hwnd, at.x(), at.y());

@@ -281,6 +281,7 @@ class QtDriver final : public Driver, public QObject {
     HWND focus_ = 0;
     FrameInsets lastFrame_;
     RECT lastDefault_{};
+    bool defaultAsked_ = false; // DefaultPlacement since the last top-level window was made
     int cascade_ = 0;
     bool windowManager_ = false; // the platform places windows itself (xcb, wayland)
     int wheelRest_[2] = {0, 0};
