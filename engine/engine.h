@@ -71,6 +71,13 @@ void StreamLevelsForget(void);
 
 BOOL SINGLESTEPPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
+// Where the person last had the dialog (its window's top-left corner, screen coordinates): each
+// new dialog opens there. SingleStepPlaced is 0 until there is such a place (the template's
+// place then). The shell keeps it in the profile.
+extern POINT SingleStepPlace;
+extern BOOL SingleStepPlaced;
+void SingleStepRememberPlace(void); // the open dialog's place, if there is one
+
 // A copy of an AtomRecord that owns its register texts and data and points nowhere into the
 // engine (argument pointer and the words at offsets 4 and 12 zeroed).
 typedef AtomRecord AtomSnapshot;

@@ -16,12 +16,14 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 using namespace w16qt;
 namespace standin = keldra::standin;
@@ -370,6 +372,79 @@ TEST_F(QtVexlo, EachStreamIsIndentedByItsOwnDepth) {
     // each stream alike.
     EXPECT_EQ(stops, (std::vector<std::string>{R"(  form_open <independent> "E")",
                                                R"(  form_open <independent> "F")"}));
+}
+
+} // namespace
+
+namespace {
+
+// Two stops of the single-step dialog, the first one moved to `moveTo` by the person when
+// given: where each stop showed it, and where the main window's menu bar ends.
+struct StepPlaces {
+    std::vector<QPoint> shown;
+    int firstFrameTop = -1, menuBottom = -1;
+};
+StepPlaces RunTwoStops(HINSTANCE instance, std::optional<QPoint> moveTo) {
+    StepPlaces out;
+    HWND main = 0;
+    auto stopOn = [](uint32_t stream) {
+        return [stream] {
+            standin::Atom a = Atom(2, 0, {1, 'S', 0});
+            a.streamId = stream;
+            standin::RunStream(stream, {a});
+        };
+    };
+    auto shownThenGo = [&](bool first) {
+        return [&, first] {
+            ASSERT_NE(SingleStepDialog, 0);
+            QWidget* dialog = w16::qt::WindowOf(SingleStepDialog);
+            out.shown.push_back(dialog->pos());
+            if (first) {
+                QMenuBar* bar = w16::qt::WindowOf(main)->MenuBar();
+                out.menuBottom = bar->mapToGlobal(QPoint(0, bar->height())).y();
+                out.firstFrameTop = dialog->frameGeometry().top();
+                if (moveTo) dialog->move(*moveTo); // the person drags it by its title bar
+            }
+            Click(SingleStepDialog, SINGLESTEP_GO);
+        };
+    };
+    auto& steps = Steps();
+    steps.push_back([&] {
+        main = w16::MainWindow();
+        ASSERT_NE(main, 0);
+        Choose(main, CMD_SINGLE_STEP);
+    });
+    steps.push_back(stopOn(5));
+    steps.push_back(shownThenGo(true));
+    steps.push_back(stopOn(6));
+    steps.push_back(shownThenGo(false));
+    steps.push_back([&] { w16::qt::WindowOf(main)->close(); });
+    SetTimer(0, 0, 250, Tick);
+    char commandLine[] = "";
+    EXPECT_EQ(WinMain(instance, 0, commandLine, SW_SHOWNORMAL), 0);
+    EXPECT_EQ(g_next, steps.size());
+    return out;
+}
+
+// The single-step dialog opens below the main window's menu bar; moved by the person, it opens
+// there at the next stop, and it is kept with the other places.
+TEST_F(QtVexlo, SingleStepDialogKeepsThePlaceThePersonGaveIt) {
+    WriteTextFile(home / "w16/WIN.INI",
+                  "[Vexlo]\nlogfile=" + (home / "vexlo.log") + "\n" + kBreakOnFormOpen);
+    StepPlaces run = RunTwoStops(instance, QPoint(321, 345));
+    EXPECT_GE(run.firstFrameTop, run.menuBottom) << "the dialog's first place covers the menu bar";
+    ASSERT_EQ(run.shown.size(), 2u);
+    EXPECT_EQ(run.shown[1], QPoint(321, 345));
+    std::string profile = ReadTextFile(home / "w16/WIN.INI");
+    EXPECT_NE(profile.find("StepLeft=321\n"), std::string::npos) << profile;
+    EXPECT_NE(profile.find("StepTop=345\n"), std::string::npos) << profile;
+}
+
+TEST_F(QtVexlo, SingleStepDialogOpensWhereTheProfileSays) {
+    WriteTextFile(home / "w16/WIN.INI", "[Vexlo]\nlogfile=" + (home / "vexlo.log") + "\n" +
+                                            kBreakOnFormOpen + "StepLeft=40\nStepTop=400\n");
+    StepPlaces run = RunTwoStops(instance, std::nullopt);
+    EXPECT_EQ(run.shown, (std::vector<QPoint>{QPoint(40, 400), QPoint(40, 400)}));
 }
 
 } // namespace

@@ -318,12 +318,25 @@ void QtDriver::Create(const NativeWindow& window) {
         defaultAsked_ = false;
         n.defaultPlaced = byDefault && windowManager_;
         if (byDefault) cascade_++;
+        // A dialog's place in its template is that of its frame, caption included, as on the
+        // system the programs come from: under a window manager, whose frame lies around the
+        // window, the dialog moves in by the owner's frame so that its caption does not cover
+        // the owner's menu bar. The core hears of that as a move.
+        Native* owner = Find(window.owner);
+        if (window.kind == NativeKind::Dialog && windowManager_ && owner && owner->window &&
+            owner->window->windowHandle()) {
+            QMargins m = owner->window->windowHandle()->frameMargins();
+            if (!m.isNull()) {
+                rect.translate(m.left(), m.top());
+                GeometryChanged(hwnd);
+            }
+        }
         if (n.defaultPlaced)
             w->resize(rect.size());
         else
             PlaceTopLevel(w, rect, windowManager_);
         if (!(style & WS_THICKFRAME)) w->setFixedSize(rect.size());
-        if (Native* owner = Find(window.owner); owner && owner->window) {
+        if (owner && owner->window) {
             w->winId();
             owner->window->winId();
             if (w->windowHandle() && owner->window->windowHandle())
