@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWheelEvent>
@@ -530,6 +531,16 @@ void QtDriver::SetIcon(HWND hwnd, const IconImage* icon) {
     }
 }
 
+// The height of one line of a list box, measured on an item as the list draws it.
+static int ListLineHeight(QListWidget* list) {
+    if (list->count() > 0) return list->sizeHintForRow(0);
+    QSignalBlocker quiet(list);
+    list->addItem(QStringLiteral("Xg"));
+    int line = list->sizeHintForRow(0);
+    delete list->takeItem(0);
+    return line;
+}
+
 void QtDriver::SetGeometry(HWND hwnd, const RECT& rect) {
     Native* n = Find(hwnd);
     if (!n) return;
@@ -568,6 +579,13 @@ void QtDriver::SetGeometry(HWND hwnd, const RECT& rect) {
         r.setHeight(closed);
     } else if ((n->desc.style & 0x0F) == SS_ICON && n->desc.control == ControlKind::Static) {
         r.setSize(QSize(32, 32));
+    } else if (auto* list = qobject_cast<QListWidget*>(c);
+               list && !(n->desc.style & LBS_NOINTEGRALHEIGHT)) {
+        // As the system's list boxes: as high as a whole number of lines, none shown in half.
+        int frame = 2 * list->frameWidth();
+        int line = ListLineHeight(list);
+        if (line > 0 && r.height() - frame > line)
+            r.setHeight(frame + (r.height() - frame) / line * line);
     }
     c->setGeometry(r);
 }
