@@ -3,7 +3,8 @@
 # the manager places vexlo's main window; then each start puts the frame where the last exit
 # left it, on the screen with its title bar, six starts in a row. Two kessas side by side are
 # told apart by their titles, and their frames lie inside the work area (the task bar's strip
-# left free). Usage: place-under-manager.sh VEXLO KESSA DESKTOP (DESKTOP: the folder of the
+# left free). A stop while the person works in kessa leaves kessa on top, and gives it the
+# keyboard back when it ends. Usage: place-under-manager.sh VEXLO KESSA DESKTOP (DESKTOP: the folder of the
 # window manager's settings, scripts/desktop).
 set -euo pipefail
 vexlo=$1
@@ -76,7 +77,7 @@ for start in 1 2 3 4 5 6; do
 done
 
 # Two kessas: each titled with its own process id, each frame inside the work area.
-read -r ax ay aw ah <<<"$(xprop -root _NET_WORKAREA | sed -n 's/.*= //p' | tr -d ' ' | tr ',' ' ')"
+read -r ax ay aw ah _ <<<"$(xprop -root _NET_WORKAREA | sed -n 's/.*= //p' | tr -d ' ' | tr ',' ' ')"
 for _ in 1 2; do
   "$kessa" >"$work/kessa.txt" 2>&1 &
   kessas+=($!)
@@ -90,4 +91,63 @@ for k in "${kessas[@]}"; do
     echo "kessa $k: its frame $place leaves the work area" >&2
     exit 1
   fi
+done
+
+# A stop while the person works in kessa: the single-step dialog comes up without lifting vexlo
+# over kessa, and when the stop ends (here by turning single step off in the menu) the window
+# the person was in has the keyboard again and is on top of vexlo, whether or not the person
+# went to the dialog in between.
+for k in "${kessas[@]}"; do kill "$k" 2>/dev/null || true; done
+kessas=()
+config=$XDG_CONFIG_HOME/w16/WIN.INI
+printf '[Vexlo]\nTop=100\nLeft=100\nRight=900\nBottom=600\nBreakProto0=2\nBreakAtom0=0\n' >"$config"
+active_window() { xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*# //p'; }
+stacking() { xprop -root _NET_CLIENT_LIST_STACKING | sed -n 's/.*# //p' | tr -d ','; }
+window_of() {
+  { xwininfo -name "$1" 2>/dev/null || true; } | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p'
+}
+for visit in no yes; do
+  rm -f "$work/go"
+  # Single step on, File > Start Kessa; at go, single step off.
+  printf 'menu 568\nmenu 564\nawait file %s 120000\nmenu 568\nwait 60000\n' "$work/go" >"$work/script.txt"
+  W16_SCRIPT=$work/script.txt "$vexlo" >"$work/out.txt" 2>&1 &
+  pid=$!
+  dialog=
+  for _ in $(seq 600); do
+    dialog=$(window_of "Atom Single Step")
+    [ -n "$dialog" ] && break
+    sleep 0.1
+  done
+  [ -n "$dialog" ] || { echo "no stop came" >&2; kill "$pid"; exit 1; }
+  sleep 0.5
+  before=$(active_window)
+  name=$(xprop -id "$before" WM_NAME 2>/dev/null)
+  kpid=$(echo "$name" | sed -n 's/.*Kessa (pid \([0-9]*\)).*/\1/p')
+  [ -n "$kpid" ] || { echo "at the stop the keyboard is not in kessa: $name" >&2; kill "$pid"; exit 1; }
+  kessas+=("$kpid")
+  vexlo_window=$(window_of Vexlo)
+  vexlo_below() { # vexlo's main window stands below the window the person was in
+    local order below
+    order=$(stacking)
+    below=${order%%"$before"*}
+    [ "$below" != "$order" ] && [ "${below#*"$vexlo_window"}" != "$below" ]
+  }
+  vexlo_below || { echo "visit $visit: the stop lifted vexlo over kessa" >&2; exit 1; }
+  if [ "$visit" = yes ]; then
+    icesh -w "$dialog" activate
+    for _ in $(seq 100); do [ "$(active_window)" = "$dialog" ] && break; sleep 0.1; done
+  fi
+  touch "$work/go"
+  for _ in $(seq 300); do [ -z "$(window_of "Atom Single Step")" ] && break; sleep 0.1; done
+  for _ in $(seq 100); do [ "$(active_window)" = "$before" ] && break; sleep 0.1; done
+  now=$(active_window)
+  order=$(stacking)
+  echo "visit $visit: active before $before, after $now; stacking $order (vexlo $vexlo_window)"
+  if [ "$now" != "$before" ]; then
+    echo "visit $visit: the keyboard went to $(xprop -id "$now" WM_NAME), not back to $name" >&2
+    exit 1
+  fi
+  vexlo_below || { echo "visit $visit: vexlo came over the window the person was in" >&2; exit 1; }
+  kill "$pid" "$kpid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
 done

@@ -486,8 +486,28 @@ void QtDriver::Show(HWND hwnd, bool visible) {
     if (!n) return;
     QWidget* w = n->window ? (QWidget*)n->window.data() : n->control.data();
     if (!w) return;
+    if (IsTop(n->desc.kind) && windowManager_) {
+        // A window that comes up while the person works in another program (the single-step
+        // dialog at a stop) gives the keyboard back to that program's window when it goes,
+        // and that window stays on top: this program's owner is not activated over it.
+        if (visible) {
+            unsigned long active = ActiveXWindow();
+            n->handBackTo = active && !OwnsXWindow(active) ? active : 0;
+        } else if (n->handBackTo && w->isActiveWindow()) {
+            ActivateXWindow(n->handBackTo); // the person came to it: back where they were
+            handingBack_ = true;
+        } else if (n->handBackTo && !QGuiApplication::focusWindow()) {
+            handingBack_ = true; // the person never left the other program: it stays on top
+        }
+    }
     w->setVisible(visible);
     if (visible && IsTop(n->desc.kind) && windowManager_) w->raise();
+}
+
+bool QtDriver::OwnsXWindow(unsigned long id) {
+    for (auto& [hwnd, n] : natives_)
+        if (n.window && IsTop(n.desc.kind) && n.window->internalWinId() == (WId)id) return true;
+    return false;
 }
 
 void QtDriver::Enable(HWND hwnd, bool enabled) {
@@ -620,6 +640,7 @@ void QtDriver::SetFocus(HWND hwnd) {
 }
 
 void QtDriver::SetActive(HWND hwnd) {
+    if (std::exchange(handingBack_, false)) return; // the keyboard went back to another program
     QWidget* top = TopWidgetOf(hwnd);
     if (!top || !top->isVisible()) return;
     if (windowManager_) top->raise();
