@@ -30,7 +30,7 @@ done
 # "X Y" of the frame of the window of that title on the screen, once the manager has framed it
 # and it stays put; with "size", "X Y RIGHT BOTTOM".
 frame_place() {
-  local name=$1 size=${2:-} last= now extents x y w h
+  local name=$1 size=${2:-} last='' now extents x y w h
   for _ in $(seq 600); do
     extents=$(xprop -name "$name" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= //p' | tr -d ' ')
     if [ -n "$extents" ]; then
