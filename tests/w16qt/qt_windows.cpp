@@ -158,6 +158,12 @@ TEST_F(QtWindows, MenusWorkWithTheKeyboardAlone) {
     ASSERT_NE(bar->activeAction(), nullptr);
     EXPECT_EQ(bar->activeAction()->text(), QStringLiteral("&File"));
     EXPECT_TRUE(SeenOf(WM_KEYDOWN).empty()) << "the keys went to the program";
+    Shoot("w16qt-f10-menubar.png");
+    // Escape leaves the bar; F10 again, and Enter drops the lit menu.
+    QTest::keyClick(bar, Qt::Key_Escape);
+    EXPECT_EQ(bar->activeAction(), nullptr);
+    QTest::keyClick(client, Qt::Key_F10);
+    ASSERT_NE(bar->activeAction(), nullptr);
     QTest::keyClick(bar, Qt::Key_Return);
     popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     ASSERT_NE(popup, nullptr);

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSocketNotifier>
+#include <QStyleOption>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
@@ -709,6 +711,20 @@ namespace {
 // or F10 selects it, Enter or Down drops the lit menu.
 class MenuBarStyle : public QProxyStyle {
   public:
+    // A lit menu shows as lit whether it is dropped or not.
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        if (element == CE_MenuBarItem && (option->state & State_Selected) &&
+            (option->state & State_Enabled)) {
+            if (auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
+                QStyleOptionMenuItem lit = *item;
+                lit.state |= State_Sunken;
+                QProxyStyle::drawControl(element, &lit, painter, widget);
+                return;
+            }
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* data) const override {
         if (hint == SH_MenuBar_AltKeyNavigation) return 1;
@@ -1251,16 +1267,16 @@ WindowWidget* QtDriver::MenuWindowFor(HWND hwnd) {
 }
 
 // The menu bar selected with its first menu lit and none dropped down, as F10 leaves it: the
-// arrows then move along the bar, Enter or Down drops the lit menu, a letter drops its menu and
-// Escape leaves the bar. That is the state Qt's bar is in after Escape closed a menu dropped
-// from it; the menu is dropped and closed before anything is painted.
+// bar has the keyboard, the arrows move along it, Enter or Down drops the lit menu and Escape
+// gives the keyboard back to the window. The bar lights a menu the way it does under the mouse.
 void QtDriver::SelectMenuBar(WindowWidget* top, QAction* first) {
-    top->MenuBar()->setActiveAction(first);
-    QWidget* popup = QApplication::activePopupWidget();
-    if (!popup) return;
-    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QMenuBar* bar = top->MenuBar();
+    bar->setFocus(Qt::MenuBarFocusReason);
+    QPoint at = bar->actionGeometry(first).center();
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(bar->mapToGlobal(at)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
     playingToMenuBar_ = true;
-    QCoreApplication::sendEvent(popup, &escape);
+    QCoreApplication::sendEvent(bar, &move);
     playingToMenuBar_ = false;
 }
 
@@ -1311,6 +1327,15 @@ void QtDriver::FocusMoved(QWidget* now) {
 }
 
 bool QtDriver::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+        if (auto* bar = qobject_cast<QMenuBar*>(watched);
+            bar && bar->activeAction() && !QApplication::activePopupWidget()) {
+            // Escape leaves a selected menu bar: the window has the keyboard again.
+            bar->setActiveAction(nullptr);
+            if (auto* top = dynamic_cast<WindowWidget*>(bar->window())) top->Client()->setFocus();
+            return true;
+        }
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
         return ForwardKey(watched, static_cast<QKeyEvent*>(event));
     return false;
