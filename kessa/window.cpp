@@ -76,7 +76,7 @@ bool ReadSettings(kessa::SessionSettings& settings, bool& monitor) {
         std::string error;
         if (!keldra::LoadScenario(path, settings.scenario, error)) {
             std::string text = std::string("The scenario ") + path + " cannot be read: " + error;
-            MessageBox(0, text.c_str(), KessaWindowTitle(), MB_OK | MB_ICONHAND);
+            MessageBox(0, text.c_str(), KESSA_TITLE, MB_OK | MB_ICONHAND);
             return false;
         }
     }
@@ -85,7 +85,7 @@ bool ReadSettings(kessa::SessionSettings& settings, bool& monitor) {
         std::string error;
         if (!keldra::LoadReplay(path, settings.recording, error)) {
             std::string text = "The recording " + error;
-            MessageBox(0, text.c_str(), KessaWindowTitle(), MB_OK | MB_ICONHAND);
+            MessageBox(0, text.c_str(), KESSA_TITLE, MB_OK | MB_ICONHAND);
             return false;
         }
         settings.replay = true;
@@ -317,8 +317,7 @@ void ShowAlerts(HWND window) {
     kessa::Alert alert;
     while (The && The->session && The->objects.TakeAlert(alert)) {
         The->alertOpen = true;
-        int button =
-            MessageBox(window, alert.text.c_str(), KessaWindowTitle(), AlertStyle(alert.kind));
+        int button = MessageBox(window, alert.text.c_str(), KESSA_TITLE, AlertStyle(alert.kind));
         if (!The) return; // the window went while the box was open
         The->alertOpen = false;
         The->session->Answer(alert.id, button);

@@ -122,8 +122,11 @@ for visit in no yes; do
   sleep 0.5
   before=$(active_window)
   name=$(xprop -id "$before" WM_NAME 2>/dev/null)
-  kpid=$(echo "$name" | sed -n 's/.*Kessa (pid \([0-9]*\)).*/\1/p')
-  [ -n "$kpid" ] || { echo "at the stop the keyboard is not in kessa: $name" >&2; kill "$pid"; exit 1; }
+  kpid=$(xprop -id "$before" _NET_WM_PID 2>/dev/null | sed -n 's/.*= //p')
+  case "$name" in
+    *'"Kessa'*) ;;
+    *) echo "at the stop the keyboard is not in kessa: $name" >&2; kill "$pid"; exit 1 ;;
+  esac
   kessas+=("$kpid")
   vexlo_window=$(window_of Vexlo)
   vexlo_below() { # vexlo's main window stands below the window the person was in
@@ -148,6 +151,6 @@ for visit in no yes; do
     exit 1
   fi
   vexlo_below || { echo "visit $visit: vexlo came over the window the person was in" >&2; exit 1; }
-  kill "$pid" "$kpid" 2>/dev/null || true
+  kill "$pid" ${kpid:+"$kpid"} 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 done
