@@ -313,8 +313,8 @@ void QtDriver::Create(const NativeWindow& window) {
         n.client = QSize(rect.width() - n.frame.left - n.frame.right,
                          rect.height() - n.frame.top - n.frame.bottom);
         // Only a window whose program asked for the default place (just now, for this window)
-        // is left to the window manager: a stored place that happens to equal it, 0,0 above
-        // all, is the frame's place and is kept.
+        // is left to the window manager: a stored place that happens to equal it (0,0 above
+        // all, which the default once stood for) is the place given, and is kept.
         bool byDefault = window.kind == NativeKind::TopLevel && defaultAsked_ &&
                          window.rect.left == lastDefault_.left &&
                          window.rect.top == lastDefault_.top;
@@ -707,8 +707,8 @@ void QtDriver::RefreshMenu(QWidget* menu, const std::vector<MenuItemModel>& item
 
 namespace {
 
-// The menu bar takes the keyboard as the system's did, whatever the desktop's style: Alt alone
-// or F10 selects it, Enter or Down drops the lit menu.
+// The menu bar takes the keyboard as the system's did, whatever the desktop's style: once F10
+// has lit a menu of it, Enter or Down drops that menu.
 class MenuBarStyle : public QProxyStyle {
   public:
     // A lit menu shows as lit whether it is dropped or not.
@@ -1206,7 +1206,7 @@ void QtDriver::Wait(int timeoutMs, const std::vector<int>& fds, std::vector<int>
 // ---- Keys and focus.
 
 bool QtDriver::ForwardKey(QObject* watched, QKeyEvent* event) {
-    if (!watched->isWidgetType() || playingToMenuBar_) return false;
+    if (!watched->isWidgetType()) return false;
     auto* w = static_cast<QWidget*>(watched);
     // The first delivery only: an ignored key travels on to the parents.
     QWidget* focus = QApplication::focusWidget();
@@ -1275,9 +1275,7 @@ void QtDriver::SelectMenuBar(WindowWidget* top, QAction* first) {
     QPoint at = bar->actionGeometry(first).center();
     QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(bar->mapToGlobal(at)), Qt::NoButton,
                      Qt::NoButton, Qt::NoModifier);
-    playingToMenuBar_ = true;
     QCoreApplication::sendEvent(bar, &move);
-    playingToMenuBar_ = false;
 }
 
 // F10 selects the menu bar, Alt and a menu's underlined letter drops that menu: from any window

@@ -278,8 +278,7 @@ class QtDriver final : public Driver, public QObject {
     std::vector<WaitFrame*> frames_;
     std::map<int, std::unique_ptr<QSocketNotifier>> notifiers_;
     bool attached_ = false;
-    bool playingToMenuBar_ = false; // keys sent to a menu bar, not the program's
-    bool handingBack_ = false;      // the keyboard went back to another program just now
+    bool handingBack_ = false; // the keyboard went back to another program just now
     std::map<HWND, QRegion> painted_;
     std::map<HWND, int> drawCount_;
     QTimer* pumpTimer_ = nullptr;
