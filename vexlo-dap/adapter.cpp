@@ -440,6 +440,9 @@ uint32_t AtomCallback(const AtomRecord* record) {
     if (r.eventKind == ATOM_EVENT_STREAM_END) {
         if (!thread.ended) Event("thread", {{"reason", "exited"}, {"threadId", thread.id}});
         thread.ended = true;
+        // The engine went away while its atom was held: the stop ends with it, as vexlo's
+        // dialog closes at the end of the stepped stream.
+        if (s.stop && s.stop->thread == &thread) s.stop->verdict = ATOM_VERDICT_RUN;
         thread.killPending = false;
         if (s.mode == Mode::Step && s.modeThread == thread.id) s.mode = Mode::Run;
         TellNeeds();

@@ -243,3 +243,17 @@ for (const [name, presses, last, expected] of sequences)
       where.remove();
     }
   });
+
+test('an engine that goes away during a stop ends the stop and its stream', { timeout: 120000 }, () =>
+  session(async (dc, where) => {
+    const { source, scenario } = assemble(where, 'steps.atoms');
+    const started = dc.waitForEvent('process');
+    const stop = await launchTo(dc, { scenario, settings: quick }, source, [7]);
+    const exited = dc.waitForEvent('thread');
+    process.kill((await started).body.systemProcessId, 'SIGKILL');
+    assert.deepEqual((await exited).body, { reason: 'exited', threadId: stop.threadId });
+    // The stop is over: nothing is stopped, and the adapter still answers.
+    assert.match(await dc.stackTraceRequest({ threadId: stop.threadId }).then(() => '', (e) => e.message),
+      /is not stopped/);
+    assert.deepEqual((await dc.threadsRequest()).body.threads, []);
+  }));
