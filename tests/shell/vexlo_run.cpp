@@ -9,7 +9,9 @@
 #include "w16/testing.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -167,12 +169,20 @@ bool OwnedByTheRunner(const char* variable) {
     return false;
 }
 
-// The program's folder for the run: the build's own, or, without the atom table or with files
-// of the run's own beside the program, the spare folder with the table (unless it is missing)
-// and those files.
+// Whether the run's program is started as the ordinary user.
+bool AsOrdinaryUser(const VexloRun& request) {
+    return request.where == Where::OwnProcess && request.ordinaryUser && geteuid() == 0;
+}
+
+// The program's folder for the run: the build's own, or, without the atom table, with files
+// of the run's own beside the program, or for the ordinary user (who may not reach the build,
+// as in a clone in a private home), the spare folder with the table (unless it is missing),
+// those files and a copy of the program.
 fs::path ProgramFolder(const VexloRun& request, const RunFolders& folders) {
     fs::path built = fs::path(VEXLO_PROGRAM).parent_path();
-    if (request.atoms != AtomFile::Missing && request.programFiles.empty()) return built;
+    if (request.atoms != AtomFile::Missing && request.programFiles.empty() &&
+        !AsOrdinaryUser(request))
+        return built;
     if (request.atoms != AtomFile::Missing)
         fs::copy_file(built / "ATOMS.BIN", folders.bare / "ATOMS.BIN");
     for (const auto& [name, text] : request.programFiles) {
@@ -208,7 +218,7 @@ void RunOwnProcess(const VexloRun& request, const RunFolders& folders, VexloResu
     std::string path = program.string();
     char* argv[] = {path.data(), nullptr};
     std::string errors = (folders.base / "stderr.txt").string();
-    if (request.ordinaryUser) {
+    if (AsOrdinaryUser(request)) {
         WriteFile(errors, "");
         HandOver(folders.base);
     }
@@ -219,7 +229,7 @@ void RunOwnProcess(const VexloRun& request, const RunFolders& folders, VexloResu
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
-        if (request.ordinaryUser && geteuid() == 0 &&
+        if (AsOrdinaryUser(request) &&
             (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0))
             _exit(123);
         int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -233,6 +243,7 @@ void RunOwnProcess(const VexloRun& request, const RunFolders& folders, VexloResu
         }
         if (!readOnly.empty() && !MountReadOnly(readOnly)) _exit(123);
         execve(path.c_str(), argv, envp.data());
+        std::fprintf(stderr, "cannot start %s: %s\n", path.c_str(), std::strerror(errno));
         _exit(121);
     }
     // A healthy run ends within seconds (the headless display ends it ten seconds after its

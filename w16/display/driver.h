@@ -197,6 +197,10 @@ class Driver {
     // after at most timeoutMs (-1: no limit) or as soon as input was handed to the core (through
     // w16::input) or one of fds is readable (then listed in ready). A driver may return early.
     virtual void Wait(int timeoutMs, const std::vector<int>& fds, std::vector<int>& ready) = 0;
+    // Hands the core the input the driver holds already, without waiting or running anything
+    // else; whether any was handed. The core asks before a due timer, since the person's input
+    // comes before WM_TIMER.
+    virtual bool TakeInput() { return false; }
 };
 
 // What a driver calls in the core. Each acts as the person's action would: input to a disabled

@@ -83,10 +83,15 @@ bool Fetch(MSG& out, HWND filter, UINT filterMin, UINT filterMax, bool remove,
             return true;
         }
     }
-    if (!withTimers) return false;
+    if (!withTimers || !InRange(WM_TIMER, filterMin, filterMax)) return false;
     auto now = Clock::now();
+    auto due = [&](const Timer& t) { return t.next <= now && ForWindow(t.hwnd, filter); };
+    // The person's input comes before a timer: what the driver holds of it is queued first (a
+    // menu choice made just before the timer fell due is handled before it).
+    if (std::any_of(s.timers.begin(), s.timers.end(), due) && Drv().TakeInput())
+        return Fetch(out, filter, filterMin, filterMax, remove);
     for (Timer& t : s.timers) {
-        if (t.next <= now && ForWindow(t.hwnd, filter) && InRange(WM_TIMER, filterMin, filterMax)) {
+        if (due(t)) {
             out = Make(t.hwnd, WM_TIMER, (WPARAM)t.id, (LPARAM)t.proc);
             if (remove) t.next = now + std::chrono::milliseconds(t.elapse ? t.elapse : 1);
             return true;

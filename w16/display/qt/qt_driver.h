@@ -199,6 +199,7 @@ class QtDriver final : public Driver, public QObject {
     void Beep(UINT type) override;
 
     void Wait(int timeoutMs, const std::vector<int>& fds, std::vector<int>& ready) override;
+    bool TakeInput() override { return Flush(); }
 
     // ---- From the widgets: all of it is queued for the core.
     void Queue(std::function<bool()> report);
