@@ -195,6 +195,14 @@ std::vector<uint8_t> VerdictFor(uint32_t ticket) {
     return out;
 }
 
+// The verdict of ticket 1 with its body `by` bytes longer (or shorter).
+std::vector<uint8_t> VerdictResized(int by) {
+    std::vector<uint8_t> out = VerdictFor(1);
+    out.resize(out.size() + by, 0);
+    Put32(out.data(), (uint32_t)(out.size() - kHeaderBytes));
+    return out;
+}
+
 std::vector<uint8_t> Twice(std::vector<uint8_t> bytes) {
     std::vector<uint8_t> twice = bytes;
     twice.insert(twice.end(), bytes.begin(), bytes.end());
@@ -232,10 +240,8 @@ const MonitorFrameCase kMonitorFrames[] = {
     {"a verdict for no atom sent", SendsAnAtom, true, [] { return VerdictFor(2); }, false},
     {"the verdict of the atom sent, twice", SendsAnAtom, true, [] { return Twice(VerdictFor(1)); },
      false},
-    {"a verdict a byte longer", SendsAnAtom, true, [] { return Bytes(FrameType::Verdict, 9); },
-     false},
-    {"a verdict a byte shorter", SendsAnAtom, true, [] { return Bytes(FrameType::Verdict, 7); },
-     false},
+    {"a verdict a byte longer", SendsAnAtom, true, [] { return VerdictResized(1); }, false},
+    {"a verdict a byte shorter", SendsAnAtom, true, [] { return VerdictResized(-1); }, false},
     {"debug done for the text sent", SendsADebugText, true,
      [] { return Bytes(FrameType::DebugDone, 0); }, true},
     {"debug done for no text sent", {}, true, [] { return Bytes(FrameType::DebugDone, 0); }, false},
