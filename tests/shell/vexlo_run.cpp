@@ -153,6 +153,10 @@ void Collect(const RunFolders& folders, VexloResult& result) {
     std::string dir = folders.run.string();
     result.hasProfile = fs::exists(folders.profile);
     result.profileIsLink = fs::is_symlink(folders.profile);
+    // A profile the run made unreadable is read back all the same (the runner is no root
+    // when the tests run as an ordinary user).
+    if (result.hasProfile && access(folders.profile.c_str(), R_OK) != 0)
+        fs::permissions(folders.profile, fs::perms::owner_read, fs::perm_options::add);
     if (result.hasProfile) result.profile = Replace(ReadFile(folders.profile), dir, "$DIR");
     for (std::string& line : result.events)
         line = Replace(line, dir, "$DIR");
