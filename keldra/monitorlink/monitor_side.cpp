@@ -19,6 +19,7 @@
 #include "keldra/ring.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -140,10 +141,17 @@ void StartFlushTimer() {
         m.timer = SetTimer(m.window, kFlushTimer, kFlushEveryMs, nullptr) != 0;
 }
 
+void ReadAvailable(const ConnectionPtr& c, size_t limit = kReadPerTurn);
+
 void Flush(const ConnectionPtr& c) {
     while (c->open && c->outAt < c->out.size()) {
         ptrdiff_t n = WriteSome(c->fd, c->out.data() + c->outAt, c->out.size() - c->outAt);
-        if (n < 0) return Drop(c, true);
+        if (n < 0) {
+            // The engine has gone (a kessa that wrote its last frames and ended, perhaps before
+            // it was even accepted): what it sent is still in the socket and is shown.
+            ReadAvailable(c, SIZE_MAX);
+            return Drop(c, true);
+        }
         if (n == 0) return StartFlushTimer();
         c->outAt += (size_t)n;
     }
@@ -220,10 +228,10 @@ bool Arrived(const ConnectionPtr& c, Frame& frame) {
 
 // Takes what the socket holds and checks each whole frame; a malformed one or a flood drops
 // the connection with what it sent, the end of the stream keeps what came before it.
-void ReadAvailable(const ConnectionPtr& c) {
+void ReadAvailable(const ConnectionPtr& c, size_t limit) {
     uint8_t bytes[16384];
     size_t taken = 0;
-    while (c->open && taken < kReadPerTurn) {
+    while (c->open && taken < limit) {
         ptrdiff_t n = ReadSome(c->fd, bytes, sizeof bytes);
         if (n == -1) break;
         if (n <= 0) return Drop(c, true);
