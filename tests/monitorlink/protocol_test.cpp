@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <sys/socket.h>
 
 namespace linktest {
 namespace {
@@ -125,6 +126,41 @@ TEST_F(Protocol, ConnectionsInTheirHelloDoNotKeepAnEngineOut) {
     EXPECT_EQ(AttachedEngines(), 1u);
 }
 
+// Whether the monitor has closed the connection already, without waiting or pumping.
+bool EndedNow(const RawPeer& peer) {
+    uint8_t bytes[4096];
+    for (;;) {
+        ssize_t n = recv(peer.Fd(), bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n == 0) return true;
+        if (n < 0) return false;
+    }
+}
+
+// 64 connections may be in their hello at once; the 65th pushes out the oldest as it comes.
+// Each must be done before the first one's 2 s are up, so a round that took longer (a busy
+// machine) is played again.
+TEST_F(Protocol, SixtyFourConnectionsMayBeInTheirHelloAndTheNextPushesOutTheOldest) {
+    for (int round = 0;; ++round) {
+        ASSERT_LT(round, 5) << "never 65 connections within a second and a half";
+        std::vector<std::unique_ptr<RawPeer>> silent;
+        auto start = std::chrono::steady_clock::now();
+        bool firstKept = false;
+        for (int i = 0; i < 65; ++i) {
+            silent.push_back(std::make_unique<RawPeer>(false));
+            std::optional<Frame> hello = silent.back()->Await(10000, true); // it was accepted
+            ASSERT_TRUE(hello && hello->type == FrameType::Hello) << i;
+            if (i == 63) firstKept = !EndedNow(*silent[0]);
+        }
+        bool firstGone = EndedNow(*silent[0]);
+        bool secondKept = !EndedNow(*silent[1]);
+        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(1500)) continue;
+        EXPECT_TRUE(firstKept) << "64 in their hello";
+        EXPECT_TRUE(firstGone) << "the 65th pushed out the oldest";
+        EXPECT_TRUE(secondKept) << "and only the oldest";
+        break;
+    }
+}
+
 // A dump record as an engine hands it: `bytes` ring bytes in all (its header included).
 std::vector<uint8_t> RecordOfRingBytes(uint32_t dump, size_t bytes) {
     std::vector<uint8_t> record(bytes, 'r');
@@ -179,47 +215,50 @@ TEST_F(Protocol, ADumpHandsAtMostOneMebibyteOfRecords) {
 }
 
 // What a dump holds back of an engine is counted by frame with its header: 8 MiB of it at most.
-// The engine sends a flood of debug texts in answer to the request, then its end.
+// The engine sends a flood of debug texts in answer to the request, then its end, or no end at
+// all (the dump gives up on it at its time).
 TEST_F(Protocol, ADumpHoldsBackEightMebibytesOfAnEngineAndNotOneByteMore) {
     constexpr size_t kLimit = 8u << 20;
-    for (size_t extra : {0u, 1u}) {
-        SCOPED_TRACE(extra);
-        Calls() = Seen{};
-        ThreadPeer flood([extra](const Frame& in, std::vector<uint8_t>& out) {
-            if (in.type != FrameType::DumpRequest) return;
-            // Full frames and one of the rest: with the 12 bytes of the end behind them exactly
-            // the limit, or on their own one byte past it.
-            size_t left = extra ? kLimit + 1 : kLimit - (kHeaderBytes + 4);
-            std::string text(kMaxBody, 'x');
-            while (left > 0) {
-                size_t body = std::min(left, kHeaderBytes + kMaxBody) - kHeaderBytes;
-                AppendDebug(out, std::string_view(text).substr(0, body));
-                left -= kHeaderBytes + body;
+    for (bool ends : {true, false})
+        for (size_t extra : {0u, 1u}) {
+            SCOPED_TRACE(std::string(ends ? "with its end, " : "without an end, ") +
+                         (extra ? "a byte past" : "at the limit"));
+            Calls() = Seen{};
+            ThreadPeer flood([extra, ends](const Frame& in, std::vector<uint8_t>& out) {
+                if (in.type != FrameType::DumpRequest) return;
+                // Full frames and one of the rest: with the 12 bytes of the end (if it comes)
+                // exactly the limit, or one byte past it.
+                size_t left = extra ? kLimit + 1 : kLimit - (ends ? kHeaderBytes + 4 : 0);
+                std::string text(kMaxBody, 'x');
+                while (left > 0) {
+                    size_t body = std::min(left, kHeaderBytes + kMaxBody) - kHeaderBytes;
+                    AppendDebug(out, std::string_view(text).substr(0, body));
+                    left -= kHeaderBytes + body;
+                }
+                if (ends) AppendWord(out, FrameType::DumpEnd, Get32(in.body.data()));
+            });
+            EngineThread good({}, [](CircDumpCallback callback) {
+                uint8_t record[CIRCDUMP_RECORD_DATA] = {};
+                Put16(record + CIRCDUMP_RECORD_KIND, 2050);
+                callback(record, nullptr);
+            });
+            ASSERT_TRUE(AwaitEngines(2));
+            DumpForTest();
+            EXPECT_EQ(Count(Calls().calls, "dump 2050 "), 1u);
+            if (extra == 0) {
+                // Kept, and handed over once the dump is over.
+                EXPECT_TRUE(PumpUntil([] { return Calls().calls.size() == 1 + 128; }, 20000))
+                    << Calls().calls.size();
+                EXPECT_EQ(AttachedEngines(), 2u);
+            } else {
+                EXPECT_TRUE(PumpUntil([] { return AttachedEngines() == 1; }, 10000));
+                PumpUntil([] { return false; }, 200);
+                EXPECT_EQ(Calls().calls.size(), 1u); // none of its texts
             }
-            AppendWord(out, FrameType::DumpEnd, Get32(in.body.data()));
-        });
-        EngineThread good({}, [](CircDumpCallback callback) {
-            uint8_t record[CIRCDUMP_RECORD_DATA] = {};
-            Put16(record + CIRCDUMP_RECORD_KIND, 2050);
-            callback(record, nullptr);
-        });
-        ASSERT_TRUE(AwaitEngines(2));
-        DumpForTest();
-        EXPECT_EQ(Count(Calls().calls, "dump 2050 "), 1u);
-        if (extra == 0) {
-            // Kept, and handed over once the dump is over.
-            EXPECT_TRUE(PumpUntil([] { return Calls().calls.size() == 1 + 128; }, 20000))
-                << Calls().calls.size();
-            EXPECT_EQ(AttachedEngines(), 2u);
-        } else {
-            EXPECT_TRUE(PumpUntil([] { return AttachedEngines() == 1; }, 10000));
-            PumpUntil([] { return false; }, 200);
-            EXPECT_EQ(Calls().calls.size(), 1u); // none of its texts
+            good.Stop();
+            flood.Close();
+            ASSERT_TRUE(AwaitEngines(0));
         }
-        good.Stop();
-        flood.Close();
-        ASSERT_TRUE(AwaitEngines(0));
-    }
 }
 
 } // namespace
