@@ -161,17 +161,21 @@ TEST_F(Protocol, SixtyFourConnectionsMayBeInTheirHelloAndTheNextPushesOutTheOlde
     }
 }
 
-// A dump record as an engine hands it: `bytes` ring bytes in all (its header included).
-std::vector<uint8_t> RecordOfRingBytes(uint32_t dump, size_t bytes) {
-    std::vector<uint8_t> record(bytes, 'r');
+// A dump record as an engine hands it: `bytes` ring bytes in all (its header included), the
+// last `continued` of them in a continuation (whose own header is no ring byte).
+std::vector<uint8_t> RecordOfRingBytes(uint32_t dump, size_t bytes, size_t continued = 0) {
+    std::vector<uint8_t> record(bytes - continued, 'r');
     Put16(record.data() + CIRCDUMP_RECORD_KIND, 2051);
-    Put16(record.data() + CIRCDUMP_RECORD_COUNT, (uint16_t)(bytes - CIRCDUMP_RECORD_DATA));
+    Put16(record.data() + CIRCDUMP_RECORD_COUNT,
+          (uint16_t)(bytes - continued - CIRCDUMP_RECORD_DATA));
+    std::vector<uint8_t> rest(CIRCDUMP_CONTINUATION_DATA + continued, 'c');
+    Put16(rest.data() + CIRCDUMP_CONTINUATION_COUNT, (uint16_t)continued);
     std::vector<uint8_t> out;
-    AppendDumpRecord(out, dump, record.data(), nullptr);
+    AppendDumpRecord(out, dump, record.data(), continued ? rest.data() : nullptr);
     return out;
 }
 
-// One dump hands at most what the largest capture ring holds, 1 MiB.
+// One dump hands at most what the largest capture ring holds, 1 MiB of ring bytes.
 TEST_F(Protocol, ADumpHandsAtMostOneMebibyteOfRecords) {
     for (size_t extra : {0u, 1u}) {
         SCOPED_TRACE(extra);
@@ -183,7 +187,8 @@ TEST_F(Protocol, ADumpHandsAtMostOneMebibyteOfRecords) {
             while (left > 0) {
                 size_t piece = std::min<size_t>(left, 60000);
                 if (left - piece > 0 && left - piece < 13) piece -= 13; // each holds a header
-                std::vector<uint8_t> record = RecordOfRingBytes(dump, piece);
+                // Most of them wrapped round the ring's end, in two pieces.
+                std::vector<uint8_t> record = RecordOfRingBytes(dump, piece, piece > 200 ? 100 : 0);
                 out.insert(out.end(), record.begin(), record.end());
                 left -= piece;
             }
