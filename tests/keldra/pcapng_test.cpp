@@ -294,6 +294,7 @@ TEST(Pcapng, AReplayHoldsTheDataTheLinkTookInEachOnce) {
         Made(PacketDirection::Outbound, 2200, data(0, "XSmine")),
         Made(PacketDirection::Inbound, 2500, data(1, "XSsecond")), // the resend
         Made(PacketDirection::Inbound, 2600, data(0, "XSfirst")),  // one it had already
+        Made(PacketDirection::Unknown, 2650, data(2, "XSwhence")), // no direction: not taken in
         Made(PacketDirection::Inbound, 2700, data(2, "XSthird")),
         Made(PacketDirection::Inbound, 2800, BuildPacket(kAck, 3, 1, nullptr, 0)),
         Made(PacketDirection::Inbound, 2900, BuildPacket(kSetup, 0, 0, nullptr, 0)),
