@@ -251,14 +251,56 @@ TEST_F(KernelProfile, AnotherProcessReadsWhatWasWritten) {
     EXPECT_EQ(Get("Vexlo", "logfile"), "changed.log");
 }
 
-// The picture of the file is made again when the file changed, even in place at the same size
-// right after a read (many rounds, each within a tick of the file times' clock).
-TEST_F(KernelProfile, AFileChangedInPlaceIsReadAgainEvenAtTheSameSize) {
-    for (int round = 0; round < 200; round++) {
-        Seed("[Vexlo]\nTop=a\n");
-        ASSERT_EQ(Get("Vexlo", "Top"), "a");
-        WriteTextFile(Path(), "[Vexlo]\nTop=b\n");
-        ASSERT_EQ(Get("Vexlo", "Top"), "b") << "round " << round;
+// The picture of the file is made again whenever the file changed behind our back, however it
+// changed: in place at the same size, with its modification time put back (cp -p from a copy,
+// so that only its change time tells), replaced by another file, grown, removed. Many rounds,
+// each change within a tick of the file times' clock after the read before it.
+TEST_F(KernelProfile, AFileChangedBehindOurBackIsReadAgain) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path, const std::string& spare)> change;
+        const char* after; // Top's value then
+    } cases[] = {
+        {"in place at the same size",
+         [](const std::string& path, const std::string&) {
+             WriteTextFile(path, "[Vexlo]\nTop=b\n");
+         },
+         "b"},
+        {"in place, its modification time put back",
+         [](const std::string& path, const std::string&) {
+             struct stat before {};
+             ASSERT_EQ(stat(path.c_str(), &before), 0);
+             WriteTextFile(path, "[Vexlo]\nTop=b\n");
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         },
+         "b"},
+        {"replaced by a file of the same size and times",
+         [](const std::string& path, const std::string& spare) {
+             struct stat before {};
+             ASSERT_EQ(stat(path.c_str(), &before), 0);
+             WriteTextFile(spare, "[Vexlo]\nTop=b\n");
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(utimensat(AT_FDCWD, spare.c_str(), times, 0), 0);
+             ASSERT_EQ(rename(spare.c_str(), path.c_str()), 0);
+         },
+         "b"},
+        {"grown",
+         [](const std::string& path, const std::string&) {
+             WriteTextFile(path, "[Vexlo]\nTop=bigger\n");
+         },
+         "bigger"},
+        {"removed", [](const std::string& path, const std::string&) { unlink(path.c_str()); },
+         "<none>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 100; round++) {
+            Seed("[Vexlo]\nTop=a\n");
+            ASSERT_EQ(Get("Vexlo", "Top"), "a");
+            c.change(Path(), temp / "spare.ini");
+            ASSERT_EQ(Get("Vexlo", "Top"), c.after) << "round " << round;
+        }
     }
 }
 
