@@ -518,7 +518,112 @@ TEST_F(KernelProfile, AWriteWaitsForTheLockForAWhile) {
     auto waited = std::chrono::steady_clock::now() - start;
     finish(hung);
     EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_GE(waited, std::chrono::seconds(5)) << "its whole patience";
     EXPECT_EQ(ReadTextFile(Path()), "[Vexlo]\nTop=2\n");
+}
+
+// A write that fails at its last step (the close of the new file reports an error, as on a
+// network file system) is not renamed over the profile, says so, and leaves what this program
+// reads as the file says, alone or in a group.
+TEST_F(KernelProfile, AWriteThatFailsAtTheCloseChangesNothingThatIsRead) {
+    for (bool group : {false, true}) {
+        SCOPED_TRACE(group ? "a group" : "one write");
+        Seed("[Vexlo]\nTop=1\n");
+        ASSERT_EQ(Get("Vexlo", "Top"), "1");
+        W16FailCloses(1);
+        if (group) W16BeginProfileGroup();
+        BOOL written = WriteProfileString("Vexlo", "Top", "2");
+        if (group) written = W16EndProfileGroup();
+        W16FailCloses(0);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(ReadTextFile(Path()), "[Vexlo]\nTop=1\n");
+        EXPECT_EQ(Get("Vexlo", "Top"), "1") << "not the value that never reached the file";
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(Folder()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"WIN.INI"});
+        // The next write, with nothing failing, lands.
+        EXPECT_TRUE(WriteProfileString("Vexlo", "Top", "3"));
+        EXPECT_EQ(Get("Vexlo", "Top"), "3");
+    }
+}
+
+// The file keeps the mode it has; a write never widens or narrows who may read it.
+TEST_F(KernelProfile, AWriteKeepsTheFilesMode) {
+    for (mode_t mode : {0600, 0640, 0644, 0400}) {
+        SCOPED_TRACE(mode);
+        Seed("[Vexlo]\nTop=1\n");
+        ASSERT_EQ(chmod(Path().c_str(), mode), 0);
+        if (mode == 0400 && geteuid() != 0) continue; // only root may read it back to write it
+        EXPECT_TRUE(WriteProfileString("Vexlo", "Top", "2"));
+        struct stat info {};
+        ASSERT_EQ(stat(Path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+    }
+}
+
+// A group applies its changes in order to the file as it stands, whatever they touch: keys set
+// around a section removed before or after them are all kept.
+TEST_F(KernelProfile, EveryChangeOfAGroupLands) {
+    struct Change {
+        const char* section;
+        const char* key; // null: the section goes
+        const char* value;
+    };
+    const struct {
+        const char* before;
+        std::vector<Change> changes;
+        const char* after;
+    } cases[] = {
+        {"[Vexlo]\nTop=1\n[Other]\nx=1\n[Last]\ny=1\n",
+         {{"Vexlo", "New", "1"}, {"Other", nullptr, nullptr}},
+         "[Vexlo]\nTop=1\nNew=1\n[Last]\ny=1\n"},
+        {"[Other]\nx=1\n[Vexlo]\nTop=1\n",
+         {{"Vexlo", "New", "1"}, {"Other", nullptr, nullptr}},
+         "[Vexlo]\nTop=1\nNew=1\n"},
+        {"[Other]\nx=1\n[Vexlo]\nTop=1\n",
+         {{"Other", nullptr, nullptr}, {"Vexlo", "New", "1"}, {"Vexlo", "Top", "2"}},
+         "[Vexlo]\nTop=2\nNew=1\n"},
+        {"[Vexlo]\nTop=1\n[Other]\nx=1\n",
+         {{"Fresh", "a", "1"},
+          {"Other", nullptr, nullptr},
+          {"Vexlo", "Top", nullptr},
+          {"Fresh", "b", "2"}},
+         "[Vexlo]\n[Fresh]\na=1\nb=2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        Seed(c.before);
+        W16BeginProfileGroup();
+        for (const Change& change : c.changes)
+            EXPECT_TRUE(WriteProfileString(change.section, change.key, change.value));
+        EXPECT_TRUE(W16EndProfileGroup());
+        EXPECT_EQ(ReadTextFile(Path()), c.after);
+    }
+}
+
+// A key written twice, or a section that comes twice: the first copy that has the key is the
+// one read and the one a write changes; the others stay as they are.
+TEST_F(KernelProfile, TheFirstCopyOfARepeatedKeyIsReadAndWritten) {
+    const struct {
+        const char* before;
+        const char* read;  // Top before the write
+        const char* after; // the file after Top=9
+    } cases[] = {
+        {"[Vexlo]\nTop=1\nTop=2\n", "1", "[Vexlo]\nTop=9\nTop=2\n"},
+        {"[Vexlo]\nTop=1\n[Other]\nTop=5\n[Vexlo]\nTop=2\n", "1",
+         "[Vexlo]\nTop=9\n[Other]\nTop=5\n[Vexlo]\nTop=2\n"},
+        {"[Vexlo]\nLeft=1\n[vexlo]\nTOP=2\nTop=3\n", "2",
+         "[Vexlo]\nLeft=1\n[vexlo]\nTOP=9\nTop=3\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        Seed(c.before);
+        EXPECT_EQ(Get("Vexlo", "Top"), c.read);
+        EXPECT_TRUE(WriteProfileString("Vexlo", "Top", "9"));
+        EXPECT_EQ(ReadTextFile(Path()), c.after);
+        EXPECT_EQ(Get("Vexlo", "Top"), "9");
+    }
 }
 
 // A named pipe in WIN.INI's place is no profile: reads give the defaults and writes are refused,
