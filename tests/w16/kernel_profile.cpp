@@ -613,6 +613,8 @@ TEST_F(KernelProfile, TheFirstCopyOfARepeatedKeyIsReadAndWritten) {
         {"[Vexlo]\nTop=1\nTop=2\n", "1", "[Vexlo]\nTop=9\nTop=2\n"},
         {"[Vexlo]\nTop=1\n[Other]\nTop=5\n[Vexlo]\nTop=2\n", "1",
          "[Vexlo]\nTop=9\n[Other]\nTop=5\n[Vexlo]\nTop=2\n"},
+        {"[Vexlo]\nLeft=1\n[Other]\nx=1\n[Vexlo]\nRight=2\n", "<none>",
+         "[Vexlo]\nLeft=1\nTop=9\n[Other]\nx=1\n[Vexlo]\nRight=2\n"}, // new: in the first
         {"[Vexlo]\nLeft=1\n[vexlo]\nTOP=2\nTop=3\n", "2",
          "[Vexlo]\nLeft=1\n[vexlo]\nTOP=9\nTop=3\n"},
     };
