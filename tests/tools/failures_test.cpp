@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -44,12 +45,19 @@ class ToolFailures : public ::testing::Test {
     }
 
     // Starts a tool whose standard output is a pipe; `reader` gets the pipe's other end.
-    pid_t StartPiped(const std::vector<std::string>& args, int& reader) {
+    // `fileLimit`: the largest file it may write, as `ulimit -f` sets it with SIGXFSZ ignored
+    // (0: none).
+    pid_t StartPiped(const std::vector<std::string>& args, int& reader, rlim_t fileLimit = 0) {
         int ends[2];
         EXPECT_EQ(pipe(ends), 0);
         pid_t child = fork();
         if (child == 0) {
             PrepareToolProcess(tmp);
+            if (fileLimit) {
+                signal(SIGXFSZ, SIG_IGN);
+                struct rlimit limit = {fileLimit, fileLimit};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+            }
             int in = open("/dev/null", O_RDONLY);
             int err = open((folder + "/piped.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(in, 0);
@@ -247,6 +255,42 @@ TEST_F(ToolFailures, AClosedPipeEndsTheToolQuietlyAndLeavesNothingBehind) {
         EXPECT_EQ(WEXITSTATUS(status), 1);
         EXPECT_EQ(ReadWhole(folder + "/piped.err"), "") << "a closed pipe is no news";
         EXPECT_TRUE(fs::is_empty(tmp)) << "the private folder is gone when the tool is";
+    }
+}
+
+// A listing that is not whole never ends with status 0. Under a limit on the size of the
+// files a tool writes (none of them its output, a pipe here), it lists everything and says 0,
+// or it says 1 and why; the listing is longer than the log's 16000 lines.
+TEST_F(ToolFailures, AListingThatIsNotWholeNeverSaysItIs) {
+    std::string big = BigCapture(400);
+    auto run = [&](rlim_t limit, std::string& out, std::string& err) {
+        int reader;
+        pid_t tool = StartPiped({LINKDUMP, "--table", SHIPPED_TABLE, big}, reader, limit);
+        out.clear();
+        char bytes[65536];
+        for (ssize_t n; (n = read(reader, bytes, sizeof bytes)) > 0;)
+            out.append(bytes, (size_t)n);
+        close(reader);
+        int status = 0;
+        EXPECT_EQ(waitpid(tool, &status, 0), tool);
+        err = ReadWhole(folder + "/piped.err");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    std::string whole, err;
+    ASSERT_EQ(run(0, whole, err), 0) << err;
+    ASSERT_GT(std::count(whole.begin(), whole.end(), '\n'), 16000);
+    for (rlim_t limit : {(rlim_t)4096, (rlim_t)65536, (rlim_t)1 << 20, (rlim_t)8 << 20}) {
+        SCOPED_TRACE(limit);
+        std::string out;
+        int status = run(limit, out, err);
+        if (status == 0) {
+            EXPECT_EQ(out.size(), whole.size()) << "said 0 with a listing that is not whole";
+            EXPECT_TRUE(out == whole);
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_NE(err, "") << "a failure says why";
+        }
+        EXPECT_TRUE(AwaitTmp(false)) << "nothing is left behind";
     }
 }
 
