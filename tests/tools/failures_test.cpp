@@ -279,7 +279,8 @@ TEST_F(ToolFailures, AListingThatIsNotWholeNeverSaysItIs) {
     std::string whole, err;
     ASSERT_EQ(run(0, whole, err), 0) << err;
     ASSERT_GT(std::count(whole.begin(), whole.end(), '\n'), 16000);
-    for (rlim_t limit : {(rlim_t)4096, (rlim_t)65536, (rlim_t)1 << 20, (rlim_t)8 << 20}) {
+    for (rlim_t limit :
+         {(rlim_t)4096, (rlim_t)65536, (rlim_t)1 << 20, (rlim_t)1200000, (rlim_t)8 << 20}) {
         SCOPED_TRACE(limit);
         std::string out;
         int status = run(limit, out, err);
