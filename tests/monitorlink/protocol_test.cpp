@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace linktest {
@@ -159,6 +160,60 @@ TEST_F(Protocol, SixtyFourConnectionsMayBeInTheirHelloAndTheNextPushesOutTheOlde
         EXPECT_TRUE(secondKept) << "and only the oldest";
         break;
     }
+}
+
+// Bytes the kernel holds for the peer to read.
+size_t Unread(const RawPeer& peer) {
+    int count = 0;
+    return ioctl(peer.Fd(), FIONREAD, &count) == 0 ? (size_t)count : 0;
+}
+
+// An engine that reads nothing: what the monitor sends it waits in the monitor, 1 MiB at most
+// beyond what the kernel holds; one answer more drops the engine. Each empty debug text is
+// answered with an 8-byte DebugDone, so the edge is met to within one answer from both sides.
+TEST_F(Protocol, AtMostOneMebibyteWaitsToGoToAnEngineThatReadsNothing) {
+    constexpr size_t kBound = 1u << 20, kAnswer = kHeaderBytes;
+    RawPeer engine;
+    ASSERT_TRUE(AwaitEngines(1));
+    size_t sent = 0;
+    auto send = [&](size_t count) {
+        std::vector<uint8_t> texts;
+        for (size_t i = 0; i < count; ++i)
+            AppendDebug(texts, "");
+        engine.Send(texts);
+        sent += count;
+        return PumpUntil([&] { return Calls().calls.size() == sent; }, 20000);
+    };
+    // Until the kernel takes no more: then it holds `held` of the hello, needs and answers.
+    size_t held = 0;
+    for (int round = 0; round < 1000; ++round) {
+        ASSERT_TRUE(send(1024));
+        PumpUntil([] { return false; }, 20); // the flush timer's turns
+        size_t now = Unread(engine);
+        if (now == held && now > 0) break;
+        held = now;
+    }
+    const size_t greeting = kHeaderBytes + 12 + kHeaderBytes + kNeedsBody;
+    size_t waiting = greeting + sent * kAnswer - held;
+    ASSERT_LT(waiting, kBound);
+    // Up to the bound: kept.
+    size_t room = (kBound - waiting) / kAnswer;
+    while (room > 0) {
+        size_t batch = std::min<size_t>(room, 16384);
+        ASSERT_TRUE(send(batch));
+        room -= batch;
+    }
+    PumpUntil([] { return false; }, 20);
+    ASSERT_EQ(Unread(engine), held) << "the kernel took more; the count is off";
+    waiting = greeting + sent * kAnswer - held;
+    EXPECT_LE(waiting, kBound);
+    EXPECT_GT(waiting + kAnswer, kBound);
+    EXPECT_EQ(AttachedEngines(), 1u) << waiting << " bytes waiting";
+    // One answer past it: dropped.
+    std::vector<uint8_t> one;
+    AppendDebug(one, "");
+    engine.Send(one);
+    EXPECT_TRUE(AwaitEngines(0)) << waiting + kAnswer << " bytes waiting";
 }
 
 // A dump record as an engine hands it: `bytes` ring bytes in all (its header included), the
