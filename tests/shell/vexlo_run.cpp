@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,12 +65,25 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// Whether everybody may pass through every folder on the way to `folder`.
+bool OpenToAll(const fs::path& folder) {
+    for (fs::path at = fs::absolute(folder); !at.empty(); at = at.parent_path()) {
+        struct stat info {};
+        if (stat(at.c_str(), &info) != 0 || !(info.st_mode & S_IXOTH)) return false;
+        if (at == at.root_path()) break;
+    }
+    return true;
+}
+
 // The folders of one run: the profile's, the one the program runs in, and a spare program
-// folder with no atom table in it.
+// folder with no atom table in it. For a run as the ordinary user they lie where that user
+// can reach them: in /tmp when the temporary folder is a private one (TMPDIR in a home).
 class RunFolders {
   public:
-    RunFolders() {
-        std::string pattern = (fs::temp_directory_path() / "vexlo-test-XXXXXX").string();
+    explicit RunFolders(bool forAll) {
+        fs::path temporary = fs::temp_directory_path();
+        if (forAll && !OpenToAll(temporary)) temporary = "/tmp";
+        std::string pattern = (temporary / "vexlo-test-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         base = pattern;
         run = base / "run";
@@ -350,7 +364,7 @@ std::string VexloResult::File(const std::string& name) const {
 }
 
 VexloResult RunVexlo(const VexloRun& request) {
-    RunFolders folders;
+    RunFolders folders(AsOrdinaryUser(request));
     Prepare(request, folders);
     VexloResult result;
     if (request.where == Where::OwnProcess)
