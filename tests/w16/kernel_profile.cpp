@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <sstream>
@@ -205,14 +206,18 @@ TEST_F(KernelProfile, ARewriteLeavesNoTemporaryFile) {
 }
 
 // Runs `write` as a user other than root (root reads every file), in a child process when we
-// are root; its result.
-template <typename Write> bool AsOrdinaryUser(Write write) {
-    if (geteuid() != 0) return write();
+// are root: 0 when it succeeded, 1 when it failed, 2 when that user cannot even reach `folder`
+// (a private TMPDIR), so that a failure for that reason is not taken for the one tested.
+template <typename Write> int AsOrdinaryUser(const std::string& folder, Write write) {
+    if (geteuid() != 0) return access(folder.c_str(), W_OK | X_OK) != 0 ? 2 : write() ? 0 : 1;
     pid_t child = fork();
-    if (child == 0) _exit(setuid(65534) == 0 && write() ? 0 : 1);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        _exit(access(folder.c_str(), W_OK | X_OK) != 0 ? 2 : write() ? 0 : 1);
+    }
     int status = 0;
     waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
 }
 
 TEST_F(KernelProfile, AFileThatCannotBeReadIsNotReplaced) {
@@ -222,8 +227,10 @@ TEST_F(KernelProfile, AFileThatCannotBeReadIsNotReplaced) {
     chmod(temp.path().c_str(), 0755);
     chmod(Folder().c_str(), 0777);
     chmod(Path().c_str(), 0);
-    EXPECT_FALSE(AsOrdinaryUser([] { return WriteProfileString("Vexlo", "Left", "2") != FALSE; }));
+    int written = AsOrdinaryUser(Folder(), [] { return WriteProfileString("Vexlo", "Left", "2"); });
     chmod(Path().c_str(), 0600);
+    if (written == 2) GTEST_SKIP() << "the ordinary user cannot reach " << Folder();
+    EXPECT_EQ(written, 1);
     EXPECT_EQ(ReadTextFile(Path()), "[Vexlo]\nTop=1\n");
 }
 
