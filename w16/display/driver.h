@@ -201,6 +201,10 @@ class Driver {
     // else; whether any was handed. The core asks before a due timer, since the person's input
     // comes before WM_TIMER.
     virtual bool TakeInput() { return false; }
+
+    // Whether an action of the script (W16_SCRIPT) could not be done: the run was ended there,
+    // and the process ends with a status that says so.
+    virtual bool ScriptFailed() const { return false; }
 };
 
 // What a driver calls in the core. Each acts as the person's action would: input to a disabled
