@@ -28,7 +28,10 @@ static void AtomTraceLine(const AtomRecord* record) {
     if (record->argument)
         for (DWORD i = 0; i + 1 < bytes; i++)
             argument[i] = record->argument[i];
+    LogSource previous =
+        LogSetSource(LOG_SOURCE_STREAM, record->engine, record->engineProcess, record->streamId);
     AtomEmitLine(record->protocol, record->atom, argument, length);
+    LogRestoreSource(previous);
     GlobalUnlock(block);
     GlobalFree(block);
 }

@@ -51,6 +51,10 @@ COLORREF VgaColour(int index);
 char32_t GlyphOf(BYTE byte, BYTE charSet);
 // The glyph as UTF-8.
 std::string GlyphUtf8(BYTE byte, BYTE charSet);
+// Clipboard text (CF_TEXT, Windows-1252) to UTF-8 and back. Control characters pass as they are
+// (line ends and tabs stay what they were); a character the code page lacks becomes '?'.
+std::string AnsiToUtf8(const std::string& bytes);
+std::string Utf8ToAnsi(const std::string& text);
 
 struct NativeWindow {
     HWND hwnd = 0;
@@ -193,6 +197,11 @@ class Driver {
     virtual int RunMessageBox(const MessageBoxRequest& request) = 0; // the button's id
     virtual void Beep(UINT type) = 0;
 
+    // ---- The clipboard, as UTF-8 text: the system's own (Qt) or one the driver keeps
+    // (headless). ClipboardText gives false when the clipboard holds no text.
+    virtual void SetClipboardText(const std::string& text) = 0;
+    virtual bool ClipboardText(std::string& text) = 0;
+
     // ---- Waiting. Called when the program waits for a message and nothing is queued: returns
     // after at most timeoutMs (-1: no limit) or as soon as input was handed to the core (through
     // w16::input) or one of fds is readable (then listed in ready). A driver may return early.
@@ -215,6 +224,10 @@ bool Moved(HWND window, int x, int y); // new top left of the window rectangle, 
 // hidden, a menu bar wrapped to two lines): the window rectangle stays, the client area is what
 // the new frame leaves (WM_SIZE when its size changed).
 bool FrameChanged(HWND window, const FrameInsets& frame);
+// The left button pressed or released, or the mouse moved, at x, y of the window's client area;
+// keys: MK_SHIFT and MK_CONTROL as held (MK_LBUTTON is the core's to add). A move is posted
+// only while the button is down, which is all the programs here ask for.
+bool Mouse(HWND window, UINT message, int x, int y, WORD keys);
 bool CloseRequested(HWND window);            // posts WM_CLOSE (also to a disabled window)
 bool Exposed(HWND window, const RECT& rect); // invalidates (with erase) for a repaint
 bool Focused(HWND window);                   // the person put the focus on the window

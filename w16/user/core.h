@@ -147,8 +147,13 @@ struct System {
     std::vector<Watch> watches;
     UINT nextWatch = 1, nextTimer = 1;
     ATOM nextAtom = 0xC000;
+    std::map<std::string, UINT> registeredMessages; // by name in lower case
+    bool clipboardOpen = false;
+    HGLOBAL clipboardBlock = 0; // the text block the clipboard holds, the system's
+    std::string clipboardBytes; // what that block holds
     HWND focus = 0, active = 0, main = 0;
     bool keys[256] = {};
+    bool mouseHeld = false; // the left button is down
     WORD nextHandle = 0x20;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
@@ -168,8 +173,9 @@ WORD NewHandle(); // a 16-bit handle no object of any kind holds now
 
 // Starts the core on a driver with the program's resource script; false with the error.
 bool StartSystem(std::unique_ptr<Driver> driver, const char* resourceScript, std::string& error);
-void ResetSystem(); // every window destroyed, every object and queued message dropped
-void StopSystem();  // ResetSystem, then the driver is dropped
+void ResetClipboard(); // closed, its block freed
+void ResetSystem();    // every window destroyed, every object and queued message dropped
+void StopSystem();     // ResetSystem, then the driver is dropped
 
 Window* Find(HWND hwnd);          // null for anything that is not a live window
 RECT ClientRect(const Window& w); // what GetClientRect gives for the window

@@ -34,8 +34,13 @@
 #define WM_TIMER 0x0113
 #define WM_HSCROLL 0x0114
 #define WM_VSCROLL 0x0115
+#define WM_MOUSEMOVE 0x0200
 #define WM_LBUTTONDOWN 0x0201
 #define WM_LBUTTONUP 0x0202
+// wParam of the mouse messages: what is held.
+#define MK_LBUTTON 0x0001
+#define MK_SHIFT 0x0004
+#define MK_CONTROL 0x0008
 #define WM_USER 0x0400
 
 // Sent by the system layer to a window when a watched descriptor is ready (wParam: the watch id).
@@ -209,7 +214,9 @@ int GetScrollPos(HWND hwnd, int bar);
 #define VK_UP 0x26
 #define VK_RIGHT 0x27
 #define VK_DOWN 0x28
+#define VK_INSERT 0x2D
 #define VK_F1 0x70
+#define VK_F3 0x72
 int GetKeyState(int key); // below 0 while held
 
 // ---- Menus.
@@ -328,6 +335,19 @@ int LoadString(HINSTANCE instance, UINT id, LPSTR out, int size);
 #define MB_ICONINFORMATION 0x0040
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
 void MessageBeep(UINT type);
+
+// ---- The clipboard. One program opens it at a time; the text goes to the system's clipboard
+// (the desktop's, on the Qt display). SetClipboardData takes the block: the system frees it.
+// GetClipboardData's block stays the system's, valid until the clipboard is closed.
+#define CF_TEXT 1
+BOOL OpenClipboard(HWND owner);
+BOOL CloseClipboard(void);
+BOOL EmptyClipboard(void);
+HANDLE SetClipboardData(UINT format, HANDLE data); // 0: not open, not text, or no block
+HANDLE GetClipboardData(UINT format);              // 0: not open or no text there
+BOOL IsClipboardFormatAvailable(UINT format);
+// A message number that every program asking for the same name gets (0xC000 to 0xFFFF).
+UINT RegisterWindowMessage(LPCSTR name);
 
 // ---- System colours.
 #define COLOR_WINDOW 5

@@ -324,6 +324,12 @@ class HeadlessDriver : public Driver {
 
     void Beep(UINT type) override { Event("beep " + std::to_string(type)); }
 
+    void SetClipboardText(const std::string& text) override { clipboard_ = text; }
+    bool ClipboardText(std::string& text) override {
+        text = clipboard_;
+        return !clipboard_.empty();
+    }
+
     // ---- Waiting: each call finds the program idle, so the next script line runs now.
 
     void Wait(int timeoutMs, const std::vector<int>& fds, std::vector<int>& ready) override {
@@ -420,6 +426,7 @@ class HeadlessDriver : public Driver {
                 (m->info.kind == NativeKind::TopLevel || m->info.kind == NativeKind::Dialog))
                 Describe(h, 0, out);
         }
+        if (!clipboard_.empty()) out += "clipboard " + Quote(clipboard_) + "\n";
         return out;
     }
 
@@ -552,6 +559,13 @@ class HeadlessDriver : public Driver {
             break;
         case ActionKind::Close:
             if (!input::CloseRequested(main)) Fault(a.line, "no main window to close");
+            break;
+        case ActionKind::Mouse:
+            if (!input::Mouse(main, a.mouse, a.x, a.y, a.mouseKeys))
+                Fault(a.line, "the main window takes no mouse");
+            break;
+        case ActionKind::Clipboard:
+            clipboard_ = a.text;
             break;
         case ActionKind::Screen: {
             // Written beside and renamed into place, so that a reader (a test waiting for the
@@ -748,6 +762,7 @@ class HeadlessDriver : public Driver {
 
     std::map<HWND, Mirror> windows_;
     std::vector<HWND> order_;
+    std::string clipboard_; // UTF-8, as another program would find it
     HWND focus_ = 0, active_ = 0;
     std::vector<Action> script_;
     size_t next_ = 0;

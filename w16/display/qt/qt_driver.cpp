@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -722,6 +723,15 @@ void QtDriver::Scrolled(HWND hwnd, int bar, int action) {
         input::Scrolled(hwnd, bar, code, pos);
         return true;
     });
+}
+
+void QtDriver::Mouse(HWND hwnd, UINT message, QMouseEvent* event) {
+    QPoint at = event->position().toPoint();
+    WORD keys = 0;
+    if (event->modifiers() & Qt::ShiftModifier) keys |= MK_SHIFT;
+    if (event->modifiers() & Qt::ControlModifier) keys |= MK_CONTROL;
+    int x = at.x(), y = at.y();
+    Queue([hwnd, message, x, y, keys] { return input::Mouse(hwnd, message, x, y, keys); });
 }
 
 void QtDriver::Wheel(HWND hwnd, QWheelEvent* event) {

@@ -179,6 +179,13 @@ void QtDriver::RunAction(const Action& a) {
     case ActionKind::Close:
         if (!input::CloseRequested(main)) ScriptFault(a.line, "no main window to close");
         break;
+    case ActionKind::Mouse:
+        if (!input::Mouse(main, a.mouse, a.x, a.y, a.mouseKeys))
+            ScriptFault(a.line, "the main window takes no mouse");
+        break;
+    case ActionKind::Clipboard:
+        SetClipboardText(a.text);
+        break;
     case ActionKind::Screen:
         QCoreApplication::processEvents();
         if (!ScreenPicture().save(PathText(a.text), "PNG"))

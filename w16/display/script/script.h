@@ -23,7 +23,9 @@ enum class ActionKind {
     Idle,
     Close,
     Screen,
-    Await
+    Await,
+    Mouse,    // the left button pressed, released or the mouse moved over the main window
+    Clipboard // another program puts a text on the clipboard
 };
 
 struct Action {
@@ -40,6 +42,9 @@ struct Action {
     int width = 0, height = 0;                   // size; font height
     unsigned colour = 0;                         // font colour as COLORREF 0x00BBGGRR
     std::vector<std::pair<unsigned, bool>> keys; // virtual key, down
+    UINT mouse = 0;                              // WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE
+    int x = 0, y = 0;                            // client coordinates of the main window
+    WORD mouseKeys = 0;                          // MK_SHIFT, MK_CONTROL held
 };
 
 // Parses a whole script; false with "line N: what". Line numbers start at firstLine.

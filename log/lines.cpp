@@ -1,0 +1,117 @@
+// What a line shows beside its text: the time it arrived and the engine and stream it came
+// from, as the options ask; and the highlight rule that picks its colour. The one place where
+// prefixes are made, for the paint, the save, the clipboard and the search alike.
+#include "log/internal.h"
+
+#include <cstring>
+
+static LogSource Source; // LOG_SOURCE_NONE: the lines added now are the program's own
+
+LogSource LogSetSource(WORD source, DWORD engine, DWORD process, DWORD stream) {
+    LogSource previous = Source;
+    Source.source = source;
+    Source.engine = engine;
+    Source.process = process;
+    Source.stream = stream;
+    return previous;
+}
+
+void LogRestoreSource(LogSource previous) {
+    Source = previous;
+}
+
+void LogStampLine(LogLine* line) {
+    if (Source.source == LOG_SOURCE_NONE || line->source != LOG_SOURCE_NONE) return;
+    line->source = (BYTE)Source.source;
+    line->arrived = W16TimeOfDayMs();
+    line->engine = Source.engine;
+    line->process = Source.process;
+    line->stream = Source.stream;
+}
+
+// "HH:MM:SS.mmm " of the line's arrival.
+static int TimePrefix(DWORD ms, char* out) {
+    DWORD seconds = ms / 1000;
+    return wsprintf(out, "%02lu:%02lu:%02lu.%03lu ", (DWORD)(seconds / 3600),
+                    (DWORD)(seconds / 60 % 60), (DWORD)(seconds % 60), (DWORD)(ms % 1000));
+}
+
+// "[pid 4711] ", with " stream 3" for a trace line; an engine whose process id is not known is
+// named by its number, one of this process as local.
+static int SourcePrefix(const LogLine* line, char* out) {
+    int at;
+    if (line->process)
+        at = wsprintf(out, "[pid %lu", line->process);
+    else if (line->engine)
+        at = wsprintf(out, "[engine %lu", line->engine);
+    else
+        at = wsprintf(out, "[local");
+    if (line->source == LOG_SOURCE_STREAM) at += wsprintf(out + at, " stream %lu", line->stream);
+    return at + wsprintf(out + at, "] ");
+}
+
+int LogLinePrefix(const LogLine* line, char* out) {
+    if (Session == 0 || line == 0 || line->source == LOG_SOURCE_NONE) return 0;
+    int at = 0;
+    if (Session->timeStamps) at += TimePrefix(line->arrived, out + at);
+    if (Session->showSources) at += SourcePrefix(line, out + at);
+    return at;
+}
+
+int LogShownWidth(void) {
+    int width = LOG_COLUMNS;
+    if (Session == 0) return width;
+    if (Session->timeStamps) width += LOG_TIME_WIDTH;
+    if (Session->showSources) width += LOG_SOURCE_WIDTH_MAX;
+    return width;
+}
+
+int LogLineShown(int index, char* out) {
+    if (Session == 0 || index < 0 || index >= LOG_LINES || index > Session->currentLine) return 0;
+    const LogLine* line = Session->lines[index];
+    if (line == 0) return 0;
+    int at = LogLinePrefix(line, out);
+    int length = index == Session->currentLine ? line->written : line->length;
+    if (length < 0) length = 0;
+    if (length > LOG_COLUMNS) length = LOG_COLUMNS;
+    memcpy(out + at, line->text, (size_t)length);
+    return at + length;
+}
+
+// Whether text (length bytes) holds what (zero-terminated), case-blind unless asked.
+int LogTextHolds(const char* text, int length, const char* what, WORD matchCase) {
+    int wanted = lstrlen(what);
+    if (wanted == 0) return 0;
+    for (int at = 0; at + wanted <= length; at++) {
+        int k = 0;
+        for (; k < wanted; k++) {
+            unsigned char a = (unsigned char)text[at + k], b = (unsigned char)what[k];
+            if (a == b) continue;
+            if (matchCase) break;
+            if (a >= 'A' && a <= 'Z') a = (unsigned char)(a + 32);
+            if (b >= 'A' && b <= 'Z') b = (unsigned char)(b + 32);
+            if (a != b) break;
+        }
+        if (k == wanted) return 1;
+    }
+    return 0;
+}
+
+int LogHighlighting(void) {
+    if (Session == 0) return 0;
+    for (const LogHighlight& rule : Session->highlights)
+        if (rule.text[0] != 0) return 1;
+    return 0;
+}
+
+int LogHighlightColour(const char* shown, int length, COLORREF* colour) {
+    if (Session == 0) return 0;
+    for (const LogHighlight& rule : Session->highlights) {
+        if (rule.text[0] == 0) continue;
+        if (LogTextHolds(shown, length, rule.text, rule.matchCase)) {
+            *colour = rule.colour;
+            return 1;
+        }
+    }
+    return 0;
+}
