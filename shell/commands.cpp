@@ -83,6 +83,14 @@ static void CommandSelectAll(HWND window) {
     LogSelectAll(window);
 }
 
+static void CommandFindNext(HWND window) {
+    CommandFindAgain(window, 1);
+}
+
+static void CommandFindPrevious(HWND window) {
+    CommandFindAgain(window, 0);
+}
+
 static void CommandMark(HWND window) {
     LogMark(window);
 }
@@ -132,6 +140,10 @@ static const struct {
     {CMD_MARK, SETUP_FONT, CommandMark},
     {CMD_COPY, SETUP_FONT, CommandCopy},
     {CMD_SELECT_ALL, SETUP_FONT, CommandSelectAll},
+    {CMD_FIND, SETUP_FONT, CommandFind},
+    {CMD_HIGHLIGHT, SETUP_OPTIONS, CommandHighlight},
+    {CMD_FIND_NEXT, SETUP_FONT, CommandFindNext},
+    {CMD_FIND_PREVIOUS, SETUP_FONT, CommandFindPrevious},
     {CMD_CIRCULAR_DUMP, SETUP_FONT, CommandCircularDump},
     {CMD_BREAKPOINTS, SETUP_BREAKPOINTS, CommandBreakpoints},
     {CMD_CLEAR_BREAKPOINTS, SETUP_BREAKPOINTS, CommandClearBreakpoints},

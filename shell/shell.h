@@ -98,6 +98,20 @@ void ToggleOption(HWND window, WORD command);
 // with C 1 for a rule that matches case, 0 for one that does not.
 void ReadHighlights(void);
 void WriteHighlights(void); // inside the settings' profile group
+// The "Highlight" dialog: row r's text, match-case box and colour list.
+#define HIGHLIGHT_ROW(r) (4400 + 4 * (r))
+#define HIGHLIGHT_TEXT 0
+#define HIGHLIGHT_CASE 1
+#define HIGHLIGHT_COLOUR 2
+BOOL HIGHLIGHTPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+void CommandHighlight(HWND window);
+
+// ---- Find (Edit menu).
+extern HWND FindDialog;       // the modeless Find dialog while it is up, else 0
+UINT FindMessageNumber(void); // the registered message the dialog talks in
+void CommandFind(HWND window);
+void CommandFindAgain(HWND window, BOOL down);
+LRESULT OnFindMessage(HWND window, const FINDREPLACE* record);
 
 // ---- About box.
 BOOL ABOUTDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

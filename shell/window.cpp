@@ -245,6 +245,9 @@ static const struct {
 };
 
 LRESULT VEXLOWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // The Find dialog's message has a number of the system's, known only once it is running.
+    if (message == FindMessageNumber() && ShellHas(SETUP_FONT))
+        return OnFindMessage(window, (const FINDREPLACE*)lParam);
     for (const auto& entry : WindowMessages) {
         if (entry.message == message && ShellHas(entry.needs))
             return entry.handler(window, wParam, lParam);

@@ -34,7 +34,7 @@ enum class NativeKind {
     Child     // a child window of a program's own class
 };
 
-enum class ControlKind { None, Static, Button, ComboBox, ListBox };
+enum class ControlKind { None, Static, Button, ComboBox, ListBox, Edit };
 
 // A 32 x 32 icon: each pixel one of the 16 standard VGA colours (0-15), or IconTransparent.
 constexpr uint8_t IconTransparent = 0xFF;
@@ -179,6 +179,8 @@ class Driver {
     virtual void ItemsCleared(HWND control) = 0;
     virtual void ItemSelected(HWND control, int index, bool selected) = 0; // multiple selection
     virtual void CurrentItem(HWND control, int index) = 0;                 // -1: none
+    // A check box or radio button is checked or not.
+    virtual void SetCheck(HWND button, bool checked) = 0;
 
     // ---- Drawing into a window's client area.
     virtual void BeginDraw(HWND hwnd) = 0;
@@ -217,6 +219,9 @@ bool MenuChosen(HWND window, UINT id);    // posts WM_COMMAND(id, 0) when the it
 bool Key(UINT virtualKey, bool down);     // posted to the focus window
 bool ButtonClicked(HWND button);          // the button notifies its parent
 bool ItemPicked(HWND control, int index); // select (toggle in a multiple-selection list box)
+// The person changed an edit control's text (the core's text becomes it, cut to the control's
+// limit; the parent hears EN_CHANGE). The driver shows it already and is not told again.
+bool TextEdited(HWND edit, const std::string& text);
 bool Scrolled(HWND window, int bar, int code, int pos);       // posts WM_HSCROLL / WM_VSCROLL
 bool Resized(HWND window, int clientWidth, int clientHeight); // sends WM_SIZE
 bool Moved(HWND window, int x, int y); // new top left of the window rectangle, screen

@@ -56,6 +56,8 @@ struct Window {
     int current = -1;
     HICON icon = 0;
     bool pressed = false;
+    bool checked = false; // a check box or radio button
+    int textLimit = 0;    // an edit control's most characters (0: the system's)
 
     // dialogs
     DLGPROC dialogProc = nullptr;
@@ -197,7 +199,13 @@ HICON IconFor(const ResName& name); // loaded once, shared
 const IconImage* IconImageOf(HICON icon);
 void DropWindowMessages(HWND hwnd);
 HWND NextTabStop(HWND dialog, HWND from, bool backwards);
+// A dialog from a template the system holds itself (a common dialog's), as CreateDialogParam
+// makes one from the program's.
+void CommDlgSetError(DWORD error); // what CommDlgExtendedError gives next
+HWND MakeDialogOf(const DialogTemplate& t, HINSTANCE instance, HWND owner, DLGPROC proc,
+                  LPARAM param, bool modal);
 void NotifyParent(HWND control, WORD code);
+bool EditTextChanged(HWND edit, const std::string& text); // the person's text, cut to the limit
 void SendSize(HWND hwnd);
 COLORREF BrushColour(HBRUSH brush, bool& any);
 // What WM_ERASEBKGND with this device context fills: its paint area, not the whole client area.

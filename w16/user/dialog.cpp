@@ -35,7 +35,7 @@ TEXTMETRIC DialogFont(const DialogTemplate& t, LOGFONT& lf) {
 
 bool IsPushButton(HWND hwnd) {
     Window* w = Find(hwnd);
-    return w && w->control == ControlKind::Button;
+    return w && w->control == ControlKind::Button && (w->style & 0x0F) <= BS_DEFPUSHBUTTON;
 }
 
 HWND DefaultButton(HWND dialog) {
@@ -55,6 +55,15 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC pro
     auto it = Sys().resources.dialogs.find(ResNameOf(templateName));
     if (it == Sys().resources.dialogs.end()) return 0;
     const DialogTemplate t = it->second;
+    return MakeDialogOf(t, instance, owner, proc, param, modal);
+}
+
+} // namespace
+
+namespace w16 {
+
+HWND MakeDialogOf(const DialogTemplate& t, HINSTANCE instance, HWND owner, DLGPROC proc,
+                  LPARAM param, bool modal) {
     HWND top = TopLevelOf(owner);
     LOGFONT font{};
     TEXTMETRIC tm = DialogFont(t, font);
@@ -104,7 +113,7 @@ void ReenableOwner(Window& d) {
     if (Find(d.owner)) EnableWindow(d.owner, TRUE);
 }
 
-} // namespace
+} // namespace w16
 
 namespace w16 {
 
@@ -273,6 +282,18 @@ int GetDlgCtrlID(HWND control) {
 LRESULT SendDlgItemMessage(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
     HWND item = GetDlgItem(dialog, id);
     return item ? SendMessage(item, message, wParam, lParam) : 0;
+}
+
+BOOL CheckDlgButton(HWND dialog, int id, UINT check) {
+    HWND item = GetDlgItem(dialog, id);
+    if (!item) return FALSE;
+    SendMessage(item, BM_SETCHECK, check, 0);
+    return TRUE;
+}
+
+UINT IsDlgButtonChecked(HWND dialog, int id) {
+    HWND item = GetDlgItem(dialog, id);
+    return item ? (UINT)SendMessage(item, BM_GETCHECK, 0, 0) : 0;
 }
 
 void SetDlgItemText(HWND dialog, int id, LPCSTR text) {

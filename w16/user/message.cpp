@@ -315,6 +315,11 @@ bool ItemPicked(HWND control, int index) {
     return true;
 }
 
+bool TextEdited(HWND edit, const std::string& text) {
+    if (!IsEnabledForInput(edit) || !IsWindowVisible(edit)) return false;
+    return EditTextChanged(edit, text);
+}
+
 bool Scrolled(HWND window, int bar, int code, int pos) {
     if (!Find(window) || !IsEnabledForInput(window) || (bar != SB_HORZ && bar != SB_VERT))
         return false;

@@ -275,7 +275,22 @@ LRESULT DefDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 #define SS_NOPREFIX 0x80L
 #define BS_PUSHBUTTON 0x00L
 #define BS_DEFPUSHBUTTON 0x01L
+#define BS_CHECKBOX 0x02L
+#define BS_AUTOCHECKBOX 0x03L
+#define BS_RADIOBUTTON 0x04L
+#define BS_AUTORADIOBUTTON 0x09L
 #define BN_CLICKED 0
+#define BM_GETCHECK (WM_USER + 0)
+#define BM_SETCHECK (WM_USER + 1)
+#define BST_UNCHECKED 0
+#define BST_CHECKED 1
+BOOL CheckDlgButton(HWND dialog, int id, UINT check);
+UINT IsDlgButtonChecked(HWND dialog, int id);
+// "edit": one line of text that the person types.
+#define ES_LEFT 0x0000L
+#define ES_AUTOHSCROLL 0x0080L
+#define EM_LIMITTEXT (WM_USER + 21) // wParam: the most characters, 0 for the system's limit
+#define EN_CHANGE 0x0300
 #define CBS_DROPDOWNLIST 0x0003L
 #define CBN_SELCHANGE 1
 #define LBS_NOTIFY 0x0001L

@@ -36,7 +36,7 @@ struct Cell {
 
 struct Mirror {
     NativeWindow info;
-    bool visible = false, enabled = true, isDefault = false;
+    bool visible = false, enabled = true, isDefault = false, checked = false;
     std::string text;
     std::string icon;
     std::vector<MenuItemModel> menu;
@@ -222,6 +222,9 @@ class HeadlessDriver : public Driver {
     }
     void CurrentItem(HWND control, int index) override {
         if (Mirror* m = Get(control)) m->current = index;
+    }
+    void SetCheck(HWND button, bool checked) override {
+        if (Mirror* m = Get(button)) m->checked = checked;
     }
 
     // ---- Drawing.
@@ -567,6 +570,18 @@ class HeadlessDriver : public Driver {
         case ActionKind::Clipboard:
             clipboard_ = a.text;
             break;
+        case ActionKind::Type: {
+            HWND edit = Control(a.number, a.line);
+            if (!edit) break;
+            Mirror* m = Get(edit);
+            std::string before = m ? m->text : "";
+            if (m) m->text = a.text; // as the person's typing shows it
+            if (!input::TextEdited(edit, a.text)) {
+                if (m) m->text = before;
+                Fault(a.line, "control " + std::to_string(a.number) + " takes no text");
+            }
+            break;
+        }
         case ActionKind::Screen: {
             // Written beside and renamed into place, so that a reader (a test waiting for the
             // file) never sees half a picture.
@@ -691,8 +706,19 @@ class HeadlessDriver : public Driver {
                 line += "static " + id + " " + Quote(m.text);
             break;
         }
-        case ControlKind::Button:
-            line += "button " + id + " " + Quote(m.text) + (m.isDefault ? " default" : "");
+        case ControlKind::Button: {
+            DWORD type = m.info.style & 0x0F;
+            bool check = type == BS_CHECKBOX || type == BS_AUTOCHECKBOX;
+            bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+            if (check || radio)
+                line += std::string(check ? "checkbox " : "radio ") + id + " " + Quote(m.text) +
+                        (m.checked ? " checked" : "");
+            else
+                line += "button " + id + " " + Quote(m.text) + (m.isDefault ? " default" : "");
+            break;
+        }
+        case ControlKind::Edit:
+            line += "edit " + id + " " + Quote(m.text);
             break;
         case ControlKind::ComboBox:
             line +=

@@ -200,6 +200,7 @@ class QtDriver final : public Driver, public QObject {
     bool RunFontDialog(const FontDialogRequest& request, LOGFONT& font, COLORREF& colour) override;
     int RunMessageBox(const MessageBoxRequest& request) override;
     void Beep(UINT type) override;
+    void SetCheck(HWND button, bool checked) override;
     void SetClipboardText(const std::string& text) override;
     bool ClipboardText(std::string& text) override;
 

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -118,7 +119,7 @@ void QtDriver::RunAction(const Action& a) {
         break;
     case ActionKind::Click: {
         Native* n = control();
-        auto* b = n ? qobject_cast<QPushButton*>(n->control) : nullptr;
+        auto* b = n ? qobject_cast<QAbstractButton*>(n->control) : nullptr;
         if (n && (!b || !b->isEnabled() || !b->isVisible()))
             ScriptFault(a.line, "control " + std::to_string(a.number) + " cannot be clicked");
         else if (b)
@@ -186,6 +187,19 @@ void QtDriver::RunAction(const Action& a) {
     case ActionKind::Clipboard:
         SetClipboardText(a.text);
         break;
+    case ActionKind::Type: {
+        Native* n = control();
+        auto* e = n ? qobject_cast<QLineEdit*>(n->control) : nullptr;
+        if (n && (!e || !e->isEnabled() || !e->isVisible())) {
+            ScriptFault(a.line, "control " + std::to_string(a.number) + " takes no text");
+            break;
+        }
+        if (!e) break;
+        e->setText(Glyphs(a.text)); // as the person's typing shows it; a cut comes back
+        if (!input::TextEdited(n->desc.hwnd, a.text))
+            ScriptFault(a.line, "control " + std::to_string(a.number) + " takes no text");
+        break;
+    }
     case ActionKind::Screen:
         QCoreApplication::processEvents();
         if (!ScreenPicture().save(PathText(a.text), "PNG"))

@@ -244,6 +244,12 @@ bool ParseLine(const std::string& raw, Action& a, std::string& error) {
         }
         return true;
     }
+    if (verb == "type") {
+        a.kind = ActionKind::Type;
+        if (!args(2, 2) || !number(1, -32768, 65535, a.number, "control id")) return false;
+        a.text = w[2];
+        return true;
+    }
     if (verb == "clipboard") {
         a.kind = ActionKind::Clipboard;
         if (!args(1, 1)) return false;

@@ -24,8 +24,9 @@ enum class ActionKind {
     Close,
     Screen,
     Await,
-    Mouse,    // the left button pressed, released or the mouse moved over the main window
-    Clipboard // another program puts a text on the clipboard
+    Mouse,     // the left button pressed, released or the mouse moved over the main window
+    Clipboard, // another program puts a text on the clipboard
+    Type       // the person types a text into an edit control, in place of what it held
 };
 
 struct Action {
