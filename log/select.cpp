@@ -11,8 +11,9 @@ static int LastFilledLine(void) {
     return current;
 }
 
+// A line that can be selected: none past the last that holds text.
 static int ClampLine(long line) {
-    int last = Session->currentLine < LOG_LINES ? Session->currentLine : LOG_LINES - 1;
+    int last = LastFilledLine();
     if (line < 0) return 0;
     if (line > last) return last;
     return (int)line;
