@@ -21,7 +21,11 @@ void LogRestoreSource(LogSource previous) {
 }
 
 void LogStampLine(LogLine* line) {
-    if (Source.source == LOG_SOURCE_NONE || line->source != LOG_SOURCE_NONE) return;
+    if (line->source != LOG_SOURCE_NONE) return;
+    if (Source.source == LOG_SOURCE_NONE) {
+        line->source = LOG_SOURCE_PROGRAM;
+        return;
+    }
     line->source = (BYTE)Source.source;
     line->arrived = W16TimeOfDayMs();
     line->engine = Source.engine;
@@ -51,7 +55,8 @@ static int SourcePrefix(const LogLine* line, char* out) {
 }
 
 int LogLinePrefix(const LogLine* line, char* out) {
-    if (Session == 0 || line == 0 || line->source == LOG_SOURCE_NONE) return 0;
+    if (Session == 0 || line == 0) return 0;
+    if (line->source != LOG_SOURCE_ENGINE && line->source != LOG_SOURCE_STREAM) return 0;
     int at = 0;
     if (Session->timeStamps) at += TimePrefix(line->arrived, out + at);
     if (Session->showSources) at += SourcePrefix(line, out + at);

@@ -14,9 +14,10 @@
 
 // Where a line came from, kept beside its text; the prefixes that show it are made from these
 // when the line is drawn, saved, copied or searched, so the text itself stays as it came.
-#define LOG_SOURCE_NONE 0   // the program's own line
-#define LOG_SOURCE_ENGINE 1 // an engine's debug text or dump line
-#define LOG_SOURCE_STREAM 2 // an engine's atom trace line, with its stream
+#define LOG_SOURCE_NONE 0    // nothing has come to the line yet
+#define LOG_SOURCE_ENGINE 1  // an engine's debug text or dump line
+#define LOG_SOURCE_STREAM 2  // an engine's atom trace line, with its stream
+#define LOG_SOURCE_PROGRAM 3 // the program's own line
 
 struct LogLine {
     HGLOBAL blockHandle;
