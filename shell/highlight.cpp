@@ -27,8 +27,8 @@ static int ParseRule(LPCSTR value, LogHighlight* rule) {
 
 void ReadHighlights(void) {
     char key[16];
-    // Room for one byte more than a rule may hold, so that a text that is too long shows as such.
-    char value[10 + LOG_HIGHLIGHT_TEXT + 1];
+    // Room beyond what a rule may hold, so that a text that is too long is seen whole as such.
+    char value[10 + 2 * LOG_HIGHLIGHT_TEXT];
     for (int i = 0; i < LOG_HIGHLIGHTS; i++) {
         LogHighlight* rule = &Session->highlights[i];
         rule->text[0] = 0;

@@ -436,6 +436,17 @@ class HeadlessDriver : public Driver {
     std::vector<std::string> events;
     std::vector<headless::BoxOwner> boxOwners;
 
+    bool Type(int id, const std::string& text, int line) {
+        HWND edit = Control(id, line);
+        if (!edit) return false;
+        Mirror* m = Get(edit);
+        std::string before = m ? m->text : "";
+        if (m) m->text = text; // as the person's typing shows it
+        if (input::TextEdited(edit, text)) return true;
+        if (m) m->text = before;
+        return Fault(line, "control " + std::to_string(id) + " takes no text");
+    }
+
     bool Click(int id, int line) {
         HWND c = Control(id, line);
         if (!c) return false;
@@ -570,18 +581,9 @@ class HeadlessDriver : public Driver {
         case ActionKind::Clipboard:
             clipboard_ = a.text;
             break;
-        case ActionKind::Type: {
-            HWND edit = Control(a.number, a.line);
-            if (!edit) break;
-            Mirror* m = Get(edit);
-            std::string before = m ? m->text : "";
-            if (m) m->text = a.text; // as the person's typing shows it
-            if (!input::TextEdited(edit, a.text)) {
-                if (m) m->text = before;
-                Fault(a.line, "control " + std::to_string(a.number) + " takes no text");
-            }
+        case ActionKind::Type:
+            Type(a.number, a.text, a.line);
             break;
-        }
         case ActionKind::Screen: {
             // Written beside and renamed into place, so that a reader (a test waiting for the
             // file) never sees half a picture.
@@ -849,6 +851,9 @@ bool Pick(int id, int index) {
 }
 bool PickText(int id, const std::string& text) {
     return g_current && g_current->Pick(id, 0, &text, 0);
+}
+bool Type(int id, const std::string& text) {
+    return g_current && g_current->Type(id, text, 0);
 }
 bool Key(const std::string& name) {
     std::vector<std::pair<unsigned, bool>> keys;
