@@ -584,6 +584,13 @@ class HeadlessDriver : public Driver {
         case ActionKind::Type:
             Type(a.number, a.text, a.line);
             break;
+        case ActionKind::Popup: {
+            // The picture lists every popup's items already; only the position is checked.
+            HMENU bar = main ? GetMenu(main) : 0;
+            if (!bar || !GetSubMenu(bar, a.number))
+                Fault(a.line, "the menu bar has no popup " + std::to_string(a.number));
+            break;
+        }
         case ActionKind::Screen: {
             // Written beside and renamed into place, so that a reader (a test waiting for the
             // file) never sees half a picture.

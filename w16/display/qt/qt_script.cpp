@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 
 #include <chrono>
@@ -108,6 +110,9 @@ void QtDriver::RunAction(const Action& a) {
             ScriptFault(a.line, "the active window has no control " + std::to_string(a.number));
         return n && n->control ? n : nullptr;
     };
+    // A popup the script opened stays until the next action that is not a screenshot.
+    if (a.kind != ActionKind::Screen)
+        if (QWidget* open = QApplication::activePopupWidget()) open->close();
     switch (a.kind) {
     case ActionKind::Menu:
         if (!input::MenuChosen(main, (UINT)a.number))
@@ -187,6 +192,19 @@ void QtDriver::RunAction(const Action& a) {
     case ActionKind::Clipboard:
         SetClipboardText(a.text);
         break;
+    case ActionKind::Popup: {
+        Native* n = Find(main);
+        QMenuBar* bar = n && n->window ? n->window->MenuBar() : nullptr;
+        QList<QAction*> popups = bar ? bar->actions() : QList<QAction*>();
+        if (a.number >= (int)popups.size() || !popups[a.number]->menu()) {
+            ScriptFault(a.line, "the menu bar has no popup " + std::to_string(a.number));
+            break;
+        }
+        QAction* title = popups[a.number];
+        title->menu()->popup(bar->mapToGlobal(bar->actionGeometry(title).bottomLeft()));
+        QCoreApplication::processEvents();
+        break;
+    }
     case ActionKind::Type: {
         Native* n = control();
         auto* e = n ? qobject_cast<QLineEdit*>(n->control) : nullptr;

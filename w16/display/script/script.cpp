@@ -244,6 +244,10 @@ bool ParseLine(const std::string& raw, Action& a, std::string& error) {
         }
         return true;
     }
+    if (verb == "popup") {
+        a.kind = ActionKind::Popup;
+        return args(1, 1) && number(1, 0, 255, a.number, "popup position");
+    }
     if (verb == "type") {
         a.kind = ActionKind::Type;
         if (!args(2, 2) || !number(1, -32768, 65535, a.number, "control id")) return false;

@@ -26,7 +26,8 @@ enum class ActionKind {
     Await,
     Mouse,     // the left button pressed, released or the mouse moved over the main window
     Clipboard, // another program puts a text on the clipboard
-    Type       // the person types a text into an edit control, in place of what it held
+    Type,      // the person types a text into an edit control, in place of what it held
+    Popup      // the person opens a popup of the main window's menu bar (shown until the next)
 };
 
 struct Action {
