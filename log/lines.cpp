@@ -33,25 +33,58 @@ void LogStampLine(LogLine* line) {
     line->stream = Source.stream;
 }
 
+// Digits by hand: a save at the log's limit makes 16000 prefixes at once.
+static char* TwoDigits(char* out, DWORD value) {
+    out[0] = (char)('0' + value / 10 % 10);
+    out[1] = (char)('0' + value % 10);
+    return out + 2;
+}
+
+static char* Number(char* out, DWORD value) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0)
+        *out++ = digits[--n];
+    return out;
+}
+
+static char* Text(char* out, const char* text) {
+    while (*text)
+        *out++ = *text++;
+    return out;
+}
+
 // "HH:MM:SS.mmm " of the line's arrival.
 static int TimePrefix(DWORD ms, char* out) {
     DWORD seconds = ms / 1000;
-    return wsprintf(out, "%02lu:%02lu:%02lu.%03lu ", (DWORD)(seconds / 3600),
-                    (DWORD)(seconds / 60 % 60), (DWORD)(seconds % 60), (DWORD)(ms % 1000));
+    char* at = TwoDigits(out, seconds / 3600);
+    *at++ = ':';
+    at = TwoDigits(at, seconds / 60 % 60);
+    *at++ = ':';
+    at = TwoDigits(at, seconds % 60);
+    *at++ = '.';
+    *at++ = (char)('0' + ms % 1000 / 100);
+    at = TwoDigits(at, ms % 100);
+    *at++ = ' ';
+    return (int)(at - out);
 }
 
 // "[pid 4711] ", with " stream 3" for a trace line; an engine whose process id is not known is
 // named by its number, one of this process as local.
 static int SourcePrefix(const LogLine* line, char* out) {
-    int at;
+    char* at = out;
     if (line->process)
-        at = wsprintf(out, "[pid %lu", line->process);
+        at = Number(Text(at, "[pid "), line->process);
     else if (line->engine)
-        at = wsprintf(out, "[engine %lu", line->engine);
+        at = Number(Text(at, "[engine "), line->engine);
     else
-        at = wsprintf(out, "[local");
-    if (line->source == LOG_SOURCE_STREAM) at += wsprintf(out + at, " stream %lu", line->stream);
-    return at + wsprintf(out + at, "] ");
+        at = Text(at, "[local");
+    if (line->source == LOG_SOURCE_STREAM) at = Number(Text(at, " stream "), line->stream);
+    return (int)(Text(at, "] ") - out);
 }
 
 int LogLinePrefix(const LogLine* line, char* out) {

@@ -9,12 +9,14 @@
 namespace e2e {
 namespace {
 
+#ifdef VEXLO_WITH_QT
 bool IsPng(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     char head[8] = {};
     in.read(head, sizeof head);
     return in && std::string(head, 8) == "\x89PNG\r\n\x1a\n";
 }
+#endif
 
 TEST_F(EndToEnd, ScreenshotsOfTheLogAtWork) {
 #ifndef VEXLO_WITH_QT
