@@ -27,7 +27,9 @@ void LogStampLine(LogLine* line) {
         return;
     }
     line->source = (BYTE)Source.source;
-    line->arrived = W16TimeOfDayMs();
+    // The clock is read only while the time is shown: a trace of millions of lines pays
+    // nothing for it otherwise.
+    line->arrived = Session->timeStamps ? W16TimeOfDayMs() + 1 : 0;
     line->engine = Source.engine;
     line->process = Source.process;
     line->stream = Source.stream;
@@ -58,8 +60,14 @@ static char* Text(char* out, const char* text) {
     return out;
 }
 
-// "HH:MM:SS.mmm " of the line's arrival.
-static int TimePrefix(DWORD ms, char* out) {
+// "HH:MM:SS.mmm " of the line's arrival (arrived is its milliseconds + 1); blanks as wide for
+// a line that came while the time was not kept.
+static int TimePrefix(DWORD arrived, char* out) {
+    if (arrived == 0) {
+        memset(out, ' ', LOG_TIME_WIDTH);
+        return LOG_TIME_WIDTH;
+    }
+    DWORD ms = arrived - 1;
     DWORD seconds = ms / 1000;
     char* at = TwoDigits(out, seconds / 3600);
     *at++ = ':';

@@ -28,7 +28,8 @@ struct LogLine {
     int16_t
         written;   // columns through the rightmost one written so far; the length a line end stores
     BYTE source;   // LOG_SOURCE_*
-    DWORD arrived; // an engine line's arrival: milliseconds since local midnight
+    DWORD arrived; // an engine line's arrival, milliseconds since local midnight + 1 (0: not
+                   // kept, as it came while Time Stamps was off)
     DWORD engine;  // the engine's number (0: of this process), process id (0: not known), stream
     DWORD process;
     DWORD stream;

@@ -39,10 +39,11 @@ TEST_F(EndToEnd, EngineLinesStartWithTheirTimeAndSourceInTheSavedLog) {
         R"(([0-2][0-9]):([0-5][0-9]):([0-5][0-9])\.([0-9]{3}) \[pid ([0-9]+)( stream ([0-9]+))?\] (.*))");
     std::set<std::string> debugFrom, traceFrom, dumpFrom;
     std::vector<std::string> log = LinesOf(place.Read("vexlo.log"));
+    bool inDump = false; // the dump lists the atoms of its packets too, without a stream
     for (const std::string& line : log) {
         std::smatch m;
-        if (line.rfind("%---", 0) == 0 || line == "*** Starting circular dump ***" ||
-            line.empty())
+        if (line == "*** Starting circular dump ***") inDump = true;
+        if (line.rfind("%---", 0) == 0 || line == "*** Starting circular dump ***" || line.empty())
             continue; // vexlo's own lines, and the blank line that closes a listing
         ASSERT_TRUE(std::regex_match(line, m, engineLine)) << "no prefix: " << line;
         EXPECT_LT(std::stoi(m[1]), 24) << line;
@@ -53,13 +54,14 @@ TEST_F(EndToEnd, EngineLinesStartWithTheirTimeAndSourceInTheSavedLog) {
             EXPECT_FALSE(stream) << line;
             debugFrom.insert(pid);
         }
+        if (inDump) {
+            EXPECT_FALSE(stream) << line;
+            if (text.rfind("Circ: ", 0) == 0) dumpFrom.insert(pid);
+            continue;
+        }
         if (text == "dbg_print \"desk: building\"") {
             EXPECT_TRUE(stream) << line;
             traceFrom.insert(pid);
-        }
-        if (text.rfind("Circ: ", 0) == 0) {
-            EXPECT_FALSE(stream) << line;
-            dumpFrom.insert(pid);
         }
     }
     EXPECT_EQ(debugFrom, pids);

@@ -35,12 +35,14 @@ TEST_F(LineSourceTest, TraceLinesNameTheirStreamAndDebugTextItsEngine) {
     EXPECT_EQ(Shown("own line"), "own line");
 
     W16SetClock("1994-03-07 23:59:59");
-    standin::SendDebugMessage("late\r\n");
     Session->timeStamps = 1;
+    standin::SendDebugMessage("late\r\n");
     EXPECT_EQ(Shown("late"), "23:59:59.000 [local] late");
     Session->showSources = 0;
     EXPECT_EQ(Shown("late"), "23:59:59.000 late");
     EXPECT_EQ(Shown("own line"), "own line");
+    // A line that came before the time was kept has blanks where the time would stand.
+    EXPECT_EQ(Shown("hello"), "             hello from the engine");
     W16SetClock(nullptr);
 }
 
