@@ -104,7 +104,7 @@ static int WriteLines(HFILE file, int64_t end, int first, int last, Reason* reas
         int next = done;
         for (; next < last && (size_t)used + widest <= sizeof batch; next++) {
             const LogLine* line = Session->lines[next];
-            int prefix = LogLinePrefix(line, batch + used);
+            int prefix = widest > LOG_COLUMNS + 2 ? LogLinePrefix(line, batch + used) : 0;
             used += (UINT)prefix;
             int length = SavedLength(line);
             memcpy(batch + used, line->text, (size_t)length);

@@ -104,7 +104,7 @@ static int EndLine(HWND window, COLORREF colour) {
         FlushCells(window);
         return 0;
     }
-    LogStampLine(line);
+    if (line->source == LOG_SOURCE_NONE) LogStampLine(line);
     line->colour = colour;
     line->length = line->written < LOG_COLUMNS ? line->written : LOG_COLUMNS;
     Session->currentLine++;
@@ -124,7 +124,7 @@ static int EndLine(HWND window, COLORREF colour) {
 
 static int StoreByte(HWND window, LogLine* line, char c) {
     int column = Session->cursorColumn;
-    LogStampLine(line);
+    if (line->source == LOG_SOURCE_NONE) LogStampLine(line);
     line->text[column] = c;
     if (line->written < column + 1) line->written = (int16_t)(column + 1);
     InvalidateCells(window, column, column);
@@ -164,7 +164,7 @@ static int StoreRun(HWND window, LogLine* line, const char* text, int count) {
     while (n < limit && IsStored(text[n]))
         n++;
     if (n == 0) return 0;
-    LogStampLine(line);
+    if (line->source == LOG_SOURCE_NONE) LogStampLine(line);
     memcpy(line->text + column, text, (size_t)n);
     if (line->written < column + n) line->written = (int16_t)(column + n);
     InvalidateCells(window, column, column + n - 1);
