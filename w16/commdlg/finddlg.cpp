@@ -123,7 +123,8 @@ HWND FindText(FINDREPLACE* fr) {
         CommDlgSetError(CDERR_INITIALIZATION);
         return 0;
     }
-    HWND dialog = MakeDialogOf(*t, 0, fr->hwndOwner, (DLGPROC)FindDialogProc, (LPARAM)fr, false);
+    HWND dialog =
+        MakeDialogOf(*t, "Find", 0, fr->hwndOwner, (DLGPROC)FindDialogProc, (LPARAM)fr, false);
     if (!dialog) {
         CommDlgSetError(CDERR_INITIALIZATION);
         return 0;

@@ -60,6 +60,7 @@ struct Window {
     int textLimit = 0;    // an edit control's most characters (0: the system's)
 
     // dialogs
+    std::string templateName; // the template's name as written, when it has one (not a number)
     DLGPROC dialogProc = nullptr;
     bool ended = false;
     int result = 0;
@@ -202,8 +203,9 @@ HWND NextTabStop(HWND dialog, HWND from, bool backwards);
 // A dialog from a template the system holds itself (a common dialog's), as CreateDialogParam
 // makes one from the program's.
 void CommDlgSetError(DWORD error); // what CommDlgExtendedError gives next
-HWND MakeDialogOf(const DialogTemplate& t, HINSTANCE instance, HWND owner, DLGPROC proc,
-                  LPARAM param, bool modal);
+// templateName: the name it goes by (null for none).
+HWND MakeDialogOf(const DialogTemplate& t, LPCSTR templateName, HINSTANCE instance, HWND owner,
+                  DLGPROC proc, LPARAM param, bool modal);
 void NotifyParent(HWND control, WORD code);
 bool EditTextChanged(HWND edit, const std::string& text); // the person's text, cut to the limit
 void SendSize(HWND hwnd);

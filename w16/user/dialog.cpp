@@ -55,15 +55,15 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC pro
     auto it = Sys().resources.dialogs.find(ResNameOf(templateName));
     if (it == Sys().resources.dialogs.end()) return 0;
     const DialogTemplate t = it->second;
-    return MakeDialogOf(t, instance, owner, proc, param, modal);
+    return MakeDialogOf(t, templateName, instance, owner, proc, param, modal);
 }
 
 } // namespace
 
 namespace w16 {
 
-HWND MakeDialogOf(const DialogTemplate& t, HINSTANCE instance, HWND owner, DLGPROC proc,
-                  LPARAM param, bool modal) {
+HWND MakeDialogOf(const DialogTemplate& t, LPCSTR templateName, HINSTANCE instance, HWND owner,
+                  DLGPROC proc, LPARAM param, bool modal) {
     HWND top = TopLevelOf(owner);
     LOGFONT font{};
     TEXTMETRIC tm = DialogFont(t, font);
@@ -85,6 +85,7 @@ HWND MakeDialogOf(const DialogTemplate& t, HINSTANCE instance, HWND owner, DLGPR
     Drv().SetFont(dialog, font);
     Find(dialog)->dialogFont = tm;
     Find(dialog)->modal = modal;
+    if (templateName && !IS_INTRESOURCE(templateName)) Find(dialog)->templateName = templateName;
     if (modal && top && IsWindowEnabled(top)) {
         Find(dialog)->ownerDisabled = true;
         EnableWindow(top, FALSE);
