@@ -218,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
                  2, 0},
         FindCase{"Escape closes the dialog, F3 finds the marker's text",
                  "type 1152 \"%---\"\nkey Escape\nkey F3\n", 0, 0},
-        FindCase{"an empty text finds nothing and says nothing", "click 1\n", -1, 0}));
+        FindCase{"an empty text finds nothing and says nothing (Enter only beeps)",
+                 "key Enter\n", -1, 0}));
 
 // F3 before anything was asked opens the dialog; Escape closes it and the log is as before.
 TEST(Find, F3WithNothingAskedOpensTheDialogAndEscapeClosesIt) {
