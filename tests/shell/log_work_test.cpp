@@ -63,15 +63,15 @@ const std::string M = Marker(), C = ClearLine;
 INSTANTIATE_TEST_SUITE_P(
     Selections, Copy,
     ::testing::Values(
-        CopyCase{"a click selects its line", "mouse down " + Row(1) + "\nmouse up " + Row(1) +
-                                                 "\nmenu 571\n",
-                 Quoted({C})},
+        CopyCase{"a click selects its line",
+                 "mouse down " + Row(1) + "\nmouse up " + Row(1) + "\nmenu 571\n", Quoted({C})},
         CopyCase{"a drag down selects every line it passes",
                  "mouse down " + Row(0) + "\nmouse move " + Row(2) + "\nmouse up " + Row(2) +
                      "\nmenu 571\n",
                  Quoted({M, C, C})},
-        CopyCase{"a drag up the same", "mouse down " + Row(2) + "\nmouse move " + Row(0) +
-                                           "\nmouse up " + Row(0) + "\nmenu 571\n",
+        CopyCase{"a drag up the same",
+                 "mouse down " + Row(2) + "\nmouse move " + Row(0) + "\nmouse up " + Row(0) +
+                     "\nmenu 571\n",
                  Quoted({M, C, C})},
         CopyCase{"a move without the button selects nothing",
                  "mouse down " + Row(1) + "\nmouse up " + Row(1) + "\nmouse move " + Row(3) +
@@ -82,8 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                      " shift\nmouse up " + Row(2) + "\nmenu 571\n",
                  Quoted({M, C, C})},
         CopyCase{"a click below the last line takes the last line",
-                 "mouse down 5 400\nmouse up 5 400\nmouse down " + Row(0) +
-                     " shift\nmenu 571\n",
+                 "mouse down 5 400\nmouse up 5 400\nmouse down " + Row(0) + " shift\nmenu 571\n",
                  Quoted({M, C, C, C})},
         CopyCase{"Shift+Down extends from a click, Ctrl+C copies",
                  "mouse down " + Row(0) + "\nmouse up " + Row(0) +
@@ -102,15 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
         CopyCase{"with nothing selected the cursor's line (the last written)", "menu 571\n",
                  Quoted({C})},
         CopyCase{"Escape drops the selection", "menu 572\nkey Escape\nmenu 571\n", Quoted({C})},
-        CopyCase{"New clears the selection with the log",
-                 "menu 572\nmenu 560\nmenu 571\n", Quoted({M})},
+        CopyCase{"New clears the selection with the log", "menu 572\nmenu 560\nmenu 571\n",
+                 Quoted({M})},
         CopyCase{"no copy, no clipboard", "menu 572\n", "(none)"}));
 
 // Selected lines show inverted: the line's colour behind, the window's colour in front; the
 // others stay as they were.
 TEST(Selection, ShowsInverted) {
-    VexloResult result = RunVexlo(VexloRun(ThreeLines + "mouse down " + Row(1) +
-                                           "\nmouse move " + Row(2) + "\nscreen sel.pic\n"));
+    VexloResult result = RunVexlo(VexloRun(ThreeLines + "mouse down " + Row(1) + "\nmouse move " +
+                                           Row(2) + "\nscreen sel.pic\n"));
     ASSERT_EQ(result.status, 0) << result.errors;
     std::string colours = PictureBlock(result.File("sel.pic"), "  colours");
     EXPECT_NE(colours.find("   0| 0-105 #FF0000 on #FFFFFF\n"), std::string::npos) << colours;
@@ -177,8 +176,8 @@ class Finding : public ::testing::TestWithParam<FindCase> {};
 
 TEST_P(Finding, SelectsTheLineFoundOrSaysItIsNot) {
     const FindCase& c = GetParam();
-    VexloResult result = RunVexlo(VexloRun(ThreeLines + "menu 562\nmenu 573\n" + c.actions +
-                                           "screen found.pic\n"));
+    VexloResult result =
+        RunVexlo(VexloRun(ThreeLines + "menu 562\nmenu 573\n" + c.actions + "screen found.pic\n"));
     ASSERT_EQ(result.status, 0) << result.errors;
     std::string colours = PictureBlock(result.File("found.pic"), "  colours");
     for (int row = 0; row <= 4; row++) {
@@ -199,8 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FindCase{"down from the top, case-blind", "type 1152 \"cleared\"\nclick 1\n", 1, 0},
         FindCase{"each Find Next goes on", "type 1152 \"cleared\"\nclick 1\nclick 1\n", 2, 0},
-        FindCase{"Enter presses Find Next", "type 1152 \"cleared\"\nkey Enter\nkey Enter\n", 2,
-                 0},
+        FindCase{"Enter presses Find Next", "type 1152 \"cleared\"\nkey Enter\nkey Enter\n", 2, 0},
         FindCase{"past the last match it is not found and the selection stays",
                  "type 1152 \"cleared\"\nclick 1\nclick 1\nclick 1\nclick 1\n", 3, 1},
         FindCase{"match case finds no lower-case text",
@@ -208,18 +206,18 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"match case finds the text as written",
                  "type 1152 \"Cleared\"\nclick 1041\nclick 1\n", 1, 0},
         FindCase{"up from the bottom", "type 1152 \"cleared\"\nclick 1056\nclick 1\n", 3, 0},
-        FindCase{"up from a selection", "mouse down " + Row(2) +
-                                            "\ntype 1152 \"cleared\"\nclick 1056\nclick 1\n",
-                 1, 0},
+        FindCase{"up from a selection",
+                 "mouse down " + Row(2) + "\ntype 1152 \"cleared\"\nclick 1056\nclick 1\n", 1, 0},
         FindCase{"F3 goes on down after the dialog is closed",
                  "type 1152 \"cleared\"\nclick 1\nclick 2\nkey F3\n", 2, 0},
-        FindCase{"Shift+F3 goes on up", "type 1152 \"cleared\"\nclick 1\nclick 1\nclick 1\nclick "
-                                        "2\nkey Shift+F3\n",
+        FindCase{"Shift+F3 goes on up",
+                 "type 1152 \"cleared\"\nclick 1\nclick 1\nclick 1\nclick "
+                 "2\nkey Shift+F3\n",
                  2, 0},
         FindCase{"Escape closes the dialog, F3 finds the marker's text",
                  "type 1152 \"%---\"\nkey Escape\nkey F3\n", 0, 0},
-        FindCase{"an empty text finds nothing and says nothing (Enter only beeps)",
-                 "key Enter\n", -1, 0}));
+        FindCase{"an empty text finds nothing and says nothing (Enter only beeps)", "key Enter\n",
+                 -1, 0}));
 
 // F3 before anything was asked opens the dialog; Escape closes it and the log is as before.
 TEST(Find, F3WithNothingAskedOpensTheDialogAndEscapeClosesIt) {
@@ -255,13 +253,13 @@ std::string Colours(const VexloResult& result, const std::string& picture) {
 // Rules come from the dialog: the first that a line holds gives it its colour; lines that no
 // rule matches keep theirs; the rules go to WIN.INI.
 TEST(Highlight, FirstRuleThatALineHoldsGivesItsColour) {
-    VexloResult result = RunVexlo(
-        VexloRun(ThreeLines + "menu 562\nmenu 578\n"
-                              "type 4400 \"nothing here\"\npick 4402 \"Lime\"\n"
-                              "type 4404 \"cleared\"\npick 4406 \"Green\"\n"
-                              "type 4408 \"Atom\"\npick 4410 \"Blue\"\n"
-                              "type 4412 \"%\"\nclick 4413\npick 4414 \"Purple\"\n"
-                              "click 1\nscreen lit.pic\n"));
+    VexloResult result =
+        RunVexlo(VexloRun(ThreeLines + "menu 562\nmenu 578\n"
+                                       "type 4400 \"nothing here\"\npick 4402 \"Lime\"\n"
+                                       "type 4404 \"cleared\"\npick 4406 \"Green\"\n"
+                                       "type 4408 \"Atom\"\npick 4410 \"Blue\"\n"
+                                       "type 4412 \"%\"\nclick 4413\npick 4414 \"Purple\"\n"
+                                       "click 1\nscreen lit.pic\n"));
     ASSERT_EQ(result.status, 0) << result.errors;
     std::string colours = Colours(result, "lit.pic");
     EXPECT_NE(colours.find("   0| 0-105 #800080 on #FFFFFF\n"), std::string::npos) << colours;
@@ -279,11 +277,11 @@ TEST(Highlight, FirstRuleThatALineHoldsGivesItsColour) {
 
 // A rule cleared in the dialog leaves no key; Cancel changes nothing.
 TEST(Highlight, ClearedRuleGoesAndCancelKeepsTheRules) {
-    VexloResult result = RunVexlo(
-        VexloRun(ThreeLines + "menu 578\ntype 4400 \"\"\nclick 1\nmenu 578\ntype 4404 "
-                              "\"Atom\"\nclick 2\nscreen plain.pic\n",
-                 std::string(LogToFolder) + "Highlight1=#008000,0,cleared\n"
-                                            "Highlight2=#0000FF,0,Atom\n"));
+    VexloResult result =
+        RunVexlo(VexloRun(ThreeLines + "menu 578\ntype 4400 \"\"\nclick 1\nmenu 578\ntype 4404 "
+                                       "\"Atom\"\nclick 2\nscreen plain.pic\n",
+                          std::string(LogToFolder) + "Highlight1=#008000,0,cleared\n"
+                                                     "Highlight2=#0000FF,0,Atom\n"));
     ASSERT_EQ(result.status, 0) << result.errors;
     EXPECT_EQ(result.profile.find("Highlight1"), std::string::npos) << result.profile;
     EXPECT_NE(result.profile.find("Highlight2=#0000FF,0,Atom\n"), std::string::npos);
@@ -294,8 +292,8 @@ TEST(Highlight, ClearedRuleGoesAndCancelKeepsTheRules) {
 struct ProfileRule {
     const char* name;
     std::string value;
-    bool lit;      // the three red lines are drawn green
-    bool kept;     // the dialog shows the rule
+    bool lit;  // the three red lines are drawn green
+    bool kept; // the dialog shows the rule
 };
 
 void PrintTo(const ProfileRule& c, std::ostream* out) {
@@ -306,12 +304,12 @@ class RuleInProfile : public ::testing::TestWithParam<ProfileRule> {};
 
 TEST_P(RuleInProfile, IsReadOnlyWhenWhole) {
     const ProfileRule& c = GetParam();
-    VexloResult result = RunVexlo(
-        VexloRun(ThreeLines + "screen log.pic\nmenu 578\nscreen dialog.pic\nclick 2\n",
-                 std::string(LogToFolder) + "Highlight1=" + c.value + "\n"));
+    VexloResult result =
+        RunVexlo(VexloRun(ThreeLines + "screen log.pic\nmenu 578\nscreen dialog.pic\nclick 2\n",
+                          std::string(LogToFolder) + "Highlight1=" + c.value + "\n"));
     ASSERT_EQ(result.status, 0) << result.errors;
-    bool lit = Colours(result, "log.pic").find("   1| 0-105 #008000 on #FFFFFF\n") !=
-               std::string::npos;
+    bool lit =
+        Colours(result, "log.pic").find("   1| 0-105 #008000 on #FFFFFF\n") != std::string::npos;
     EXPECT_EQ(lit, c.lit);
     std::string dialog = PictureBlock(result.File("dialog.pic"), "dialog \"Highlight\"");
     bool kept = dialog.find("  edit 4400 \"\"") == std::string::npos;
@@ -322,19 +320,17 @@ const std::string Text63(63, 'x'), Text64(64, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Values, RuleInProfile,
-    ::testing::Values(ProfileRule{"whole", "#008000,0,cleared", true, true},
-                      ProfileRule{"lower-case digits", "#00800a,0,cleared", false, true},
-                      ProfileRule{"match case that the line does not", "#008000,1,cleared",
-                                  false, true},
-                      ProfileRule{"no number sign", "008000,0,cleared", false, false},
-                      ProfileRule{"not a hex digit", "#00G000,0,cleared", false, false},
-                      ProfileRule{"case flag 2", "#008000,2,cleared", false, false},
-                      ProfileRule{"no text", "#008000,0,", false, false},
-                      ProfileRule{"no comma", "#008000;0,cleared", false, false},
-                      ProfileRule{"a text of 63 bytes, the most", "#008000,0," + Text63, false,
-                                  true},
-                      ProfileRule{"a text of 64 bytes, one too many", "#008000,0," + Text64,
-                                  false, false}));
+    ::testing::Values(
+        ProfileRule{"whole", "#008000,0,cleared", true, true},
+        ProfileRule{"lower-case digits", "#00800a,0,cleared", false, true},
+        ProfileRule{"match case that the line does not", "#008000,1,cleared", false, true},
+        ProfileRule{"no number sign", "008000,0,cleared", false, false},
+        ProfileRule{"not a hex digit", "#00G000,0,cleared", false, false},
+        ProfileRule{"case flag 2", "#008000,2,cleared", false, false},
+        ProfileRule{"no text", "#008000,0,", false, false},
+        ProfileRule{"no comma", "#008000;0,cleared", false, false},
+        ProfileRule{"a text of 63 bytes, the most", "#008000,0," + Text63, false, true},
+        ProfileRule{"a text of 64 bytes, one too many", "#008000,0," + Text64, false, false}));
 
 // A colour of the profile that the list does not name is kept under its number.
 TEST(Highlight, ColourOutsideTheListStaysAsItWas) {
@@ -350,8 +346,8 @@ TEST(Highlight, ColourOutsideTheListStaysAsItWas) {
 // log stays as it was; the options are checked in the menu and kept.
 TEST(Prefixes, OwnLinesStayAsTheyWereAndTheOptionsAreKept) {
     VexloResult plain = RunVexlo(VexloRun(ThreeLines + "menu 548\n"));
-    VexloResult both = RunVexlo(VexloRun("menu 576\nmenu 577\n" + ThreeLines +
-                                         "menu 548\nscreen both.pic\n"));
+    VexloResult both =
+        RunVexlo(VexloRun("menu 576\nmenu 577\n" + ThreeLines + "menu 548\nscreen both.pic\n"));
     ASSERT_EQ(plain.status, 0) << plain.errors;
     ASSERT_EQ(both.status, 0) << both.errors;
     EXPECT_EQ(both.File("vexlo.log"), plain.File("vexlo.log"));
@@ -362,8 +358,8 @@ TEST(Prefixes, OwnLinesStayAsTheyWereAndTheOptionsAreKept) {
         << both.profile;
     EXPECT_EQ(plain.profile.find("TimeStamps"), std::string::npos);
     // Switched off again, the keys say so.
-    VexloResult off = RunVexlo(VexloRun("menu 576\n", std::string(LogToFolder) +
-                                                          "TimeStamps=1\nShowSources=1\n"));
+    VexloResult off = RunVexlo(
+        VexloRun("menu 576\n", std::string(LogToFolder) + "TimeStamps=1\nShowSources=1\n"));
     EXPECT_NE(off.profile.find("TimeStamps=0\n"), std::string::npos) << off.profile;
     EXPECT_NE(off.profile.find("ShowSources=1\n"), std::string::npos) << off.profile;
 }
