@@ -296,6 +296,7 @@ UINT IsDlgButtonChecked(HWND dialog, int id);
 #define LBS_NOTIFY 0x0001L
 #define LBS_SORT 0x0002L
 #define LBS_MULTIPLESEL 0x0008L
+#define LBS_NOINTEGRALHEIGHT 0x0100L
 #define LBN_SELCHANGE 1
 
 #define LB_ADDSTRING (WM_USER + 1)
