@@ -90,6 +90,9 @@ struct Monitor {
     bool helloTimer = false;
     bool releasing = false;
     std::string error;
+    // The engine whose debug text or dump record is being handed over now (KeldraCallingEngine).
+    uint32_t callingEngine = 0;
+    uint32_t callingProcess = 0;
 };
 
 Monitor& The() {
@@ -299,10 +302,27 @@ void DeliverAtom(const ConnectionPtr& c, Frame& frame) {
     Send(c, out);
 }
 
+// Names the engine of a callback for as long as it runs; a nested one names its own and the
+// outer one's comes back after it.
+struct CallingEngine {
+    uint32_t engine, process;
+    explicit CallingEngine(const ConnectionPtr& c)
+        : engine(The().callingEngine), process(The().callingProcess) {
+        The().callingEngine = c->engine;
+        The().callingProcess = c->process;
+    }
+    ~CallingEngine() {
+        The().callingEngine = engine;
+        The().callingProcess = process;
+    }
+};
+
 void DeliverDebug(const ConnectionPtr& c, const Frame& frame) {
     std::string text(frame.body.begin(), frame.body.end());
-    if (const CallbackTable* table = The().table; table && table->debugMessage)
+    if (const CallbackTable* table = The().table; table && table->debugMessage) {
+        CallingEngine calling(c);
         table->debugMessage(0, text.c_str());
+    }
     Acknowledge(c);
 }
 
@@ -548,6 +568,7 @@ void DumpEngine(const ConnectionPtr& c, const std::vector<ConnectionPtr>& engine
             if (frame.type == FrameType::DumpEnd) return;
             ReceivedDumpRecord record;
             if (!ReadDumpRecord(frame.body, record)) return Drop(c);
+            CallingEngine calling(c);
             callback(record.record.data(),
                      record.continuation.empty() ? nullptr : record.continuation.data());
             continue;
@@ -595,6 +616,11 @@ uint16_t KeldraRegisterMonitor(const CallbackTable* table) {
 
 void KeldraReleaseMonitor(void) {
     TearDown(true);
+}
+
+void KeldraCallingEngine(uint32_t* engine, uint32_t* process) {
+    if (engine) *engine = The().callingEngine;
+    if (process) *process = The().callingProcess;
 }
 
 const char* KeldraMonitorError(void) {

@@ -288,6 +288,19 @@ bool Key(UINT virtualKey, bool down) {
     return true;
 }
 
+bool Mouse(HWND window, UINT message, int x, int y, WORD keys) {
+    bool& held = Sys().mouseHeld;
+    if (message != WM_LBUTTONDOWN && message != WM_LBUTTONUP && message != WM_MOUSEMOVE)
+        return false;
+    if (!Find(window) || !IsEnabledForInput(window)) return false;
+    if (message == WM_MOUSEMOVE && !held) return true; // nobody here follows a bare move
+    if (message == WM_LBUTTONDOWN) held = true;
+    if (message == WM_LBUTTONUP) held = false;
+    WORD flags = (WORD)(keys & (MK_SHIFT | MK_CONTROL)) | (held ? MK_LBUTTON : 0);
+    PostInput(window, message, flags, MAKELONG((WORD)(int16_t)x, (WORD)(int16_t)y));
+    return true;
+}
+
 bool ButtonClicked(HWND button) {
     Window* w = Find(button);
     if (!w || w->control != ControlKind::Button || !IsEnabledForInput(button) ||
@@ -305,6 +318,11 @@ bool ItemPicked(HWND control, int index) {
     if (!IsEnabledForInput(control) || index < 0 || index >= (int)w->items.size()) return false;
     PostInput(control, WM_W16_PICK, (WPARAM)index, 0);
     return true;
+}
+
+bool TextEdited(HWND edit, const std::string& text) {
+    if (!IsEnabledForInput(edit) || !IsWindowVisible(edit)) return false;
+    return EditTextChanged(edit, text);
 }
 
 bool Scrolled(HWND window, int bar, int code, int pos) {
