@@ -91,9 +91,12 @@ static void AtomTraceLine(const AtomRecord* record) {
     if (record->argument)
         for (DWORD i = 0; i + 1 < bytes; i++)
             argument[i] = record->argument[i];
+    LogSource previous =
+        LogSetSource(LOG_SOURCE_STREAM, record->engine, record->engineProcess, record->streamId);
     int16_t outer = StreamLevelEnter(record);
     AtomEmitLine(record->protocol, record->atom, argument, length);
     StreamLevelLeave(record, outer);
+    LogRestoreSource(previous);
     GlobalUnlock(block);
     GlobalFree(block);
 }

@@ -18,6 +18,9 @@ void EngineLinkNeeds(void);
 
 // The engine's debug text, in blue, to the main window's log; LogAddText's result.
 WORD DEBUGMESSAGECALLBACK(WORD unused, LPCSTR text);
+// One record of a circular dump: CIRCDUMPCALLBACK, with the lines marked as the calling
+// engine's.
+void ENGINEDUMPCALLBACK(const BYTE* record, const BYTE* continuation);
 
 // ---- Single-step controller.
 enum StepStateValue : WORD {

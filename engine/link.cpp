@@ -1,5 +1,6 @@
 // The link to the engine library: the callback table, registration and release, and the
 // engine's debug messages.
+#include "circdump/circdump.h"
 #include "engine/engine.h"
 #include "log/log.h"
 
@@ -51,5 +52,18 @@ WORD DEBUGMESSAGECALLBACK(WORD unused, LPCSTR text) {
     if (!text || !Session) return 0;
     int length = lstrlen(text);
     if (length > 32767) length = 32767; // the log takes a signed 16-bit length
-    return (WORD)LogAddText(MainWindow, LOG_BLUE, text, (int16_t)length);
+    DWORD engine, process;
+    KeldraCallingEngine(&engine, &process);
+    LogSource previous = LogSetSource(LOG_SOURCE_ENGINE, engine, process, 0);
+    WORD result = (WORD)LogAddText(MainWindow, LOG_BLUE, text, (int16_t)length);
+    LogRestoreSource(previous);
+    return result;
+}
+
+void ENGINEDUMPCALLBACK(const BYTE* record, const BYTE* continuation) {
+    DWORD engine, process;
+    KeldraCallingEngine(&engine, &process);
+    LogSource previous = LogSetSource(LOG_SOURCE_ENGINE, engine, process, 0);
+    CIRCDUMPCALLBACK(record, continuation);
+    LogRestoreSource(previous);
 }

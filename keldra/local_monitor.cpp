@@ -75,6 +75,12 @@ const char* KeldraMonitorError(void) {
     return ""; // in one process a table is all it takes
 }
 
+// Engines of this process only: no number, no process id.
+void KeldraCallingEngine(uint32_t* engine, uint32_t* process) {
+    if (engine) *engine = 0;
+    if (process) *process = 0;
+}
+
 void DIAGDUMPTOCALLER(CircDumpCallback callback) {
     if (callback) keldra::TheLocal().Dump(callback);
 }

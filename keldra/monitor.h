@@ -120,6 +120,9 @@ uint16_t KeldraRegisterMonitor(const CallbackTable* table);
 // from inside a callback that has not returned yet (a monitor that shuts down while it holds
 // an atom); that callback still returns, and the engine drops its result.
 void KeldraReleaseMonitor(void);
+// The engine whose debug text or dump record the callback running now hands over: its number
+// and process id as in AtomRecord (both 0 for an engine of this process, or outside a callback).
+void KeldraCallingEngine(uint32_t* engine, uint32_t* process);
 // Why the last registration failed, as a text for the person (empty after a success).
 const char* KeldraMonitorError(void);
 // Calls the callback once per captured record, oldest first, and returns after the last call.

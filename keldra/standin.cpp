@@ -209,6 +209,12 @@ const char* KeldraMonitorError(void) {
     return keldra::standin::state.refuse ? "the stand-in refuses registrations" : "";
 }
 
+// Engines of this process only: no number, no process id.
+void KeldraCallingEngine(uint32_t* engine, uint32_t* process) {
+    if (engine) *engine = 0;
+    if (process) *process = 0;
+}
+
 void DIAGDUMPTOCALLER(CircDumpCallback callback) {
     using keldra::standin::state;
     ++state.dumps;

@@ -93,6 +93,7 @@ static void CutBack(HFILE file, int64_t end) {
 // Lines go to the file in batches of whole lines, each line with its CR LF: as many as one
 // write can take (its count is 16 bits), so that a save of a full log takes few writes.
 #define SAVE_BATCH (448u * (LOG_COLUMNS + 2))
+static_assert(SAVE_BATCH >= LOG_SHOWN_MAX + 2, "a batch holds a line with its prefixes");
 static_assert(SAVE_BATCH <= 0xFFFF, "a batch is counted in a UINT");
 
 static int SavedLength(const LogLine* line) {
@@ -108,11 +109,14 @@ static int SavedLength(const LogLine* line) {
 static int WriteLines(HFILE file, int64_t end, int first, int last, Reason* reason) {
     char batch[SAVE_BATCH];
     int done = first;
+    size_t widest = (size_t)LogShownWidth() + 2; // a line with its prefixes and CR LF
     while (done < last) {
         UINT used = 0;
         int next = done;
-        for (; next < last && (size_t)used + LOG_COLUMNS + 2 <= sizeof batch; next++) {
+        for (; next < last && (size_t)used + widest <= sizeof batch; next++) {
             const LogLine* line = Session->lines[next];
+            int prefix = widest > LOG_COLUMNS + 2 ? LogLinePrefix(line, batch + used) : 0;
+            used += (UINT)prefix;
             int length = SavedLength(line);
             memcpy(batch + used, line->text, (size_t)length);
             batch[used + length] = '\r';
@@ -123,8 +127,10 @@ static int WriteLines(HFILE file, int64_t end, int first, int last, Reason* reas
             KeepReason(reason, W16FileErrorText());
             int64_t reached = _llseek64(file, 0, 1);
             int64_t whole = 0;
+            char prefix[LOG_PREFIX_MAX];
             for (; done < next; done++) {
-                int64_t size = SavedLength(Session->lines[done]) + 2;
+                const LogLine* line = Session->lines[done];
+                int64_t size = LogLinePrefix(line, prefix) + SavedLength(line) + 2;
                 if (reached < end + whole + size) break;
                 whole += size;
             }

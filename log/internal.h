@@ -14,3 +14,14 @@ int LogShownLine(void);
 int LogShownColumn(void);
 // The vertical bar's range 0 ... current line - visible rows, redrawn, and its position, not.
 void LogSetVerticalBar(HWND window);
+
+// The line takes the source set now (LogSetSource), once: at its first character or its end.
+void LogStampLine(LogLine* line);
+// Whether text holds what (zero-terminated, not empty); ASCII letters match either case
+// unless matchCase.
+int LogTextHolds(const char* text, int length, const char* what, WORD matchCase);
+// Any highlight rule is set.
+int LogHighlighting(void);
+// Shift with Up, Down, Page Up, Page Down, Home or End: the caret moves and the selection with
+// it. 1 for those keys, 0 for any other.
+int LogSelectKey(HWND window, WORD key);

@@ -12,6 +12,13 @@
 #define LOG_DEFAULT_COLOUR 0L
 #define LOG_BLOCK_FLAGS (GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE)
 
+// Where a line came from, kept beside its text; the prefixes that show it are made from these
+// when the line is drawn, saved, copied or searched, so the text itself stays as it came.
+#define LOG_SOURCE_NONE 0    // nothing has come to the line yet
+#define LOG_SOURCE_ENGINE 1  // an engine's debug text or dump line
+#define LOG_SOURCE_STREAM 2  // an engine's atom trace line, with its stream
+#define LOG_SOURCE_PROGRAM 3 // the program's own line
+
 struct LogLine {
     HGLOBAL blockHandle;
     int16_t length;
@@ -19,7 +26,23 @@ struct LogLine {
     char text[LOG_COLUMNS];
     char terminator;
     int16_t
-        written; // columns through the rightmost one written so far; the length a line end stores
+        written;   // columns through the rightmost one written so far; the length a line end stores
+    BYTE source;   // LOG_SOURCE_*
+    DWORD arrived; // an engine line's arrival, milliseconds since local midnight + 1 (0: not
+                   // kept, as it came while Time Stamps was off)
+    DWORD engine;  // the engine's number (0: of this process), process id (0: not known), stream
+    DWORD process;
+    DWORD stream;
+};
+
+// ---- Highlights: up to 8 rules, the first that a line's shown text contains gives its colour.
+#define LOG_HIGHLIGHTS 8
+#define LOG_HIGHLIGHT_TEXT 64 // bytes of a rule's text, its zero included
+
+struct LogHighlight {
+    char text[LOG_HIGHLIGHT_TEXT]; // empty: the rule is not set
+    WORD matchCase;
+    COLORREF colour;
 };
 
 struct SessionBlock {
@@ -49,6 +72,13 @@ struct SessionBlock {
     int16_t firstUnsaved;
     WORD saveFailureTold; // a failed save has been told; no box again until a save succeeds
     HGLOBAL blockHandle;
+    WORD timeStamps;  // engine lines start with their time of arrival
+    WORD showSources; // engine lines start with their engine and, for the trace, stream
+    // The selection: the lines from the anchor through the caret, either way round.
+    WORD selected;
+    int16_t anchorLine;
+    int16_t caretLine;
+    LogHighlight highlights[LOG_HIGHLIGHTS];
     LogLine* lines[LOG_LINES];
 };
 
@@ -127,6 +157,46 @@ void LogRouteText(LogTextRoute route);
 void LogClear(HWND window);
 int LogMark(HWND window);
 int LogAutoScroll(HWND window);
+
+// ---- Where the lines added next come from: an engine's (its number, process id and, with
+// LOG_SOURCE_STREAM, the stream), until it is restored. A line takes the source that is set when
+// its first character (or its end) arrives.
+struct LogSource {
+    WORD source; // LOG_SOURCE_*
+    DWORD engine;
+    DWORD process;
+    DWORD stream;
+};
+// Result: the source set before, for LogRestoreSource once these lines are added (the calls
+// nest when an engine's callback runs inside another's).
+LogSource LogSetSource(WORD source, DWORD engine, DWORD process, DWORD stream);
+void LogRestoreSource(LogSource previous);
+
+// ---- What a line shows: the prefixes the options ask for, then its text (for an ended line
+// its saved length, for the current one what has been written). Result: the bytes in out.
+#define LOG_TIME_WIDTH 13       // "HH:MM:SS.mmm "
+#define LOG_SOURCE_WIDTH_MAX 38 // "[engine 4294967295 stream 4294967295] "
+#define LOG_PREFIX_MAX (LOG_TIME_WIDTH + LOG_SOURCE_WIDTH_MAX)
+#define LOG_SHOWN_MAX (LOG_PREFIX_MAX + LOG_COLUMNS)
+int LogLinePrefix(const LogLine* line, char* out);
+int LogLineShown(int index, char* out);
+// The widest that any line shows under the present options (128 with them off).
+int LogShownWidth(void);
+// The first highlight rule the shown text holds gives its colour: 1, or 0 when none does.
+int LogHighlightColour(const char* shown, int length, COLORREF* colour);
+
+// ---- Selection, copy and find.
+int LogMouse(HWND window, UINT message, WORD keys, int x, int y);
+void LogSelectAll(HWND window);
+void LogSelectNone(HWND window);
+// The selected lines, or the cursor's line when none is, to the clipboard as text with a line
+// feed after each line. Result 1, or 0 (after a beep) when the clipboard or memory failed.
+int LogCopy(HWND window);
+#define LOG_FIND_DOWN 1
+#define LOG_FIND_MATCH_CASE 2
+// The next line after the caret (or before it, without LOG_FIND_DOWN) whose shown text holds
+// what; it is selected and scrolled into view. Result 1, or 0 when no line holds it.
+int LogFind(HWND window, LPCSTR what, WORD flags);
 
 // ---- Log view.
 int LogPaint(HWND window);

@@ -103,6 +103,7 @@ static int EndLine(HWND window, COLORREF colour) {
         FlushCells(window);
         return 0;
     }
+    if (line->source == LOG_SOURCE_NONE) LogStampLine(line);
     line->colour = colour;
     line->length = line->written < LOG_COLUMNS ? line->written : LOG_COLUMNS;
     Session->currentLine++;
@@ -140,6 +141,9 @@ static int AddText(HWND window, COLORREF colour, LPCSTR text, int16_t length) {
             LogBuildStep(&build, Session->newline, Session->autowrap, text + at, length - at);
         at += step.taken;
         if (line != 0) line->written = build.written;
+        // A line takes the source of its first stored byte.
+        if (line != 0 && step.last >= step.first && line->source == LOG_SOURCE_NONE)
+            LogStampLine(line);
         Session->cursorColumn = build.column;
         if (step.last >= step.first) InvalidateCells(window, step.first, step.last);
         int ok = 1;
@@ -220,6 +224,8 @@ void LogClear(HWND window) {
     LogLine* first = Session->lines[0];
     memset(first->text, ' ', LOG_COLUMNS);
     first->written = 0;
+    first->source = LOG_SOURCE_NONE;
+    Session->selected = 0;
     LogMark(window);
     if (dropped > 0 && Session != 0) {
         char notice[64];

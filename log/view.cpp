@@ -1,6 +1,8 @@
 // The log view: painting, sizing, scrolling, keys and the log font.
 #include "log/internal.h"
 
+#include <cstring>
+
 int LogShownLine(void) {
     if (Session->firstLine < 0) return 0;
     if (Session->firstLine > Session->currentLine) return Session->currentLine;
@@ -32,6 +34,14 @@ int LogPaint(HWND window) {
     int first = LogShownLine();
     int column = LogShownColumn();
     int count = column < LOG_COLUMNS ? LOG_COLUMNS - column : 0;
+    // Without prefixes, selection or highlights every line is drawn straight from its text.
+    int width = LogShownWidth();
+    int plain = width == LOG_COLUMNS && !Session->selected && !LogHighlighting();
+    int selectFirst =
+        Session->anchorLine < Session->caretLine ? Session->anchorLine : Session->caretLine;
+    int selectLast =
+        Session->anchorLine < Session->caretLine ? Session->caretLine : Session->anchorLine;
+    COLORREF background = GetSysColor(COLOR_WINDOW);
     // While a full log is being saved the current line stands one past the table.
     int last = Session->currentLine < LOG_LINES ? Session->currentLine : LOG_LINES - 1;
     for (int i = first; i <= last; i++) {
@@ -39,9 +49,29 @@ int LogPaint(HWND window) {
         if (y >= client.bottom) break; // nothing below the client area shows
         LogLine* line = Session->lines[i];
         if (line == 0) continue; // a current line whose block could not be had yet
-        SetTextColor(dc, line->colour != 0 ? line->colour : Session->defaultColour);
-        ExtTextOut(dc, 0, (int)y, 0, 0, line->text + column, (UINT)count, 0);
+        COLORREF colour = line->colour != 0 ? line->colour : Session->defaultColour;
+        if (plain) {
+            SetTextColor(dc, colour);
+            ExtTextOut(dc, 0, (int)y, 0, 0, line->text + column, (UINT)count, 0);
+            continue;
+        }
+        char shown[LOG_SHOWN_MAX];
+        int prefix = LogLinePrefix(line, shown);
+        int length = i == Session->currentLine ? line->written : line->length;
+        if (length < 0 || length > LOG_COLUMNS) length = LOG_COLUMNS;
+        memcpy(shown + prefix, line->text, LOG_COLUMNS);
+        LogHighlightColour(shown, prefix + length, &colour);
+        int total = prefix + LOG_COLUMNS;
+        int selected = Session->selected && i >= selectFirst && i <= selectLast;
+        if (selected) // the whole row, so that a short line shows as selected too
+            while (total < width)
+                shown[total++] = ' ';
+        SetTextColor(dc, selected ? background : colour);
+        SetBkColor(dc, selected ? colour : background);
+        if (column < total)
+            ExtTextOut(dc, 0, (int)y, 0, 0, shown + column, (UINT)(total - column), 0);
     }
+    SetBkColor(dc, background);
 
     SelectObject(dc, previous);
     EndPaint(window, &ps);
@@ -62,7 +92,7 @@ int LogResize(HWND window, WORD width, WORD height) {
     LogSetVerticalBar(window);
     Session->clientWidth = width;
     Session->visibleColumns = CellsIn(width, Session->charWidth);
-    SetScrollRange(window, SB_HORZ, 0, LOG_COLUMNS - 1, TRUE);
+    SetScrollRange(window, SB_HORZ, 0, LogShownWidth() - 1, TRUE);
     SetScrollPos(window, SB_HORZ, Session->firstColumn, FALSE);
     InvalidateRect(window, 0, TRUE);
     return 1;
@@ -118,7 +148,7 @@ int LogVScroll(HWND window, WORD code, WORD thumb) {
 
 int LogHScroll(HWND window, WORD code, WORD thumb) {
     if (Session == 0) return 0;
-    int limit = LOG_COLUMNS - 1 - Session->visibleColumns;
+    int limit = LogShownWidth() - 1 - Session->visibleColumns;
     int target;
     if (!ScrollTarget(code, thumb, Session->firstColumn, Session->visibleColumns, limit, &target))
         return 0;
@@ -140,6 +170,11 @@ static const struct {
 };
 
 int LogKeyDown(HWND window, WORD key) {
+    if (GetKeyState(VK_SHIFT) < 0 && LogSelectKey(window, key)) return 1;
+    if (key == VK_ESCAPE) {
+        LogSelectNone(window);
+        return 1;
+    }
     for (const auto& k : ScrollKeys) {
         if (k.key == key) {
             SendMessage(window, k.message, k.code, 0);

@@ -20,6 +20,8 @@ static const struct {
     {CMD_HEX_DUMP, MENU_CIRCDUMP, &SessionBlock::hexDump, SETUP_OPTIONS},
     {CMD_ATOM_DUMP, MENU_CIRCDUMP, &SessionBlock::atomDump, SETUP_OPTIONS},
     {CMD_SINGLE_STEP, MENU_SINGLE_STEP, &SessionBlock::singleStep, SETUP_SESSION},
+    {CMD_TIME_STAMPS, MENU_OPTIONS, &SessionBlock::timeStamps, SETUP_OPTIONS},
+    {CMD_SHOW_SOURCES, MENU_OPTIONS, &SessionBlock::showSources, SETUP_OPTIONS},
 };
 
 void ToggleOption(HWND window, WORD command) {
@@ -33,6 +35,9 @@ void ToggleOption(HWND window, WORD command) {
         CheckMenuItem(popup, command, flag ? MF_CHECKED : MF_UNCHECKED);
         if (command == CMD_SINGLE_STEP && !flag) SingleStepTurnedOff();
         EngineLinkNeeds();
+        // The prefixes change how wide the lines are: the horizontal bar follows.
+        if (command == CMD_TIME_STAMPS || command == CMD_SHOW_SOURCES)
+            LogResize(window, Session->clientWidth, Session->clientHeight);
         return;
     }
 }
@@ -71,13 +76,29 @@ static void CommandFont(HWND window) {
     LogChooseFont(window);
 }
 
+static void CommandCopy(HWND window) {
+    LogCopy(window);
+}
+
+static void CommandSelectAll(HWND window) {
+    LogSelectAll(window);
+}
+
+static void CommandFindNext(HWND window) {
+    CommandFindAgain(window, 1);
+}
+
+static void CommandFindPrevious(HWND window) {
+    CommandFindAgain(window, 0);
+}
+
 static void CommandMark(HWND window) {
     LogMark(window);
 }
 
 static void CommandCircularDump(HWND window) {
     LogAddText(window, LOG_DEFAULT_COLOUR, "*** Starting circular dump ***\r\n", 32);
-    FARPROC thunk = MakeProcInstance(reinterpret_cast<FARPROC>(CIRCDUMPCALLBACK), AppInstance);
+    FARPROC thunk = MakeProcInstance(reinterpret_cast<FARPROC>(ENGINEDUMPCALLBACK), AppInstance);
     // The engine calls back once per captured record and returns after the last one.
     DIAGDUMPTOCALLER(reinterpret_cast<CircDumpCallback>(thunk));
     FreeProcInstance(thunk);
@@ -118,6 +139,12 @@ static const struct {
     {CMD_CLEAR_ATOM_STATS, SETUP_FONT, CommandClearAtomStats},
     {CMD_FONT, SETUP_FONT, CommandFont},
     {CMD_MARK, SETUP_FONT, CommandMark},
+    {CMD_COPY, SETUP_FONT, CommandCopy},
+    {CMD_SELECT_ALL, SETUP_FONT, CommandSelectAll},
+    {CMD_FIND, SETUP_FONT, CommandFind},
+    {CMD_HIGHLIGHT, SETUP_OPTIONS, CommandHighlight},
+    {CMD_FIND_NEXT, SETUP_FONT, CommandFindNext},
+    {CMD_FIND_PREVIOUS, SETUP_FONT, CommandFindPrevious},
     {CMD_CIRCULAR_DUMP, SETUP_FONT, CommandCircularDump},
     {CMD_BREAKPOINTS, SETUP_BREAKPOINTS, CommandBreakpoints},
     {CMD_CLEAR_BREAKPOINTS, SETUP_BREAKPOINTS, CommandClearBreakpoints},

@@ -37,13 +37,22 @@
 #define CMD_SINGLE_STEP 568
 #define CMD_CLEAR_ATOM_STATS 569
 #define CMD_PRINT_ATOM_STATS 570
+#define CMD_COPY 571
+#define CMD_SELECT_ALL 572
+#define CMD_FIND 573
+#define CMD_FIND_NEXT 574
+#define CMD_FIND_PREVIOUS 575
+#define CMD_TIME_STAMPS 576
+#define CMD_SHOW_SOURCES 577
+#define CMD_HIGHLIGHT 578
 
 // Popup positions in the menu bar.
 #define MENU_FILE 0
-#define MENU_OPTIONS 1
-#define MENU_CIRCDUMP 2
-#define MENU_SINGLE_STEP 3
-#define MENU_HELP 4
+#define MENU_EDIT 1
+#define MENU_OPTIONS 2
+#define MENU_CIRCDUMP 3
+#define MENU_SINGLE_STEP 4
+#define MENU_HELP 5
 
 // ---- About box (dialog 100) and its strings.
 #define ABOUT_DIALOG 100
@@ -94,6 +103,25 @@ void VexloShutDown(HWND window);       // WM_DESTROY
 // ---- Menu commands.
 int OnMenuCommand(HWND window, WORD command);
 void ToggleOption(HWND window, WORD command);
+
+// ---- Highlight rules, kept in the profile as "Highlight1" ... "Highlight8": "#RRGGBB,C,text"
+// with C 1 for a rule that matches case, 0 for one that does not.
+void ReadHighlights(void);
+void WriteHighlights(void); // inside the settings' profile group
+// The "Highlight" dialog: row r's text, match-case box and colour list.
+#define HIGHLIGHT_ROW(r) (4400 + 4 * (r))
+#define HIGHLIGHT_TEXT 0
+#define HIGHLIGHT_CASE 1
+#define HIGHLIGHT_COLOUR 2
+BOOL HIGHLIGHTPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+void CommandHighlight(HWND window);
+
+// ---- Find (Edit menu).
+extern HWND FindDialog;       // the modeless Find dialog while it is up, else 0
+UINT FindMessageNumber(void); // the registered message the dialog talks in
+void CommandFind(HWND window);
+void CommandFindAgain(HWND window, BOOL down);
+LRESULT OnFindMessage(HWND window, const FINDREPLACE* record);
 
 // ---- About box.
 BOOL ABOUTDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

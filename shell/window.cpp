@@ -32,10 +32,19 @@ static WORD ProfileFlag(LPCSTR key) {
 static void ReadOptions(HWND window) {
     Session->hexDump = ProfileFlag("HexDump");
     Session->atomDump = ProfileFlag("AtomDump");
+    // Off unless switched on, so that a log looks as it always did.
+    Session->timeStamps = GetProfileInt(VEXLO_SECTION, "TimeStamps", 0) != 0 ? 1 : 0;
+    Session->showSources = GetProfileInt(VEXLO_SECTION, "ShowSources", 0) != 0 ? 1 : 0;
+    ReadHighlights();
     HMENU popup = GetSubMenu(GetMenu(window), MENU_CIRCDUMP);
     if (popup != 0) {
         CheckMenuItem(popup, CMD_HEX_DUMP, Session->hexDump ? MF_CHECKED : MF_UNCHECKED);
         CheckMenuItem(popup, CMD_ATOM_DUMP, Session->atomDump ? MF_CHECKED : MF_UNCHECKED);
+    }
+    HMENU options = GetSubMenu(GetMenu(window), MENU_OPTIONS);
+    if (options != 0) {
+        CheckMenuItem(options, CMD_TIME_STAMPS, Session->timeStamps ? MF_CHECKED : MF_UNCHECKED);
+        CheckMenuItem(options, CMD_SHOW_SOURCES, Session->showSources ? MF_CHECKED : MF_UNCHECKED);
     }
     // The command line's switches, as if the person had chosen the items.
     if (RunOptions.trace) ToggleOption(window, CMD_ATOM_TRACE);
@@ -114,6 +123,12 @@ static void WriteSettings(HWND window) {
         }
         WriteProfileNumber("HexDump", Session->hexDump);
         WriteProfileNumber("AtomDump", Session->atomDump);
+        // Written once switched, so that a profile that never had them stays as it was.
+        if ((GetProfileInt(VEXLO_SECTION, "TimeStamps", 0) != 0) != (Session->timeStamps != 0))
+            WriteProfileNumber("TimeStamps", Session->timeStamps);
+        if ((GetProfileInt(VEXLO_SECTION, "ShowSources", 0) != 0) != (Session->showSources != 0))
+            WriteProfileNumber("ShowSources", Session->showSources);
+        WriteHighlights();
     }
     if (ShellHas(SETUP_BREAKPOINTS) && !BreakpointsAsGiven()) {
         char key[16];
@@ -200,9 +215,38 @@ static LRESULT OnPaint(HWND window, WPARAM, LPARAM) {
     return 0;
 }
 
+// The keys of the Edit menu's commands, as the menu's items name them.
+static const struct {
+    WORD key;
+    BOOL control, shift;
+    WORD command;
+} CommandKeys[] = {
+    {'C', 1, 0, CMD_COPY}, {VK_INSERT, 1, 0, CMD_COPY},  {'A', 1, 0, CMD_SELECT_ALL},
+    {'F', 1, 0, CMD_FIND}, {VK_F3, 0, 0, CMD_FIND_NEXT}, {VK_F3, 0, 1, CMD_FIND_PREVIOUS},
+};
+
 static LRESULT OnKeyDown(HWND window, WPARAM wParam, LPARAM) {
+    BOOL control = GetKeyState(VK_CONTROL) < 0;
+    BOOL shift = GetKeyState(VK_SHIFT) < 0;
+    for (const auto& k : CommandKeys) {
+        if (k.key == wParam && k.control == control && k.shift == shift) {
+            OnMenuCommand(window, k.command);
+            return 0;
+        }
+    }
     LogKeyDown(window, wParam);
     return 0;
+}
+
+static LRESULT OnMouse(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    LogMouse(window, message, wParam, (int16_t)LOWORD(lParam), (int16_t)HIWORD(lParam));
+    return 0;
+}
+static LRESULT OnButtonDown(HWND window, WPARAM wParam, LPARAM lParam) {
+    return OnMouse(window, WM_LBUTTONDOWN, wParam, lParam);
+}
+static LRESULT OnMouseMove(HWND window, WPARAM wParam, LPARAM lParam) {
+    return OnMouse(window, WM_MOUSEMOVE, wParam, lParam);
 }
 
 static LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM) {
@@ -226,14 +270,18 @@ static const struct {
     WORD needs; // set-up step
     LRESULT (*handler)(HWND window, WPARAM wParam, LPARAM lParam);
 } WindowMessages[] = {
-    {WM_CREATE, SETUP_NONE, OnCreate},   {WM_DESTROY, SETUP_NONE, OnDestroy},
-    {WM_CLOSE, SETUP_NONE, OnClose},     {WM_SIZE, SETUP_FONT, OnSize},
-    {WM_PAINT, SETUP_FONT, OnPaint},     {WM_KEYDOWN, SETUP_FONT, OnKeyDown},
-    {WM_COMMAND, SETUP_NONE, OnCommand}, {WM_HSCROLL, SETUP_FONT, OnHScroll},
-    {WM_VSCROLL, SETUP_FONT, OnVScroll},
+    {WM_CREATE, SETUP_NONE, OnCreate},       {WM_DESTROY, SETUP_NONE, OnDestroy},
+    {WM_CLOSE, SETUP_NONE, OnClose},         {WM_SIZE, SETUP_FONT, OnSize},
+    {WM_PAINT, SETUP_FONT, OnPaint},         {WM_KEYDOWN, SETUP_FONT, OnKeyDown},
+    {WM_COMMAND, SETUP_NONE, OnCommand},     {WM_HSCROLL, SETUP_FONT, OnHScroll},
+    {WM_VSCROLL, SETUP_FONT, OnVScroll},     {WM_LBUTTONDOWN, SETUP_FONT, OnButtonDown},
+    {WM_MOUSEMOVE, SETUP_FONT, OnMouseMove},
 };
 
 LRESULT VEXLOWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // The Find dialog's message has a number of the system's, known only once it is running.
+    if (message == FindMessageNumber() && ShellHas(SETUP_FONT))
+        return OnFindMessage(window, (const FINDREPLACE*)lParam);
     for (const auto& entry : WindowMessages) {
         if (entry.message == message && ShellHas(entry.needs))
             return entry.handler(window, wParam, lParam);

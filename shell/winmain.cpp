@@ -62,6 +62,7 @@ int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show)
 
     MSG msg;
     while (GetMessage(&msg, 0, 0, 0)) {
+        if (FindDialog != 0 && IsDialogMessage(FindDialog, &msg)) continue;
         TranslateMessage(&msg);
         DispatchMessage(&msg);
     }

@@ -19,8 +19,9 @@ int W16LiveThunks(void); // thunks made and not yet freed
 // W16FailAllocations(0, 0) ends the failures. A call of 0 bytes counts like any other.
 void W16FailAllocations(int skip, int count);
 
-// The next `count` _lclose calls close the file and then report an error (EIO), as a network
-// file system does when written data did not get there. 0 ends it.
+// The next `count` closes of a written file (_lclose, and the profile's replacement file) close
+// it and then report an error (EIO), as a network file system does when written data did not
+// get there. 0 ends it.
 void W16FailCloses(int count);
 
 // Fonts made by CreateFontIndirect and not yet deleted (the stock fonts not counted).

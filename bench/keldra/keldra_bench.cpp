@@ -1,5 +1,6 @@
 // Atoms a second of the machine. Targets: 5 million a second with no monitor, 1 million under
-// vexlo's callback with the trace off, 100 thousand with the trace on (a log line an atom).
+// vexlo's callback with the trace off, 100 thousand with the trace on (a log line an atom), and
+// with the trace on the same again with the log's time stamps and sources on.
 #include "bench/common/counting_stream.h"
 #include "engine/engine.h"
 #include "keldra/engine.h"
@@ -93,5 +94,33 @@ void BM_AtomsVexloTraceOn_Target100k(benchmark::State& state) {
     RunStreams(state, &keldra::LocalMonitor());
 }
 BENCHMARK(BM_AtomsVexloTraceOn_Target100k);
+
+// The trace with the log's line options on, against the trace above in the same run: the time
+// and source kept beside every line are there with the options off too; on, the saves at the
+// log's limit write the prefixes. Highlight rules cost only the paint (bench/log).
+void TraceWithOptions(benchmark::State& state, bool timeStamps, bool sources) {
+    Vexlo vexlo;
+    if (!vexlo.Start()) return state.SkipWithError("vexlo did not start");
+    Session->atomTrace = 1;
+    Session->atomDump = 1;
+    Session->timeStamps = timeStamps;
+    Session->showSources = sources;
+    RunStreams(state, &keldra::LocalMonitor());
+}
+
+void BM_AtomsVexloTraceOn_TimeStamps(benchmark::State& state) {
+    TraceWithOptions(state, true, false);
+}
+BENCHMARK(BM_AtomsVexloTraceOn_TimeStamps);
+
+void BM_AtomsVexloTraceOn_Sources(benchmark::State& state) {
+    TraceWithOptions(state, false, true);
+}
+BENCHMARK(BM_AtomsVexloTraceOn_Sources);
+
+void BM_AtomsVexloTraceOn_TimeStampsAndSources(benchmark::State& state) {
+    TraceWithOptions(state, true, true);
+}
+BENCHMARK(BM_AtomsVexloTraceOn_TimeStampsAndSources);
 
 } // namespace

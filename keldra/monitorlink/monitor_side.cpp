@@ -19,6 +19,7 @@
 #include "keldra/ring.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -89,6 +90,9 @@ struct Monitor {
     bool helloTimer = false;
     bool releasing = false;
     std::string error;
+    // The engine whose debug text or dump record is being handed over now (KeldraCallingEngine).
+    uint32_t callingEngine = 0;
+    uint32_t callingProcess = 0;
 };
 
 Monitor& The() {
@@ -140,10 +144,17 @@ void StartFlushTimer() {
         m.timer = SetTimer(m.window, kFlushTimer, kFlushEveryMs, nullptr) != 0;
 }
 
+void ReadAvailable(const ConnectionPtr& c, size_t limit = kReadPerTurn);
+
 void Flush(const ConnectionPtr& c) {
     while (c->open && c->outAt < c->out.size()) {
         ptrdiff_t n = WriteSome(c->fd, c->out.data() + c->outAt, c->out.size() - c->outAt);
-        if (n < 0) return Drop(c, true);
+        if (n < 0) {
+            // The engine has gone (a kessa that wrote its last frames and ended, perhaps before
+            // it was even accepted): what it sent is still in the socket and is shown.
+            ReadAvailable(c, SIZE_MAX);
+            return Drop(c, true);
+        }
         if (n == 0) return StartFlushTimer();
         c->outAt += (size_t)n;
     }
@@ -234,10 +245,10 @@ bool Arrived(const ConnectionPtr& c, Frame& frame) {
 
 // Takes what the socket holds and checks each whole frame; a malformed one or a flood drops
 // the connection with what it sent, the end of the stream keeps what came before it.
-void ReadAvailable(const ConnectionPtr& c) {
+void ReadAvailable(const ConnectionPtr& c, size_t limit) {
     uint8_t bytes[16384];
     size_t taken = 0;
-    while (c->open && taken < kReadPerTurn) {
+    while (c->open && taken < limit) {
         ptrdiff_t n = ReadSome(c->fd, bytes, sizeof bytes);
         if (n == -1) break;
         if (n <= 0) return Drop(c, true);
@@ -307,10 +318,27 @@ void DeliverAtom(const ConnectionPtr& c, Frame& frame) {
     Send(c, out);
 }
 
+// Names the engine of a callback for as long as it runs; a nested one names its own and the
+// outer one's comes back after it.
+struct CallingEngine {
+    uint32_t engine, process;
+    explicit CallingEngine(const ConnectionPtr& c)
+        : engine(The().callingEngine), process(The().callingProcess) {
+        The().callingEngine = c->engine;
+        The().callingProcess = c->process;
+    }
+    ~CallingEngine() {
+        The().callingEngine = engine;
+        The().callingProcess = process;
+    }
+};
+
 void DeliverDebug(const ConnectionPtr& c, const Frame& frame) {
     std::string text(frame.body.begin(), frame.body.end());
-    if (const CallbackTable* table = The().table; table && table->debugMessage)
+    if (const CallbackTable* table = The().table; table && table->debugMessage) {
+        CallingEngine calling(c);
         table->debugMessage(0, text.c_str());
+    }
     Acknowledge(c);
 }
 
@@ -556,6 +584,7 @@ void DumpEngine(const ConnectionPtr& c, const std::vector<ConnectionPtr>& engine
             if (frame.type == FrameType::DumpEnd) return;
             ReceivedDumpRecord record;
             if (!ReadDumpRecord(frame.body, record)) return Drop(c);
+            CallingEngine calling(c);
             callback(record.record.data(),
                      record.continuation.empty() ? nullptr : record.continuation.data());
             continue;
@@ -603,6 +632,11 @@ uint16_t KeldraRegisterMonitor(const CallbackTable* table) {
 
 void KeldraReleaseMonitor(void) {
     TearDown(true);
+}
+
+void KeldraCallingEngine(uint32_t* engine, uint32_t* process) {
+    if (engine) *engine = The().callingEngine;
+    if (process) *process = The().callingProcess;
 }
 
 const char* KeldraMonitorError(void) {

@@ -47,11 +47,16 @@ void Put32(uint8_t* at, uint32_t value) {
 
 // ---- FrameReader.
 
+// Every header that has come is checked as it comes, not only the next one to be handed out:
+// a bad one behind good frames of the same read makes the stream malformed at once.
 void FrameReader::Check() {
-    if (Buffered() < kHeaderBytes) return;
-    const uint8_t* header = buffer_.data() + start_;
-    if (Get32(header) > kMaxBody || !KnownType(Get16(header + 4)) || Get16(header + 6) != 0)
-        malformed_ = true;
+    while (!malformed_ && next_ + kHeaderBytes <= buffer_.size()) {
+        const uint8_t* header = buffer_.data() + next_;
+        if (Get32(header) > kMaxBody || !KnownType(Get16(header + 4)) || Get16(header + 6) != 0)
+            malformed_ = true;
+        else
+            next_ += kHeaderBytes + Get32(header);
+    }
 }
 
 bool FrameReader::Feed(const uint8_t* bytes, size_t count) {
@@ -59,6 +64,7 @@ bool FrameReader::Feed(const uint8_t* bytes, size_t count) {
     // What was handed out goes once it is the bigger part of the buffer.
     if (start_ > 0 && start_ >= buffer_.size() / 2) {
         buffer_.erase(buffer_.begin(), buffer_.begin() + (std::ptrdiff_t)start_);
+        next_ -= start_;
         start_ = 0;
     }
     buffer_.insert(buffer_.end(), bytes, bytes + count);
@@ -76,9 +82,9 @@ bool FrameReader::Next(Frame& frame) {
     start_ += kHeaderBytes + length;
     if (start_ == buffer_.size()) {
         buffer_.clear();
+        next_ -= start_;
         start_ = 0;
     }
-    Check();
     return true;
 }
 

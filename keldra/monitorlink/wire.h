@@ -38,7 +38,8 @@ struct Frame {
 };
 
 // Cuts a byte stream into frames. A header with a length above kMaxBody, an unknown type or
-// flags other than 0 makes the stream malformed for good; a frame is handed out only whole.
+// flags other than 0 makes the stream malformed for good as soon as it has come (Feed is then
+// false, even with whole frames before it); a frame is handed out only whole.
 class FrameReader {
   public:
     bool Feed(const uint8_t* bytes, size_t count); // false once the stream is malformed
@@ -50,6 +51,7 @@ class FrameReader {
     void Check();
     std::vector<uint8_t> buffer_;
     size_t start_ = 0;
+    size_t next_ = 0; // the next header not yet checked (it may lie beyond what has come)
     bool malformed_ = false;
 };
 

@@ -323,18 +323,47 @@ TEST_F(Linked, TriggersSendTheirPacketWhenTheEventHappens) {
     EXPECT_FALSE(engine.FireTrigger(1, 1, now));
 }
 
+// A packet's payload at both ends of what it takes: the token alone and the largest one go
+// out whole; a byte fewer or a byte more is refused with a word.
 TEST_F(Linked, LinkSendNeedsATokenAndRoomInAPacket) {
-    std::string big = "Link_Send XS";
-    for (int i = 0; i < 1014; ++i)
-        big += " 00";
-    std::vector<uint8_t> direct = Asm(big + "\n");
-    engine.StartStream(2, direct.data(), direct.size());
-    std::vector<uint8_t> empty = {0x23, 0x20, 'A'}; // Link_Send with the one byte "A"
-    engine.StartStream(3, empty.data(), empty.size());
-    Run();
-    EXPECT_EQ(monitor.debug,
-              (std::vector<std::string>{"stream 2: Link_Send of 1016 bytes; a packet takes 1015",
-                                        "stream 3: Link_Send without a token"}));
+    const struct {
+        size_t length; // bytes of the argument, token included
+        const char* fault;
+    } cases[] = {
+        {1, "Link_Send without a token"},
+        {2, nullptr},
+        {1015, nullptr},
+        {1016, "Link_Send of 1016 bytes; a packet takes 1015"},
+    };
+    uint32_t stream = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        monitor.debug.clear();
+        inbox.payloads.clear();
+        std::string source = "Link_Send XS";
+        std::vector<uint8_t> payload = {'X', 'S'};
+        for (size_t i = 2; i < c.length; ++i) {
+            uint8_t byte = (uint8_t)(0x10 + i % 80);
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02X", byte);
+            source += hex;
+            payload.push_back(byte);
+        }
+        // The assembler wants a whole token: the one byte "A" is encoded by hand.
+        std::vector<uint8_t> bytes =
+            c.length == 1 ? std::vector<uint8_t>{0x23, 0x20, 'A'} : Asm(source + "\n");
+        engine.StartStream(stream++, bytes.data(), bytes.size());
+        Run();
+        if (c.fault) {
+            EXPECT_EQ(monitor.debug, std::vector<std::string>{
+                                         "stream " + std::to_string(stream - 1) + ": " + c.fault});
+            EXPECT_TRUE(inbox.payloads.empty());
+        } else {
+            EXPECT_TRUE(monitor.debug.empty()) << ::testing::PrintToString(monitor.debug);
+            ASSERT_EQ(inbox.payloads.size(), 1u);
+            EXPECT_EQ(inbox.payloads[0], payload);
+        }
+    }
 }
 
 } // namespace

@@ -152,10 +152,10 @@ std::string Block(bool big, uint32_t type, const std::string& body) {
     return b.s;
 }
 
-std::string Section(bool big) {
+std::string Section(bool big, uint16_t major = 1, uint16_t minor = 0) {
     Bytes b;
     b.big = big;
-    b.U32(0x1A2B3C4D).U16(1).U16(0).U32(0xFFFFFFFF).U32(0xFFFFFFFF);
+    b.U32(0x1A2B3C4D).U16(major).U16(minor).U32(0xFFFFFFFF).U32(0xFFFFFFFF);
     return Block(big, 0x0A0D0D0A, b.s);
 }
 
@@ -182,8 +182,10 @@ std::string Enhanced(bool big, uint32_t interface, uint64_t stamp, const std::st
 TEST(Pcapng, EitherByteOrderAndAnyTimeResolutionRead) {
     for (bool big : {false, true}) {
         TempFile file;
-        // Nanoseconds on the second interface; a statistics block (type 5) in between is skipped.
-        file.Put(Section(big) + Interface(big, 147) + Interface(big, 147, 9) +
+        // Nanoseconds on the second interface, 2^-20 s on the third, 10^-18 s on the fourth;
+        // a statistics block (type 5) in between is skipped; a later minor version is ours.
+        file.Put(Section(big, 1, 2) + Interface(big, 147) + Interface(big, 147, 9) +
+                 Interface(big, 147, 0x80 | 20) + Interface(big, 147, 18) +
                  Block(big, 5, std::string(12, '\0')) +
                  Enhanced(big, 0, 5000001,
                           "\x5A"
@@ -192,18 +194,29 @@ TEST(Pcapng, EitherByteOrderAndAnyTimeResolutionRead) {
                  Enhanced(big, 1, 7000000123ull,
                           "\x5A"
                           "de",
-                          2));
+                          2) +
+                 Enhanced(big, 2, (3ull << 20) + (1ull << 19),
+                          "\x5A"
+                          "f",
+                          1) +
+                 Enhanced(big, 3, 12345678000000000000ull,
+                          "\x5A"
+                          "g",
+                          1));
         std::string error;
         bool ok = false;
         std::vector<RecordedPacket> got = ReadAll(file.path, error, ok);
         ASSERT_TRUE(ok) << error;
-        ASSERT_EQ(got.size(), 2u);
+        ASSERT_GE(got.size(), 2u);
         EXPECT_EQ(got[0].micros, 5000001u);
         EXPECT_EQ(got[0].direction, PacketDirection::Inbound);
         EXPECT_EQ(std::string(got[0].bytes.begin(), got[0].bytes.end()), "\x5A"
                                                                          "abc");
         EXPECT_EQ(got[1].micros, 7000000u);
         EXPECT_EQ(got[1].direction, PacketDirection::Outbound);
+        ASSERT_EQ(got.size(), 4u);
+        EXPECT_EQ(got[2].micros, 3500000u); // 3.5 s in units of 2^-20 s
+        EXPECT_EQ(got[3].micros, 12345678u);
     }
 }
 
@@ -234,6 +247,11 @@ TEST(Pcapng, MalformedFilesAreRefusedWithTheReason) {
              Block(false, 6, Bytes{}.U32(0).U32(0).U32(0).U32(500).U32(500).s),
          "longer than its block"},
         {"resolution out of range", Section(false) + Interface(false, 147, 40), "resolution"},
+        {"resolution of 10^-19 s", Section(false) + Interface(false, 147, 19), "resolution"},
+        {"resolution of 2^-64 s", Section(false) + Interface(false, 147, 0x80 | 64), "resolution"},
+        {"a section of another major version",
+         Section(false, 2) + Interface(false, 147) + Enhanced(false, 0, 1, "ab", 1), "version 2"},
+        {"a section of major version 0", Section(false, 0) + Interface(false, 147), "version 0"},
     };
     for (const Case& c : cases) {
         TempFile file;
@@ -276,6 +294,7 @@ TEST(Pcapng, AReplayHoldsTheDataTheLinkTookInEachOnce) {
         Made(PacketDirection::Outbound, 2200, data(0, "XSmine")),
         Made(PacketDirection::Inbound, 2500, data(1, "XSsecond")), // the resend
         Made(PacketDirection::Inbound, 2600, data(0, "XSfirst")),  // one it had already
+        Made(PacketDirection::Unknown, 2650, data(2, "XSwhence")), // no direction: not taken in
         Made(PacketDirection::Inbound, 2700, data(2, "XSthird")),
         Made(PacketDirection::Inbound, 2800, BuildPacket(kAck, 3, 1, nullptr, 0)),
         Made(PacketDirection::Inbound, 2900, BuildPacket(kSetup, 0, 0, nullptr, 0)),

@@ -6,6 +6,7 @@
 #include "keldra/service.h"
 #include "tools/atomasm/assembler.h"
 
+#include <memory>
 #include <set>
 
 namespace keldratest {
@@ -171,6 +172,95 @@ TEST_F(Session, PlaysTheBusyScenario) {
     EXPECT_TRUE(Contains(killer.debug, "busy: still here"));
     EXPECT_GT(killer.atoms, 600000u);
     engine.AttachMonitor(nullptr); // the killer goes before the engine
+}
+
+// A replay against a bare client link: what arrives and when, the link up at a late moment.
+class Replayed : public ::testing::Test, keldra::Link::Events {
+  protected:
+    // The recording: payloads 0, 500 and 1000 ms after its link came up. The scenario has an
+    // answer to "tq" that a replay must never give: the recording holds the answers.
+    void Play(int speed) {
+        std::vector<keldra::ReplayPacket> packets;
+        for (uint64_t ms : {0, 500, 1000})
+            packets.push_back({ms * 1000, {'X', 'S', (uint8_t)('0' + ms / 500)}});
+        service = std::make_unique<keldra::Service>(
+            std::vector<keldra::ScenarioPacket>{{"", {'X', 'S', 's'}}, {"tq", {'X', 'S', 'a'}}});
+        service->Replay(packets, speed);
+        service->Open(now);
+        client.Open(now);
+    }
+    void RunUntil(keldra::Millis end) {
+        for (;;) {
+            // What the polls queued goes on the wire before time moves on.
+            keldra::Millis wake = std::min(client.Poll(now), service->Poll(now));
+            // Each data payload as the service first puts it on the wire (a resend is none).
+            bool moved = Shuttle(
+                EndOf(client, now), EndOf(*service, now), {}, [this](std::vector<uint8_t>& packet) {
+                    keldra::PacketFields fields;
+                    if (keldra::CheckPacket(packet.data(), packet.size(), fields) ==
+                            keldra::PacketCheck::Good &&
+                        fields.type == keldra::kData) {
+                        std::string text(fields.payload, fields.payload + fields.payloadLength);
+                        std::string seen = text + "@" + std::to_string(now - start);
+                        bool again = false;
+                        for (const std::string& g : got)
+                            again |= g.rfind(text + "@", 0) == 0;
+                        if (!again) got.push_back(seen);
+                    }
+                    return true;
+                });
+            if (moved || wake <= now) continue;
+            if (wake > end) break;
+            now = wake;
+        }
+        now = end;
+    }
+    void OnData(const uint8_t*, size_t, keldra::Millis) override { ++arrived; }
+    void OnState(keldra::LinkState state, keldra::Millis at) override {
+        if (state == keldra::LinkState::Up && start < 0) start = at;
+    }
+    keldra::Millis now = 10000; // the link comes up long after the clock's start
+    keldra::Millis start = -1;
+    keldra::Link client{keldra::LinkRole::Client, {}, *this, nullptr};
+    std::unique_ptr<keldra::Service> service;
+    std::vector<std::string> got; // payload@ms after the link came up, as the service sent it
+    size_t arrived = 0;           // data payloads the client took
+};
+
+TEST_F(Replayed, EachPaceIsKeptFromTheMomentTheLinkIsUp) {
+    const struct {
+        int speed;
+        std::vector<std::string> expected; // payload@ms after the link came up
+    } cases[] = {
+        {1, {"XS0@0", "XS1@500", "XS2@1000"}},
+        {2, {"XS0@0", "XS1@250", "XS2@500"}},
+        {0, {"XS0@0", "XS1@0", "XS2@0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.speed);
+        got.clear();
+        arrived = 0;
+        start = -1;
+        Play(c.speed);
+        RunUntil(now + 3000);
+        ASSERT_GE(start, 0);
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(arrived, 3u);
+    }
+}
+
+TEST_F(Replayed, NothingButTheRecordingIsSentNotEvenTheScenariosAnswers) {
+    Play(0);
+    RunUntil(now + 100);
+    const uint8_t ask[] = {'t', 'q', 1};
+    ASSERT_TRUE(client.Send(ask, sizeof ask, now));
+    RunUntil(now + 1000);
+    std::vector<std::string> names;
+    for (const std::string& g : got)
+        names.push_back(g.substr(0, g.find('@')));
+    EXPECT_EQ(names, (std::vector<std::string>{"XS0", "XS1", "XS2"}));
+    EXPECT_EQ(arrived, 3u);
+    ASSERT_EQ(service->Heard().size(), 1u); // it was heard, and not answered
 }
 
 } // namespace

@@ -71,22 +71,35 @@ TEST_F(FailingWrites, SaveToAFullDeviceFailsAndKeepsTheLines) {
     EXPECT_EQ(ReadFile(path), "line 0\r\nline 1\r\nline 2\r\n");
 }
 
+// A write that stops anywhere, inside a line or exactly at a line's end, leaves the whole lines
+// before that point in the file and every other line in the log for the next save.
 TEST_F(FailingWrites, WriteFailingInsideALineLeavesOnlyWholeLines) {
-    std::string path = TempPath("limited.log");
     const std::string before = "earlier\r\n"; // 9 bytes
-    WriteFile(path, before);
-    UseLogFile(path);
-    Add("aaaa\r\nbbbb\r\ncccc\r\n"); // 6 bytes each in the file
-    {
-        FileSizeLimit limit(before.size() + 6 + 3); // room for "aaaa\r\n" and half of "bbbb"
-        EXPECT_EQ(LogSave(MainWindow, 0), 0);
-    }
-    EXPECT_EQ(ReadFile(path), before + "aaaa\r\n");
-    EXPECT_EQ(Session->firstUnsaved, 1);
+    const struct {
+        size_t room; // bytes the file may grow by
+        int whole;   // lines of the three in the file after the save
+    } cases[] = {
+        {5, 0}, {6, 1}, {7, 1}, {9, 1}, {11, 1}, {12, 2}, {17, 2}, {18, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.room);
+        std::string path = TempPath("limited" + std::to_string(c.room) + ".log");
+        WriteFile(path, before);
+        UseLogFile(path);
+        int first = Session->currentLine;
+        Add("aaaa\r\nbbbb\r\ncccc\r\n"); // 6 bytes each in the file
+        const std::string all = "aaaa\r\nbbbb\r\ncccc\r\n";
+        {
+            FileSizeLimit limit(before.size() + c.room);
+            EXPECT_EQ(LogSave(MainWindow, 0), c.whole == 3 ? 1 : 0);
+        }
+        EXPECT_EQ(ReadFile(path), before + all.substr(0, 6 * (size_t)c.whole));
+        EXPECT_EQ(Session->firstUnsaved, first + c.whole);
 
-    EXPECT_EQ(LogSave(MainWindow, 0), 1);
-    EXPECT_EQ(ReadFile(path), before + "aaaa\r\nbbbb\r\ncccc\r\n");
-    EXPECT_EQ(Session->firstUnsaved, 3);
+        EXPECT_EQ(LogSave(MainWindow, 0), 1);
+        EXPECT_EQ(ReadFile(path), before + all) << "each line once";
+        EXPECT_EQ(Session->firstUnsaved, first + 3);
+    }
 }
 
 TEST_F(FailingWrites, WriteFailingInTheFirstLineLeavesTheFileAsItWas) {

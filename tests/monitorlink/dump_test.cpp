@@ -164,5 +164,51 @@ TEST_F(Dump, AnEngineThatNeverAnswersIsLeftBehind) {
     EXPECT_EQ(AttachedEngines(), 2u);
 }
 
+// Only the answer to the dump in progress is listed: a record of another dump (a late answer to
+// an earlier one), or one after the dump's end, is dropped as it arrives.
+TEST_F(Dump, OnlyTheRecordsOfTheDumpInProgressAreListed) {
+    auto record = [](uint32_t dump, const std::string& text) {
+        Capture c = Captured(2050, text);
+        std::vector<uint8_t> out;
+        AppendDumpRecord(out, dump, c.record.data(), nullptr);
+        return out;
+    };
+    ThreadPeer engine([&](const Frame& in, std::vector<uint8_t>& out) {
+        if (in.type != FrameType::DumpRequest) return;
+        uint32_t dump = Get32(in.body.data());
+        for (const auto& piece : {record(dump - 1, "of the dump before"), record(dump, "asked for"),
+                                  record(dump + 1, "of a dump to come")})
+            out.insert(out.end(), piece.begin(), piece.end());
+        AppendWord(out, FrameType::DumpEnd, dump);
+        std::vector<uint8_t> after = record(dump, "after its end");
+        out.insert(out.end(), after.begin(), after.end());
+    });
+    ASSERT_TRUE(AwaitEngines(1));
+    for (int dump = 0; dump < 2; ++dump) {
+        SCOPED_TRACE(dump);
+        Calls() = Seen{};
+        DumpForTest();
+        PumpUntil([] { return false; }, 50);
+        EXPECT_EQ(Calls().calls, std::vector<std::string>{"dump 2050 asked for"});
+        EXPECT_EQ(AttachedEngines(), 1u);
+    }
+}
+
+// A connection still in its hello is no engine yet: it is not asked, and the dump does not
+// wait for it.
+TEST_F(Dump, AConnectionInItsHelloIsNotAsked) {
+    RawPeer greeting(false);
+    std::optional<Frame> hello = greeting.Await(10000, true);
+    ASSERT_TRUE(hello && hello->type == FrameType::Hello);
+    EngineThread good({}, Source({Captured(2051, "the engine")}));
+    ASSERT_TRUE(AwaitEngines(1));
+    uint32_t next = NextDumpId();
+    DumpForTest();
+    EXPECT_EQ(Calls().calls, std::vector<std::string>{"dump 2051 the engine"});
+    EXPECT_EQ(NextDumpId(), next + 1) << "one engine asked";
+    while (std::optional<Frame> more = greeting.Await(100, true))
+        EXPECT_EQ(more->type, FrameType::Needs) << "only the needs follow its hello";
+}
+
 } // namespace
 } // namespace linktest

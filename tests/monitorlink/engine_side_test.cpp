@@ -6,6 +6,7 @@
 #include "keldra/monitorlink/endpoint.h"
 
 #include <chrono>
+#include <functional>
 #include <poll.h>
 #include <sys/stat.h>
 #include <thread>
@@ -170,6 +171,178 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FloodCase{"PastTheBoundOfUnsentFrames", 200, true},  // 13 MiB asked
                       FloodCase{"FiveSecondsWithoutProgress", 20, false}), // 1.3 MiB asked
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a monitor may send, checked by the engine as the monitor checks the engine: each frame,
+// with what the engine did before it, either keeps the monitor or drops it. A DumpRequest
+// behind every frame tells when the engine has read that far.
+struct MonitorFrameCase {
+    const char* name;
+    std::function<void(EngineLink&)> before; // what the engine has sent first
+    bool greet;                              // the monitor's hello comes first
+    std::function<std::vector<uint8_t>()> frame;
+    bool kept;
+};
+
+std::vector<uint8_t> Bytes(FrameType type, size_t count, uint8_t fill = 0) {
+    std::vector<uint8_t> body(count, fill), out;
+    AppendFrame(out, type, body.data(), body.size());
+    return out;
+}
+
+std::vector<uint8_t> VerdictFor(uint32_t ticket) {
+    std::vector<uint8_t> out;
+    AppendVerdict(out, ticket, ATOM_VERDICT_RUN);
+    return out;
+}
+
+// The verdict of ticket 1 with its body `by` bytes longer (or shorter).
+std::vector<uint8_t> VerdictResized(int by) {
+    std::vector<uint8_t> out = VerdictFor(1);
+    out.resize(out.size() + by, 0);
+    Put32(out.data(), (uint32_t)(out.size() - kHeaderBytes));
+    return out;
+}
+
+std::vector<uint8_t> Twice(std::vector<uint8_t> bytes) {
+    std::vector<uint8_t> twice = bytes;
+    twice.insert(twice.end(), bytes.begin(), bytes.end());
+    return twice;
+}
+
+std::vector<uint8_t> HelloWith(size_t at, uint16_t value) {
+    std::vector<uint8_t> out;
+    AppendHello(out, Role::Monitor);
+    Put16(out.data() + kHeaderBytes + at, value);
+    return out;
+}
+
+void SendsAnAtom(EngineLink& link) {
+    ASSERT_EQ(link.Send(Record(1, 1, 1)), 1u);
+}
+void SendsADebugText(EngineLink& link) {
+    link.Debug("shown?\r\n");
+}
+
+const MonitorFrameCase kMonitorFrames[] = {
+    {"needs of their size", {}, true, [] { return Bytes(FrameType::Needs, kNeedsBody); }, true},
+    {"needs a byte longer",
+     {},
+     true,
+     [] { return Bytes(FrameType::Needs, kNeedsBody + 1); },
+     false},
+    {"needs a byte shorter",
+     {},
+     true,
+     [] { return Bytes(FrameType::Needs, kNeedsBody - 1); },
+     false},
+    {"the verdict of the atom sent", SendsAnAtom, true, [] { return VerdictFor(1); }, true},
+    {"a verdict with ticket 0", SendsAnAtom, true, [] { return VerdictFor(0); }, false},
+    {"a verdict for no atom sent", SendsAnAtom, true, [] { return VerdictFor(2); }, false},
+    {"the verdict of the atom sent, twice", SendsAnAtom, true, [] { return Twice(VerdictFor(1)); },
+     false},
+    {"a verdict a byte longer", SendsAnAtom, true, [] { return VerdictResized(1); }, false},
+    {"a verdict a byte shorter", SendsAnAtom, true, [] { return VerdictResized(-1); }, false},
+    {"debug done for the text sent", SendsADebugText, true,
+     [] { return Bytes(FrameType::DebugDone, 0); }, true},
+    {"debug done for no text sent", {}, true, [] { return Bytes(FrameType::DebugDone, 0); }, false},
+    {"debug done twice for one text", SendsADebugText, true,
+     [] { return Twice(Bytes(FrameType::DebugDone, 0)); }, false},
+    {"debug done with a body", SendsADebugText, true, [] { return Bytes(FrameType::DebugDone, 1); },
+     false},
+    {"a dump request a byte longer",
+     {},
+     true,
+     [] { return Bytes(FrameType::DumpRequest, 5); },
+     false},
+    {"a dump request a byte shorter",
+     {},
+     true,
+     [] { return Bytes(FrameType::DumpRequest, 3); },
+     false},
+    {"a second hello", {}, true, [] { return HelloWith(4, kVersion); }, false},
+    {"an atom", {}, true, [] { return Bytes(FrameType::Atom, 140); }, false},
+    {"a debug text", {}, true, [] { return Bytes(FrameType::Debug, 3, 'x'); }, false},
+    {"a dump record", {}, true, [] { return Bytes(FrameType::DumpRecord, 20); }, false},
+    {"a dump end", {}, true, [] { return Bytes(FrameType::DumpEnd, 4); }, false},
+    {"a type past the last",
+     {},
+     true,
+     [] { return Bytes((FrameType)((uint16_t)FrameType::DumpEnd + 1), 0); },
+     false},
+    {"type 0", {}, true, [] { return Bytes((FrameType)0, 0); }, false},
+    {"flags",
+     {},
+     true,
+     [] {
+         std::vector<uint8_t> out = Bytes(FrameType::Needs, kNeedsBody);
+         Put16(out.data() + 6, 1);
+         return out;
+     },
+     false},
+    {"a body longer than any",
+     {},
+     true,
+     [] {
+         std::vector<uint8_t> out = Bytes(FrameType::Needs, 0);
+         Put32(out.data(), (uint32_t)kMaxBody + 1);
+         return out;
+     },
+     false},
+    // In place of the monitor's hello.
+    {"needs before the hello",
+     {},
+     false,
+     [] {
+         std::vector<uint8_t> out = Bytes(FrameType::Needs, kNeedsBody);
+         AppendHello(out, Role::Monitor);
+         return out;
+     },
+     false},
+    {"a hello of another version", {}, false, [] { return HelloWith(4, kVersion + 1); }, false},
+    {"a hello of an engine", {}, false, [] { return HelloWith(6, (uint16_t)Role::Engine); }, false},
+    {"a hello with another magic", {}, false, [] { return HelloWith(0, 0x4B4B); }, false},
+    {"a hello a byte longer",
+     {},
+     false,
+     [] {
+         std::vector<uint8_t> out;
+         AppendHello(out, Role::Monitor);
+         out.push_back(0);
+         Put32(out.data(), Get32(out.data()) + 1);
+         return out;
+     },
+     false},
+};
+
+TEST_F(EngineSide, EveryFrameOfTheMonitorIsCheckedAndABadOneDropsIt) {
+    for (const MonitorFrameCase& c : kMonitorFrames) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        FakeMonitor monitor(folder / "monitor.sock");
+        ASSERT_TRUE(monitor.listening);
+        EngineLink link({}, At(monitor.path));
+        ASSERT_TRUE(monitor.Accept());
+        if (c.before) c.before(link);
+        std::vector<uint8_t> bytes;
+        if (c.greet) AppendHello(bytes, Role::Monitor);
+        std::vector<uint8_t> frame = c.frame();
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+        AppendWord(bytes, FrameType::DumpRequest, 77);
+        monitor.Say(bytes);
+        auto end = Clock::now() + std::chrono::seconds(20);
+        while (link.Fd() >= 0 && link.Counters().dumps == 0 && Clock::now() < end) {
+            link.Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (c.kept) {
+            EXPECT_TRUE(link.Attached());
+            EXPECT_EQ(link.Counters().dumps, 1u);
+        } else {
+            EXPECT_LT(link.Fd(), 0);
+            EXPECT_EQ(link.Counters().dumps, 0u) << "nothing behind a bad frame is read";
+        }
+    }
+}
 
 // What the engine refuses to reach: it never connects, whatever listens there.
 TEST_F(EngineSide, OnlyASocketInAPrivateFolderOfTheUserIsAMonitor) {

@@ -65,6 +65,33 @@ TEST_F(Lifetime, AnEngineThatVanishesDuringAStopLeavesTheMonitorWorking) {
     EXPECT_EQ(later.AwaitVerdict(3), 2);
 }
 
+// An engine that goes away is shown to its last frame, however its end is read: in the same
+// turn as those frames (all of them written before the monitor reads any), or a turn later.
+TEST_F(Lifetime, WhatAnEngineSentBeforeItWentIsShownToTheLastFrame) {
+    for (bool sameTurn : {true, false}) {
+        SCOPED_TRACE(sameTurn ? "its end read with its last frames" : "its end read later");
+        Calls() = Seen{};
+        RawPeer engine;
+        std::vector<uint8_t> last;
+        AppendDebug(last, "last words");
+        AppendAtom(last, 0, Record(5, 1, 1));
+        AppendAtom(last, 0, Record(6, 1, 2));
+        AppendAtom(last, 0, EndRecord(5));
+        engine.Send(last);
+        if (!sameTurn) {
+            ASSERT_TRUE(PumpUntil([] { return Calls().calls.size() == 4; }));
+        }
+        engine.Close();
+        // Then the stream it left open ends for vexlo.
+        ASSERT_TRUE(PumpUntil([] { return Calls().calls.size() == 5; }))
+            << ::testing::PrintToString(Calls().calls);
+        EXPECT_EQ(Calls().calls,
+                  (std::vector<std::string>{"debug last words", "atom 1/1 sid 5", "atom 1/2 sid 6",
+                                            "end sid 5", "end sid 6"}));
+        ASSERT_TRUE(AwaitEngines(0));
+    }
+}
+
 TEST_F(Lifetime, TheMonitorGoingAwayLeavesTheEngineRunningUntilOneComesBack) {
     std::atomic<int> phase{0};
     std::atomic<bool> watchingAfterRelease{true};

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 namespace linktest {
 namespace {
@@ -125,17 +127,110 @@ TEST_F(Protocol, ConnectionsInTheirHelloDoNotKeepAnEngineOut) {
     EXPECT_EQ(AttachedEngines(), 1u);
 }
 
-// A dump record as an engine hands it: `bytes` ring bytes in all (its header included).
-std::vector<uint8_t> RecordOfRingBytes(uint32_t dump, size_t bytes) {
-    std::vector<uint8_t> record(bytes, 'r');
+// Whether the monitor has closed the connection already, without waiting or pumping.
+bool EndedNow(const RawPeer& peer) {
+    uint8_t bytes[4096];
+    for (;;) {
+        ssize_t n = recv(peer.Fd(), bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n == 0) return true;
+        if (n < 0) return false;
+    }
+}
+
+// 64 connections may be in their hello at once; the 65th pushes out the oldest as it comes.
+// Each must be done before the first one's 2 s are up, so a round that took longer (a busy
+// machine) is played again.
+TEST_F(Protocol, SixtyFourConnectionsMayBeInTheirHelloAndTheNextPushesOutTheOldest) {
+    for (int round = 0;; ++round) {
+        ASSERT_LT(round, 5) << "never 65 connections within a second and a half";
+        std::vector<std::unique_ptr<RawPeer>> silent;
+        auto start = std::chrono::steady_clock::now();
+        bool firstKept = false;
+        for (int i = 0; i < 65; ++i) {
+            silent.push_back(std::make_unique<RawPeer>(false));
+            std::optional<Frame> hello = silent.back()->Await(10000, true); // it was accepted
+            ASSERT_TRUE(hello && hello->type == FrameType::Hello) << i;
+            if (i == 63) firstKept = !EndedNow(*silent[0]);
+        }
+        bool firstGone = EndedNow(*silent[0]);
+        bool secondKept = !EndedNow(*silent[1]);
+        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(1500)) continue;
+        EXPECT_TRUE(firstKept) << "64 in their hello";
+        EXPECT_TRUE(firstGone) << "the 65th pushed out the oldest";
+        EXPECT_TRUE(secondKept) << "and only the oldest";
+        break;
+    }
+}
+
+// Bytes the kernel holds for the peer to read.
+size_t Unread(const RawPeer& peer) {
+    int count = 0;
+    return ioctl(peer.Fd(), FIONREAD, &count) == 0 ? (size_t)count : 0;
+}
+
+// An engine that reads nothing: what the monitor sends it waits in the monitor, 1 MiB at most
+// beyond what the kernel holds; one answer more drops the engine. Each empty debug text is
+// answered with an 8-byte DebugDone, so the edge is met to within one answer from both sides.
+TEST_F(Protocol, AtMostOneMebibyteWaitsToGoToAnEngineThatReadsNothing) {
+    constexpr size_t kBound = 1u << 20, kAnswer = kHeaderBytes;
+    RawPeer engine;
+    ASSERT_TRUE(AwaitEngines(1));
+    size_t sent = 0;
+    auto send = [&](size_t count) {
+        std::vector<uint8_t> texts;
+        for (size_t i = 0; i < count; ++i)
+            AppendDebug(texts, "");
+        engine.Send(texts);
+        sent += count;
+        return PumpUntil([&] { return Calls().calls.size() == sent; }, 20000);
+    };
+    // Until the kernel takes no more: then it holds `held` of the hello, needs and answers.
+    size_t held = 0;
+    for (int round = 0; round < 1000; ++round) {
+        ASSERT_TRUE(send(1024));
+        PumpUntil([] { return false; }, 20); // the flush timer's turns
+        size_t now = Unread(engine);
+        if (now == held && now > 0) break;
+        held = now;
+    }
+    const size_t greeting = kHeaderBytes + 12 + kHeaderBytes + kNeedsBody;
+    size_t waiting = greeting + sent * kAnswer - held;
+    ASSERT_LT(waiting, kBound);
+    // Up to the bound: kept.
+    size_t room = (kBound - waiting) / kAnswer;
+    while (room > 0) {
+        size_t batch = std::min<size_t>(room, 16384);
+        ASSERT_TRUE(send(batch));
+        room -= batch;
+    }
+    PumpUntil([] { return false; }, 20);
+    ASSERT_EQ(Unread(engine), held) << "the kernel took more; the count is off";
+    waiting = greeting + sent * kAnswer - held;
+    EXPECT_LE(waiting, kBound);
+    EXPECT_GT(waiting + kAnswer, kBound);
+    EXPECT_EQ(AttachedEngines(), 1u) << waiting << " bytes waiting";
+    // One answer past it: dropped.
+    std::vector<uint8_t> one;
+    AppendDebug(one, "");
+    engine.Send(one);
+    EXPECT_TRUE(AwaitEngines(0)) << waiting + kAnswer << " bytes waiting";
+}
+
+// A dump record as an engine hands it: `bytes` ring bytes in all (its header included), the
+// last `continued` of them in a continuation (whose own header is no ring byte).
+std::vector<uint8_t> RecordOfRingBytes(uint32_t dump, size_t bytes, size_t continued = 0) {
+    std::vector<uint8_t> record(bytes - continued, 'r');
     Put16(record.data() + CIRCDUMP_RECORD_KIND, 2051);
-    Put16(record.data() + CIRCDUMP_RECORD_COUNT, (uint16_t)(bytes - CIRCDUMP_RECORD_DATA));
+    Put16(record.data() + CIRCDUMP_RECORD_COUNT,
+          (uint16_t)(bytes - continued - CIRCDUMP_RECORD_DATA));
+    std::vector<uint8_t> rest(CIRCDUMP_CONTINUATION_DATA + continued, 'c');
+    Put16(rest.data() + CIRCDUMP_CONTINUATION_COUNT, (uint16_t)continued);
     std::vector<uint8_t> out;
-    AppendDumpRecord(out, dump, record.data(), nullptr);
+    AppendDumpRecord(out, dump, record.data(), continued ? rest.data() : nullptr);
     return out;
 }
 
-// One dump hands at most what the largest capture ring holds, 1 MiB.
+// One dump hands at most what the largest capture ring holds, 1 MiB of ring bytes.
 TEST_F(Protocol, ADumpHandsAtMostOneMebibyteOfRecords) {
     for (size_t extra : {0u, 1u}) {
         SCOPED_TRACE(extra);
@@ -147,7 +242,8 @@ TEST_F(Protocol, ADumpHandsAtMostOneMebibyteOfRecords) {
             while (left > 0) {
                 size_t piece = std::min<size_t>(left, 60000);
                 if (left - piece > 0 && left - piece < 13) piece -= 13; // each holds a header
-                std::vector<uint8_t> record = RecordOfRingBytes(dump, piece);
+                // Most of them wrapped round the ring's end, in two pieces.
+                std::vector<uint8_t> record = RecordOfRingBytes(dump, piece, piece > 200 ? 100 : 0);
                 out.insert(out.end(), record.begin(), record.end());
                 left -= piece;
             }
@@ -179,47 +275,50 @@ TEST_F(Protocol, ADumpHandsAtMostOneMebibyteOfRecords) {
 }
 
 // What a dump holds back of an engine is counted by frame with its header: 8 MiB of it at most.
-// The engine sends a flood of debug texts in answer to the request, then its end.
+// The engine sends a flood of debug texts in answer to the request, then its end, or no end at
+// all (the dump gives up on it at its time).
 TEST_F(Protocol, ADumpHoldsBackEightMebibytesOfAnEngineAndNotOneByteMore) {
     constexpr size_t kLimit = 8u << 20;
-    for (size_t extra : {0u, 1u}) {
-        SCOPED_TRACE(extra);
-        Calls() = Seen{};
-        ThreadPeer flood([extra](const Frame& in, std::vector<uint8_t>& out) {
-            if (in.type != FrameType::DumpRequest) return;
-            // Full frames and one of the rest: with the 12 bytes of the end behind them exactly
-            // the limit, or on their own one byte past it.
-            size_t left = extra ? kLimit + 1 : kLimit - (kHeaderBytes + 4);
-            std::string text(kMaxBody, 'x');
-            while (left > 0) {
-                size_t body = std::min(left, kHeaderBytes + kMaxBody) - kHeaderBytes;
-                AppendDebug(out, std::string_view(text).substr(0, body));
-                left -= kHeaderBytes + body;
+    for (bool ends : {true, false})
+        for (size_t extra : {0u, 1u}) {
+            SCOPED_TRACE(std::string(ends ? "with its end, " : "without an end, ") +
+                         (extra ? "a byte past" : "at the limit"));
+            Calls() = Seen{};
+            ThreadPeer flood([extra, ends](const Frame& in, std::vector<uint8_t>& out) {
+                if (in.type != FrameType::DumpRequest) return;
+                // Full frames and one of the rest: with the 12 bytes of the end (if it comes)
+                // exactly the limit, or one byte past it.
+                size_t left = extra ? kLimit + 1 : kLimit - (ends ? kHeaderBytes + 4 : 0);
+                std::string text(kMaxBody, 'x');
+                while (left > 0) {
+                    size_t body = std::min(left, kHeaderBytes + kMaxBody) - kHeaderBytes;
+                    AppendDebug(out, std::string_view(text).substr(0, body));
+                    left -= kHeaderBytes + body;
+                }
+                if (ends) AppendWord(out, FrameType::DumpEnd, Get32(in.body.data()));
+            });
+            EngineThread good({}, [](CircDumpCallback callback) {
+                uint8_t record[CIRCDUMP_RECORD_DATA] = {};
+                Put16(record + CIRCDUMP_RECORD_KIND, 2050);
+                callback(record, nullptr);
+            });
+            ASSERT_TRUE(AwaitEngines(2));
+            DumpForTest();
+            EXPECT_EQ(Count(Calls().calls, "dump 2050 "), 1u);
+            if (extra == 0) {
+                // Kept, and handed over once the dump is over.
+                EXPECT_TRUE(PumpUntil([] { return Calls().calls.size() == 1 + 128; }, 20000))
+                    << Calls().calls.size();
+                EXPECT_EQ(AttachedEngines(), 2u);
+            } else {
+                EXPECT_TRUE(PumpUntil([] { return AttachedEngines() == 1; }, 10000));
+                PumpUntil([] { return false; }, 200);
+                EXPECT_EQ(Calls().calls.size(), 1u); // none of its texts
             }
-            AppendWord(out, FrameType::DumpEnd, Get32(in.body.data()));
-        });
-        EngineThread good({}, [](CircDumpCallback callback) {
-            uint8_t record[CIRCDUMP_RECORD_DATA] = {};
-            Put16(record + CIRCDUMP_RECORD_KIND, 2050);
-            callback(record, nullptr);
-        });
-        ASSERT_TRUE(AwaitEngines(2));
-        DumpForTest();
-        EXPECT_EQ(Count(Calls().calls, "dump 2050 "), 1u);
-        if (extra == 0) {
-            // Kept, and handed over once the dump is over.
-            EXPECT_TRUE(PumpUntil([] { return Calls().calls.size() == 1 + 128; }, 20000))
-                << Calls().calls.size();
-            EXPECT_EQ(AttachedEngines(), 2u);
-        } else {
-            EXPECT_TRUE(PumpUntil([] { return AttachedEngines() == 1; }, 10000));
-            PumpUntil([] { return false; }, 200);
-            EXPECT_EQ(Calls().calls.size(), 1u); // none of its texts
+            good.Stop();
+            flood.Close();
+            ASSERT_TRUE(AwaitEngines(0));
         }
-        good.Stop();
-        flood.Close();
-        ASSERT_TRUE(AwaitEngines(0));
-    }
 }
 
 } // namespace

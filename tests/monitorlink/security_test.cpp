@@ -374,6 +374,13 @@ TEST_F(Security, AMalformedFrameDropsOnlyItsOwnConnection) {
              Put32(frame.data(), (uint32_t)(frame.size() - kHeaderBytes));
              return frame;
          }},
+        {"a bad header behind a whole frame of the same write",
+         [] {
+             std::vector<uint8_t> frame;
+             AppendDebug(frame, "kept?");
+             AppendWord(frame, (FrameType)42, 0);
+             return frame;
+         }},
         {"a frame cut short by the end of the stream",
          [] {
              std::vector<uint8_t> frame = AtomFrame();
@@ -437,6 +444,93 @@ TEST_F(Security, AnEngineOfAnotherVersionIsRefusedWithItsReason) {
         ++ticket;
         good.SendAtom(ticket, Record(7, 7, 7));
         EXPECT_EQ(good.AwaitVerdict(ticket), 0);
+    }
+}
+
+// The readers at the exact end of a body: what ends on its last byte is taken, what runs one
+// byte past it is refused. Each body is held in a block of exactly its size, so that a read
+// past it is also a fault the sanitizer build reports.
+TEST(FrameEdges, WhatEndsOnTheLastByteIsTakenAndOneBytePastIsNot) {
+    auto atom = [](int registers, bool data) {
+        static const uint8_t bytes[] = {1, 2, 3};
+        AtomRecord record = Record(1, 2, 3, {'a', 'r', 'g'});
+        record.registerCount = (uint16_t)registers;
+        if (registers) record.registerText[0] = "abc";
+        if (registers && data) {
+            record.registerData[0] = bytes;
+            record.registerDataLength[0] = sizeof bytes;
+        }
+        std::vector<uint8_t> frame;
+        AppendAtom(frame, 9, record);
+        return frame;
+    };
+    auto dump = [](size_t packet, int continuation) {
+        std::vector<uint8_t> record(CIRCDUMP_RECORD_DATA + packet, 'p');
+        Put16(record.data() + CIRCDUMP_RECORD_COUNT, (uint16_t)packet);
+        std::vector<uint8_t> rest(CIRCDUMP_CONTINUATION_DATA + 2, 'c');
+        Put16(rest.data() + CIRCDUMP_CONTINUATION_COUNT, 2);
+        std::vector<uint8_t> frame;
+        AppendDumpRecord(frame, 1, record.data(), continuation ? rest.data() : nullptr);
+        return frame;
+    };
+    // Changes one field of the frame's body (offset into the body).
+    auto set16 = [](std::vector<uint8_t> f, size_t at, int by) {
+        Put16(f.data() + kHeaderBytes + at, (uint16_t)(Get16(f.data() + kHeaderBytes + at) + by));
+        return f;
+    };
+    auto set32 = [](std::vector<uint8_t> f, size_t at, int by) {
+        Put32(f.data() + kHeaderBytes + at, (uint32_t)(Get32(f.data() + kHeaderBytes + at) + by));
+        return f;
+    };
+    const size_t record = 4;     // the atom's record in its body
+    const size_t dumpRecord = 8; // the dump record in its body
+    const size_t firstBytes = 4; // the dump body's count of record bytes
+    const struct {
+        const char* name;
+        std::vector<uint8_t> frame;
+        bool taken;
+    } cases[] = {
+        {"an argument ending on the last byte", atom(0, false), true},
+        {"an argument a byte past the end", set32(atom(0, false), record + ATOM_RECORD_ARGUMENT, 1),
+         false},
+        {"an argument a byte longer than the rest",
+         set16(atom(0, false), record + ATOM_RECORD_ARGUMENT_LENGTH, 1), false},
+        {"register data ending on the last byte", atom(1, true), true},
+        {"register data a byte past the end",
+         set16(atom(1, true), record + ATOM_RECORD_REGISTER_DATA_LENGTH, 1), false},
+        {"a register text whose zero is the last byte", atom(1, false), true},
+        {"a register text that runs to the end without its zero",
+         [&] {
+             std::vector<uint8_t> f = atom(1, false);
+             f.back() = 'd';
+             return f;
+         }(),
+         false},
+        {"a dump record ending on the last byte", dump(5, 0), true},
+        {"a dump record whose bytes run one past the body",
+         set16(set32(dump(5, 0), firstBytes, 1), dumpRecord + CIRCDUMP_RECORD_COUNT, 1), false},
+        {"a dump record whose bytes run far past the body",
+         set16(set32(dump(5, 0), firstBytes, 9), dumpRecord + CIRCDUMP_RECORD_COUNT, 9), false},
+        {"a continuation ending on the last byte", dump(5, 1), true},
+        {"a continuation whose count runs one past the body",
+         set16(dump(5, 1), dumpRecord + CIRCDUMP_RECORD_DATA + 5 + CIRCDUMP_CONTINUATION_COUNT, 1),
+         false},
+        {"a continuation a byte short of its header",
+         [&] {
+             std::vector<uint8_t> f = dump(5, 0);
+             f.insert(f.end(), CIRCDUMP_CONTINUATION_DATA - 1, 0);
+             Put32(f.data(), (uint32_t)(f.size() - kHeaderBytes));
+             return f;
+         }(),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Get32(c.frame.data()), c.frame.size() - kHeaderBytes);
+        Frame frame;
+        frame.type = (FrameType)Get16(c.frame.data() + 4);
+        frame.body.assign(c.frame.begin() + kHeaderBytes, c.frame.end()); // exactly its size
+        EXPECT_EQ(EngineFrameValid(frame, true), c.taken);
     }
 }
 

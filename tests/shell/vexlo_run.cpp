@@ -9,7 +9,9 @@
 #include "w16/testing.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,12 +65,25 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// Whether everybody may pass through every folder on the way to `folder`.
+bool OpenToAll(const fs::path& folder) {
+    for (fs::path at = fs::absolute(folder); !at.empty(); at = at.parent_path()) {
+        struct stat info {};
+        if (stat(at.c_str(), &info) != 0 || !(info.st_mode & S_IXOTH)) return false;
+        if (at == at.root_path()) break;
+    }
+    return true;
+}
+
 // The folders of one run: the profile's, the one the program runs in, and a spare program
-// folder with no atom table in it.
+// folder with no atom table in it. For a run as the ordinary user they lie where that user
+// can reach them: in /tmp when the temporary folder is a private one (TMPDIR in a home).
 class RunFolders {
   public:
-    RunFolders() {
-        std::string pattern = (fs::temp_directory_path() / "vexlo-test-XXXXXX").string();
+    explicit RunFolders(bool forAll) {
+        fs::path temporary = fs::temp_directory_path();
+        if (forAll && !OpenToAll(temporary)) temporary = "/tmp";
+        std::string pattern = (temporary / "vexlo-test-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         base = pattern;
         run = base / "run";
@@ -151,6 +167,10 @@ void Collect(const RunFolders& folders, VexloResult& result) {
     std::string dir = folders.run.string();
     result.hasProfile = fs::exists(folders.profile);
     result.profileIsLink = fs::is_symlink(folders.profile);
+    // A profile the run made unreadable is read back all the same (the runner is no root
+    // when the tests run as an ordinary user).
+    if (result.hasProfile && access(folders.profile.c_str(), R_OK) != 0)
+        fs::permissions(folders.profile, fs::perms::owner_read, fs::perm_options::add);
     if (result.hasProfile) result.profile = Replace(ReadFile(folders.profile), dir, "$DIR");
     for (std::string& line : result.events)
         line = Replace(line, dir, "$DIR");
@@ -167,12 +187,20 @@ bool OwnedByTheRunner(const char* variable) {
     return false;
 }
 
-// The program's folder for the run: the build's own, or, without the atom table or with files
-// of the run's own beside the program, the spare folder with the table (unless it is missing)
-// and those files.
+// Whether the run's program is started as the ordinary user.
+bool AsOrdinaryUser(const VexloRun& request) {
+    return request.where == Where::OwnProcess && request.ordinaryUser && geteuid() == 0;
+}
+
+// The program's folder for the run: the build's own, or, without the atom table, with files
+// of the run's own beside the program, or for the ordinary user (who may not reach the build,
+// as in a clone in a private home), the spare folder with the table (unless it is missing),
+// those files and a copy of the program.
 fs::path ProgramFolder(const VexloRun& request, const RunFolders& folders) {
     fs::path built = fs::path(VEXLO_PROGRAM).parent_path();
-    if (request.atoms != AtomFile::Missing && request.programFiles.empty()) return built;
+    if (request.atoms != AtomFile::Missing && request.programFiles.empty() &&
+        !AsOrdinaryUser(request))
+        return built;
     if (request.atoms != AtomFile::Missing)
         fs::copy_file(built / "ATOMS.BIN", folders.bare / "ATOMS.BIN");
     for (const auto& [name, text] : request.programFiles) {
@@ -214,7 +242,7 @@ void RunOwnProcess(const VexloRun& request, const RunFolders& folders, VexloResu
         argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::string errors = (folders.base / "stderr.txt").string();
-    if (request.ordinaryUser) {
+    if (AsOrdinaryUser(request)) {
         WriteFile(errors, "");
         HandOver(folders.base);
     }
@@ -225,7 +253,7 @@ void RunOwnProcess(const VexloRun& request, const RunFolders& folders, VexloResu
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
-        if (request.ordinaryUser && geteuid() == 0 &&
+        if (AsOrdinaryUser(request) &&
             (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0))
             _exit(123);
         int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -239,6 +267,7 @@ void RunOwnProcess(const VexloRun& request, const RunFolders& folders, VexloResu
         }
         if (!readOnly.empty() && !MountReadOnly(readOnly)) _exit(123);
         execve(path.c_str(), argv.data(), envp.data());
+        std::fprintf(stderr, "cannot start %s: %s\n", path.c_str(), std::strerror(errno));
         _exit(121);
     }
     // A healthy run ends within seconds (the headless display ends it ten seconds after its
@@ -341,7 +370,7 @@ std::string VexloResult::File(const std::string& name) const {
 }
 
 VexloResult RunVexlo(const VexloRun& request) {
-    RunFolders folders;
+    RunFolders folders(AsOrdinaryUser(request));
     Prepare(request, folders);
     VexloResult result;
     if (request.where == Where::OwnProcess)

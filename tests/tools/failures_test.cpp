@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -45,12 +46,25 @@ class ToolFailures : public ::testing::Test {
     }
 
     // Starts a tool whose standard output is a pipe; `reader` gets the pipe's other end.
-    pid_t StartPiped(const std::vector<std::string>& args, int& reader) {
+    // `fileLimit`: the largest file it may write, as `ulimit -f` sets it with SIGXFSZ ignored
+    // (0: none).
+    // `toFile`: standard output goes to that file instead (reader is then -1).
+    pid_t StartPiped(const std::vector<std::string>& args, int& reader, rlim_t fileLimit = 0,
+                     const std::string& toFile = "") {
         int ends[2];
         EXPECT_EQ(pipe(ends), 0);
+        if (!toFile.empty()) {
+            close(ends[1]);
+            ends[1] = open(toFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
         pid_t child = fork();
         if (child == 0) {
             PrepareToolProcess(tmp);
+            if (fileLimit) {
+                signal(SIGXFSZ, SIG_IGN);
+                struct rlimit limit = {fileLimit, fileLimit};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+            }
             int in = open("/dev/null", O_RDONLY);
             int err = open((folder + "/piped.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(in, 0);
@@ -66,6 +80,10 @@ class ToolFailures : public ::testing::Test {
         }
         close(ends[1]);
         reader = ends[0];
+        if (!toFile.empty()) {
+            close(reader);
+            reader = -1;
+        }
         return child;
     }
 
@@ -266,6 +284,53 @@ TEST_F(ToolFailures, AClosedPipeEndsTheToolQuietlyAndLeavesNothingBehind) {
         EXPECT_EQ(ReadWhole(folder + "/piped.err"), "") << "a closed pipe is no news";
         EXPECT_TRUE(fs::is_empty(tmp)) << "the private folder is gone when the tool is";
     }
+}
+
+// A listing that is not whole never ends with status 0. Under a limit on the size of the
+// files a tool writes, it lists everything and says 0, or it says 1 and why: with its output a
+// pipe (the limit is on any file it may keep on the way), and with its output a file that the
+// limit cuts. The listing is longer than the log's 16000 lines.
+TEST_F(ToolFailures, AListingThatIsNotWholeNeverSaysItIs) {
+    std::string big = BigCapture(400);
+    std::string file = folder + "/listing.txt";
+    auto run = [&](rlim_t limit, std::string& out, std::string& err, bool toFile = false) {
+        int reader;
+        pid_t tool = StartPiped({LINKDUMP, "--table", SHIPPED_TABLE, big}, reader, limit,
+                                toFile ? file : "");
+        out.clear();
+        char bytes[65536];
+        for (ssize_t n; reader >= 0 && (n = read(reader, bytes, sizeof bytes)) > 0;)
+            out.append(bytes, (size_t)n);
+        if (reader >= 0) close(reader);
+        int status = 0;
+        EXPECT_EQ(waitpid(tool, &status, 0), tool);
+        if (toFile) out = ReadWhole(file);
+        err = ReadWhole(folder + "/piped.err");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    std::string whole, err;
+    ASSERT_EQ(run(0, whole, err), 0) << err;
+    ASSERT_GT(std::count(whole.begin(), whole.end(), '\n'), 16000);
+    for (bool toFile : {false, true})
+        for (rlim_t limit :
+             {(rlim_t)4096, (rlim_t)65536, (rlim_t)1 << 20, (rlim_t)1200000, (rlim_t)8 << 20}) {
+            SCOPED_TRACE(std::string(toFile ? "into a file, " : "into a pipe, ") +
+                         std::to_string(limit));
+            std::string out;
+            int status = run(limit, out, err, toFile);
+            if (toFile && limit < whole.size()) {
+                EXPECT_EQ(status, 1) << "the file holds only part of the listing";
+                EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+            }
+            if (status == 0) {
+                EXPECT_EQ(out.size(), whole.size()) << "said 0 with a listing that is not whole";
+                EXPECT_TRUE(out == whole);
+            } else {
+                EXPECT_EQ(status, 1);
+                EXPECT_NE(err, "") << "a failure says why";
+            }
+            EXPECT_TRUE(fs::is_empty(tmp)) << "nothing is left behind";
+        }
 }
 
 // The children of a running process, as the system lists them; empty for none.

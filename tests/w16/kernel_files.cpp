@@ -7,9 +7,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <linux/loop.h>
 #include <ostream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -199,14 +202,35 @@ TEST_F(KernelFiles, AFolderIsNotAFile) {
 
 // No open waits: a named pipe with no writer is refused at once (a plain open for reading would
 // wait for a writer for good), with its reason in words; a character device opens.
+// A block device (a loop device that holds nothing, so that nothing could ever be written on a
+// disk) is no file either: a log must never land on a disk device. Making one needs root.
 TEST_F(KernelFiles, ANamedPipeIsRefusedWithoutWaitingADeviceOpens) {
     std::string pipe = root / "work/pipe.log";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    for (UINT style : {OF_EXIST, OF_READ, OF_READWRITE, OF_CREATE | OF_READWRITE}) {
-        OFSTRUCT of{};
-        EXPECT_EQ(OpenFile(pipe.c_str(), &of, style), HFILE_ERROR) << style;
-        EXPECT_EQ(of.nErrCode, 5) << style;
-        EXPECT_STREQ(W16FileErrorText(), "It is a named pipe, not a file") << style;
+    std::string disk = root / "work/disk.log";
+    int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    int free = control >= 0 ? ioctl(control, LOOP_CTL_GET_FREE) : -1;
+    if (control >= 0) close(control);
+    bool haveDisk = free >= 0 && mknod(disk.c_str(), S_IFBLK | 0600, makedev(7, free)) == 0;
+    const struct {
+        std::string path;
+        const char* reason;
+        bool there;
+    } cases[] = {
+        {pipe, "It is a named pipe, not a file", true},
+        {disk, "It is a block device, not a file", haveDisk},
+    };
+    for (const auto& c : cases) {
+        if (!c.there) continue;
+        for (UINT style : {OF_EXIST, OF_READ, OF_READWRITE, OF_CREATE | OF_READWRITE}) {
+            SCOPED_TRACE(c.path + " " + std::to_string(style));
+            OFSTRUCT of{};
+            HFILE file = OpenFile(c.path.c_str(), &of, style);
+            EXPECT_EQ(file, HFILE_ERROR);
+            if (file != HFILE_ERROR) _lclose(file);
+            EXPECT_EQ(of.nErrCode, 5);
+            EXPECT_STREQ(W16FileErrorText(), c.reason);
+        }
     }
     OFSTRUCT of{};
     EXPECT_EQ(OpenFile((root / "work").c_str(), &of, OF_READWRITE), HFILE_ERROR);

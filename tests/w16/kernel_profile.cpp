@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <sstream>
@@ -255,14 +256,18 @@ TEST_F(KernelProfile, ARewriteLeavesNoTemporaryFile) {
 }
 
 // Runs `write` as a user other than root (root reads every file), in a child process when we
-// are root; its result.
-template <typename Write> bool AsOrdinaryUser(Write write) {
-    if (geteuid() != 0) return write();
+// are root: 0 when it succeeded, 1 when it failed, 2 when that user cannot even reach `folder`
+// (a private TMPDIR), so that a failure for that reason is not taken for the one tested.
+template <typename Write> int AsOrdinaryUser(const std::string& folder, Write write) {
+    if (geteuid() != 0) return access(folder.c_str(), W_OK | X_OK) != 0 ? 2 : write() ? 0 : 1;
     pid_t child = fork();
-    if (child == 0) _exit(setuid(65534) == 0 && write() ? 0 : 1);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        _exit(access(folder.c_str(), W_OK | X_OK) != 0 ? 2 : write() ? 0 : 1);
+    }
     int status = 0;
     waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
 }
 
 TEST_F(KernelProfile, AFileThatCannotBeReadIsNotReplaced) {
@@ -272,8 +277,10 @@ TEST_F(KernelProfile, AFileThatCannotBeReadIsNotReplaced) {
     chmod(temp.path().c_str(), 0755);
     chmod(Folder().c_str(), 0777);
     chmod(Path().c_str(), 0);
-    EXPECT_FALSE(AsOrdinaryUser([] { return WriteProfileString("Vexlo", "Left", "2") != FALSE; }));
+    int written = AsOrdinaryUser(Folder(), [] { return WriteProfileString("Vexlo", "Left", "2"); });
     chmod(Path().c_str(), 0600);
+    if (written == 2) GTEST_SKIP() << "the ordinary user cannot reach " << Folder();
+    EXPECT_EQ(written, 1);
     EXPECT_EQ(ReadTextFile(Path()), "[Vexlo]\nTop=1\n");
 }
 
@@ -301,14 +308,56 @@ TEST_F(KernelProfile, AnotherProcessReadsWhatWasWritten) {
     EXPECT_EQ(Get("Vexlo", "logfile"), "changed.log");
 }
 
-// The picture of the file is made again when the file changed, even in place at the same size
-// right after a read (many rounds, each within a tick of the file times' clock).
-TEST_F(KernelProfile, AFileChangedInPlaceIsReadAgainEvenAtTheSameSize) {
-    for (int round = 0; round < 200; round++) {
-        Seed("[Vexlo]\nTop=a\n");
-        ASSERT_EQ(Get("Vexlo", "Top"), "a");
-        WriteTextFile(Path(), "[Vexlo]\nTop=b\n");
-        ASSERT_EQ(Get("Vexlo", "Top"), "b") << "round " << round;
+// The picture of the file is made again whenever the file changed behind our back, however it
+// changed: in place at the same size, with its modification time put back (cp -p from a copy,
+// so that only its change time tells), replaced by another file, grown, removed. Many rounds,
+// each change within a tick of the file times' clock after the read before it.
+TEST_F(KernelProfile, AFileChangedBehindOurBackIsReadAgain) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path, const std::string& spare)> change;
+        const char* after; // Top's value then
+    } cases[] = {
+        {"in place at the same size",
+         [](const std::string& path, const std::string&) {
+             WriteTextFile(path, "[Vexlo]\nTop=b\n");
+         },
+         "b"},
+        {"in place, its modification time put back",
+         [](const std::string& path, const std::string&) {
+             struct stat before {};
+             ASSERT_EQ(stat(path.c_str(), &before), 0);
+             WriteTextFile(path, "[Vexlo]\nTop=b\n");
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         },
+         "b"},
+        {"replaced by a file of the same size and times",
+         [](const std::string& path, const std::string& spare) {
+             struct stat before {};
+             ASSERT_EQ(stat(path.c_str(), &before), 0);
+             WriteTextFile(spare, "[Vexlo]\nTop=b\n");
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(utimensat(AT_FDCWD, spare.c_str(), times, 0), 0);
+             ASSERT_EQ(rename(spare.c_str(), path.c_str()), 0);
+         },
+         "b"},
+        {"grown",
+         [](const std::string& path, const std::string&) {
+             WriteTextFile(path, "[Vexlo]\nTop=bigger\n");
+         },
+         "bigger"},
+        {"removed", [](const std::string& path, const std::string&) { unlink(path.c_str()); },
+         "<none>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 100; round++) {
+            Seed("[Vexlo]\nTop=a\n");
+            ASSERT_EQ(Get("Vexlo", "Top"), "a");
+            c.change(Path(), temp / "spare.ini");
+            ASSERT_EQ(Get("Vexlo", "Top"), c.after) << "round " << round;
+        }
     }
 }
 
@@ -526,7 +575,114 @@ TEST_F(KernelProfile, AWriteWaitsForTheLockForAWhile) {
     auto waited = std::chrono::steady_clock::now() - start;
     finish(hung);
     EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_GE(waited, std::chrono::seconds(5)) << "its whole patience";
     EXPECT_EQ(ReadTextFile(Path()), "[Vexlo]\nTop=2\n");
+}
+
+// A write that fails at its last step (the close of the new file reports an error, as on a
+// network file system) is not renamed over the profile, says so, and leaves what this program
+// reads as the file says, alone or in a group.
+TEST_F(KernelProfile, AWriteThatFailsAtTheCloseChangesNothingThatIsRead) {
+    for (bool group : {false, true}) {
+        SCOPED_TRACE(group ? "a group" : "one write");
+        Seed("[Vexlo]\nTop=1\n");
+        ASSERT_EQ(Get("Vexlo", "Top"), "1");
+        W16FailCloses(1);
+        if (group) W16BeginProfileGroup();
+        BOOL written = WriteProfileString("Vexlo", "Top", "2");
+        if (group) written = W16EndProfileGroup();
+        W16FailCloses(0);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(ReadTextFile(Path()), "[Vexlo]\nTop=1\n");
+        EXPECT_EQ(Get("Vexlo", "Top"), "1") << "not the value that never reached the file";
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(Folder()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"WIN.INI"});
+        // The next write, with nothing failing, lands.
+        EXPECT_TRUE(WriteProfileString("Vexlo", "Top", "3"));
+        EXPECT_EQ(Get("Vexlo", "Top"), "3");
+    }
+}
+
+// The file keeps the mode it has; a write never widens or narrows who may read it.
+TEST_F(KernelProfile, AWriteKeepsTheFilesMode) {
+    for (mode_t mode : {0600, 0640, 0644, 0400}) {
+        SCOPED_TRACE(mode);
+        Seed("[Vexlo]\nTop=1\n");
+        ASSERT_EQ(chmod(Path().c_str(), mode), 0);
+        if (mode == 0400 && geteuid() != 0) continue; // only root may read it back to write it
+        EXPECT_TRUE(WriteProfileString("Vexlo", "Top", "2"));
+        struct stat info {};
+        ASSERT_EQ(stat(Path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+    }
+}
+
+// A group applies its changes in order to the file as it stands, whatever they touch: keys set
+// around a section removed before or after them are all kept.
+TEST_F(KernelProfile, EveryChangeOfAGroupLands) {
+    struct Change {
+        const char* section;
+        const char* key; // null: the section goes
+        const char* value;
+    };
+    const struct {
+        const char* before;
+        std::vector<Change> changes;
+        const char* after;
+    } cases[] = {
+        {"[Vexlo]\nTop=1\n[Other]\nx=1\n[Last]\ny=1\n",
+         {{"Vexlo", "New", "1"}, {"Other", nullptr, nullptr}},
+         "[Vexlo]\nTop=1\nNew=1\n[Last]\ny=1\n"},
+        {"[Other]\nx=1\n[Vexlo]\nTop=1\n",
+         {{"Vexlo", "New", "1"}, {"Other", nullptr, nullptr}},
+         "[Vexlo]\nTop=1\nNew=1\n"},
+        {"[Other]\nx=1\n[Vexlo]\nTop=1\n",
+         {{"Other", nullptr, nullptr}, {"Vexlo", "New", "1"}, {"Vexlo", "Top", "2"}},
+         "[Vexlo]\nTop=2\nNew=1\n"},
+        {"[Vexlo]\nTop=1\n[Other]\nx=1\n",
+         {{"Fresh", "a", "1"},
+          {"Other", nullptr, nullptr},
+          {"Vexlo", "Top", nullptr},
+          {"Fresh", "b", "2"}},
+         "[Vexlo]\n[Fresh]\na=1\nb=2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        Seed(c.before);
+        W16BeginProfileGroup();
+        for (const Change& change : c.changes)
+            EXPECT_TRUE(WriteProfileString(change.section, change.key, change.value));
+        EXPECT_TRUE(W16EndProfileGroup());
+        EXPECT_EQ(ReadTextFile(Path()), c.after);
+    }
+}
+
+// A key written twice, or a section that comes twice: the first copy that has the key is the
+// one read and the one a write changes; the others stay as they are.
+TEST_F(KernelProfile, TheFirstCopyOfARepeatedKeyIsReadAndWritten) {
+    const struct {
+        const char* before;
+        const char* read;  // Top before the write
+        const char* after; // the file after Top=9
+    } cases[] = {
+        {"[Vexlo]\nTop=1\nTop=2\n", "1", "[Vexlo]\nTop=9\nTop=2\n"},
+        {"[Vexlo]\nTop=1\n[Other]\nTop=5\n[Vexlo]\nTop=2\n", "1",
+         "[Vexlo]\nTop=9\n[Other]\nTop=5\n[Vexlo]\nTop=2\n"},
+        {"[Vexlo]\nLeft=1\n[Other]\nx=1\n[Vexlo]\nRight=2\n", "<none>",
+         "[Vexlo]\nLeft=1\nTop=9\n[Other]\nx=1\n[Vexlo]\nRight=2\n"}, // new: in the first
+        {"[Vexlo]\nLeft=1\n[vexlo]\nTOP=2\nTop=3\n", "2",
+         "[Vexlo]\nLeft=1\n[vexlo]\nTOP=9\nTop=3\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        Seed(c.before);
+        EXPECT_EQ(Get("Vexlo", "Top"), c.read);
+        EXPECT_TRUE(WriteProfileString("Vexlo", "Top", "9"));
+        EXPECT_EQ(ReadTextFile(Path()), c.after);
+        EXPECT_EQ(Get("Vexlo", "Top"), "9");
+    }
 }
 
 // A named pipe in WIN.INI's place is no profile: reads give the defaults and writes are refused,

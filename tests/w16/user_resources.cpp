@@ -91,7 +91,7 @@ TEST(ResourceParser, FaultsNameTheirLine) {
         {"300 MENU\nBEGIN\n  MENUITEM \"x\" 5\nEND\n", 3, "expected ','"},
         {"300 MENU\nBEGIN\n  POPUP \"x\"\n  BEGIN\nEND\n", 6, "missing END"},
         {"1 DIALOG 0, 0, 10, 10\nSTYLE WS_NOSUCH\nBEGIN\nEND\n", 2, "unknown style WS_NOSUCH"},
-        {"1 DIALOG 0, 0, 10, 10\nBEGIN\n  CONTROL \"t\", 1, \"edit\", 0, 1, 1, 1, 1\nEND\n", 3,
+        {"1 DIALOG 0, 0, 10, 10\nBEGIN\n  CONTROL \"t\", 1, \"scrollbar\", 0, 1, 1, 1, 1\nEND\n", 3,
          "unknown control class"},
         {"STRINGTABLE\nBEGIN\n  5, \"a\"\n  5, \"b\"\nEND\n", 4, "defined twice"},
         {"STRINGTABLE\nBEGIN\n  5, \"open\nEND\n", 3, "not closed"},

@@ -100,3 +100,18 @@ TEST_F(QtWaiting, BurstOfLinesIsPaintedOnceNotLineByLine) {
 }
 
 } // namespace
+
+// Input that reached the driver comes before a timer that fell due meanwhile, as it always did:
+// a step played by a timer after a menu choice sees the choice handled, however late it runs.
+TEST_F(QtWaiting, InputTheDriverHoldsComesBeforeADueTimer) {
+    HWND h = MakeWindow();
+    Settle();
+    SetTimer(h, 9, 1, nullptr);
+    usleep(20000);      // the timer is due
+    Window(h)->close(); // the close button: input the driver holds until the core asks
+    MSG m{};
+    ASSERT_TRUE(GetMessage(&m, 0, 0, 0));
+    KillTimer(h, 9);
+    EXPECT_EQ(m.message, (UINT)WM_CLOSE);
+    EXPECT_EQ(m.hwnd, h);
+}

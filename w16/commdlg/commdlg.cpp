@@ -78,6 +78,12 @@ DWORD CommDlgExtendedError(void) {
     return g_lastError;
 }
 
+namespace w16 {
+void CommDlgSetError(DWORD error) {
+    g_lastError = error;
+}
+} // namespace w16
+
 BOOL ChooseFont(CHOOSEFONT* cf) {
     g_lastError = 0;
     if (!Running() || !cf || !cf->lpLogFont) {

@@ -68,6 +68,52 @@ std::string GlyphUtf8(BYTE byte, BYTE charSet) {
     return s;
 }
 
+std::string AnsiToUtf8(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (char c : bytes) {
+        BYTE b = (BYTE)c;
+        if (b < 0x80)
+            out += c;
+        else if (GlyphOf(b, ANSI_CHARSET) == U'\uFFFD')
+            out += '?';
+        else
+            out += GlyphUtf8(b, ANSI_CHARSET);
+    }
+    return out;
+}
+
+std::string Utf8ToAnsi(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        BYTE lead = (BYTE)text[i];
+        if (lead < 0x80) {
+            out += (char)lead;
+            i++;
+            continue;
+        }
+        int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+        char32_t c = more == 3 ? lead & 0x07 : more == 2 ? lead & 0x0F : lead & 0x1F;
+        size_t k = 1;
+        for (; more > 0 && k <= (size_t)more && i + k < text.size(); k++) {
+            BYTE next = (BYTE)text[i + k];
+            if ((next & 0xC0) != 0x80) break;
+            c = c << 6 | (next & 0x3F);
+        }
+        bool whole = more > 0 && k == (size_t)more + 1;
+        i += whole ? k : 1;
+        char found = '?';
+        for (int b = 0x80; whole && b < 0x100; b++)
+            if (GlyphOf((BYTE)b, ANSI_CHARSET) == c) {
+                found = (char)b;
+                break;
+            }
+        out += found;
+    }
+    return out;
+}
+
 COLORREF VgaColour(int index) {
     static const COLORREF kVga[16] = {
         RGB(0, 0, 0),       RGB(0, 0, 128),   RGB(0, 128, 0),   RGB(0, 128, 128),

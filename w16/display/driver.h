@@ -34,7 +34,7 @@ enum class NativeKind {
     Child     // a child window of a program's own class
 };
 
-enum class ControlKind { None, Static, Button, ComboBox, ListBox };
+enum class ControlKind { None, Static, Button, ComboBox, ListBox, Edit };
 
 // A 32 x 32 icon: each pixel one of the 16 standard VGA colours (0-15), or IconTransparent.
 constexpr uint8_t IconTransparent = 0xFF;
@@ -51,6 +51,10 @@ COLORREF VgaColour(int index);
 char32_t GlyphOf(BYTE byte, BYTE charSet);
 // The glyph as UTF-8.
 std::string GlyphUtf8(BYTE byte, BYTE charSet);
+// Clipboard text (CF_TEXT, Windows-1252) to UTF-8 and back. Control characters pass as they are
+// (line ends and tabs stay what they were); a character the code page lacks becomes '?'.
+std::string AnsiToUtf8(const std::string& bytes);
+std::string Utf8ToAnsi(const std::string& text);
 
 struct NativeWindow {
     HWND hwnd = 0;
@@ -175,6 +179,8 @@ class Driver {
     virtual void ItemsCleared(HWND control) = 0;
     virtual void ItemSelected(HWND control, int index, bool selected) = 0; // multiple selection
     virtual void CurrentItem(HWND control, int index) = 0;                 // -1: none
+    // A check box or radio button is checked or not.
+    virtual void SetCheck(HWND button, bool checked) = 0;
 
     // ---- Drawing into a window's client area.
     virtual void BeginDraw(HWND hwnd) = 0;
@@ -193,10 +199,19 @@ class Driver {
     virtual int RunMessageBox(const MessageBoxRequest& request) = 0; // the button's id
     virtual void Beep(UINT type) = 0;
 
+    // ---- The clipboard, as UTF-8 text: the system's own (Qt) or one the driver keeps
+    // (headless). ClipboardText gives false when the clipboard holds no text.
+    virtual void SetClipboardText(const std::string& text) = 0;
+    virtual bool ClipboardText(std::string& text) = 0;
+
     // ---- Waiting. Called when the program waits for a message and nothing is queued: returns
     // after at most timeoutMs (-1: no limit) or as soon as input was handed to the core (through
     // w16::input) or one of fds is readable (then listed in ready). A driver may return early.
     virtual void Wait(int timeoutMs, const std::vector<int>& fds, std::vector<int>& ready) = 0;
+    // Hands the core the input the driver holds already, without waiting or running anything
+    // else; whether any was handed. The core asks before a due timer, since the person's input
+    // comes before WM_TIMER.
+    virtual bool TakeInput() { return false; }
 
     // Whether an action of the script (W16_SCRIPT) could not be done: the run was ended there,
     // and the process ends with a status that says so.
@@ -212,6 +227,9 @@ bool MenuChosen(HWND window, UINT id);    // posts WM_COMMAND(id, 0) when the it
 bool Key(UINT virtualKey, bool down);     // posted to the focus window
 bool ButtonClicked(HWND button);          // the button notifies its parent
 bool ItemPicked(HWND control, int index); // select (toggle in a multiple-selection list box)
+// The person changed an edit control's text (the core's text becomes it, cut to the control's
+// limit; the parent hears EN_CHANGE). The driver shows it already and is not told again.
+bool TextEdited(HWND edit, const std::string& text);
 bool Scrolled(HWND window, int bar, int code, int pos);       // posts WM_HSCROLL / WM_VSCROLL
 bool Resized(HWND window, int clientWidth, int clientHeight); // sends WM_SIZE
 bool Moved(HWND window, int x, int y); // new top left of the window rectangle, screen
@@ -219,6 +237,10 @@ bool Moved(HWND window, int x, int y); // new top left of the window rectangle, 
 // hidden, a menu bar wrapped to two lines): the window rectangle stays, the client area is what
 // the new frame leaves (WM_SIZE when its size changed).
 bool FrameChanged(HWND window, const FrameInsets& frame);
+// The left button pressed or released, or the mouse moved, at x, y of the window's client area;
+// keys: MK_SHIFT and MK_CONTROL as held (MK_LBUTTON is the core's to add). A move is posted
+// only while the button is down, which is all the programs here ask for.
+bool Mouse(HWND window, UINT message, int x, int y, WORD keys);
 bool CloseRequested(HWND window);            // posts WM_CLOSE (also to a disabled window)
 bool Exposed(HWND window, const RECT& rect); // invalidates (with erase) for a repaint
 bool Focused(HWND window);                   // the person put the focus on the window

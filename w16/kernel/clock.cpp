@@ -77,6 +77,26 @@ char* _strtime(char* out) {
     return ThreeFields(out, m.hour, m.minute, m.second, ':');
 }
 
+DWORD W16TimeOfDayMs(void) {
+    if (setClock || std::getenv("W16_CLOCK")) {
+        Moment m = Now();
+        return static_cast<DWORD>(((m.hour * 60 + m.minute) * 60 + m.second) * 1000);
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    // The local time of day of a second is worked out once: lines come many to a second.
+    static time_t lastSecond = -1;
+    static long lastSecondOfDay;
+    if (now.tv_sec != lastSecond) {
+        std::tm local{};
+        time_t second = now.tv_sec;
+        localtime_r(&second, &local);
+        lastSecond = now.tv_sec;
+        lastSecondOfDay = (local.tm_hour * 60L + local.tm_min) * 60L + local.tm_sec;
+    }
+    return static_cast<DWORD>(lastSecondOfDay * 1000 + now.tv_nsec / 1000000);
+}
+
 DWORD GetTickCount(void) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

@@ -100,7 +100,12 @@ bool CloseFile(int fd) {
         std::lock_guard guard(recordLock);
         names.erase(fd);
     }
-    return close(fd) == 0 || errno == EINTR;
+    bool closed = close(fd) == 0 || errno == EINTR;
+    if (closed && CloseIsToFail()) {
+        errno = EIO; // as a network file system says when the data did not get there
+        return false;
+    }
+    return closed;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {

@@ -296,9 +296,15 @@ LONG _llseek(HFILE file, LONG offset, int origin) {
     return static_cast<LONG>(position);
 }
 
+bool w16::kernel::CloseIsToFail() {
+    for (int left = closesToFail; left > 0;)
+        if (closesToFail.compare_exchange_weak(left, left - 1)) return true;
+    return false;
+}
+
 HFILE _lclose(HFILE file) {
     int error = Release(file);
-    if (error == 0 && closesToFail > 0 && closesToFail-- > 0)
+    if (error == 0 && w16::kernel::CloseIsToFail())
         error = EIO; // what a network file system says when the data did not get there
     if (error == 0) return 0;
     Failed(error);

@@ -26,9 +26,11 @@ int MakeTemporaryFile(std::string& path);
 bool WriteWhole(int fd, const std::string& data); // false on any failure or short write
 // The pieces one after another, as one write of their whole; false as WriteWhole.
 bool WritePieces(int fd, const std::vector<std::string_view>& pieces);
-bool SyncFile(int fd); // the data is on the disk
-bool CloseFile(int fd);
+bool SyncFile(int fd);  // the data is on the disk
+bool CloseFile(int fd); // false on an error, or on one that W16FailCloses asks for
 bool RenameFile(const std::string& from, const std::string& to);
 void SyncFolder(const std::string& folder); // the folder's entries (a rename) are on the disk
+// Whether this close of a file that was written is to fail (W16FailCloses); counts it.
+bool CloseIsToFail();
 
 } // namespace w16::kernel

@@ -127,4 +127,7 @@ DWORD GetWinFlags(void); // by default WF_PMODE | WF_CPU386 | WF_ENHANCED
 // 100) and "HH:MM:SS" (24-hour), with leading zeros, into a buffer of at least 9 bytes.
 char* _strdate(char* out);
 char* _strtime(char* out);
+// Milliseconds since local midnight, 0 to 86399999 (86400999 in a leap second), on the same
+// clock.
+DWORD W16TimeOfDayMs(void);
 DWORD GetTickCount(void); // milliseconds of a monotonic clock since the system started

@@ -203,9 +203,50 @@ LRESULT ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
+DWORD ButtonType(const Window& w) {
+    return w.style & 0x0F;
+}
+
+bool IsRadio(const Window& w) {
+    DWORD type = ButtonType(w);
+    return w.control == ControlKind::Button &&
+           (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON);
+}
+
+void SetChecked(Window& w, bool checked) {
+    if (w.checked == checked) return;
+    w.checked = checked;
+    Drv().SetCheck(w.hwnd, checked);
+}
+
+// An automatic radio button is checked and the others of its group (the siblings from the one
+// before it with WS_GROUP up to the next one with WS_GROUP) are not.
+void CheckInGroup(Window& chosen) {
+    Window* parent = Find(chosen.parent);
+    if (!parent) return;
+    const std::vector<HWND>& siblings = parent->children;
+    size_t at = 0;
+    while (at < siblings.size() && siblings[at] != chosen.hwnd)
+        at++;
+    size_t first = at;
+    while (first > 0 && first < siblings.size()) {
+        Window* s = Find(siblings[first]);
+        if (s && (s->style & WS_GROUP)) break;
+        first--;
+    }
+    for (size_t i = first; i < siblings.size(); i++) {
+        Window* s = Find(siblings[i]);
+        if (!s) continue;
+        if (i > first && (s->style & WS_GROUP)) break;
+        if (IsRadio(*s)) SetChecked(*s, s == &chosen);
+    }
+}
+
 void Click(HWND hwnd) {
     Window* w = Find(hwnd);
     if (!w || !IsEnabledForInput(hwnd)) return;
+    if (ButtonType(*w) == BS_AUTOCHECKBOX) SetChecked(*w, !w->checked);
+    if (ButtonType(*w) == BS_AUTORADIOBUTTON) CheckInGroup(*w);
     NotifyParent(hwnd, BN_CLICKED);
 }
 
@@ -233,6 +274,39 @@ LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_KILLFOCUS:
         w->pressed = false;
+        return 0;
+    case BM_GETCHECK:
+        return w->checked ? BST_CHECKED : BST_UNCHECKED;
+    case BM_SETCHECK:
+        SetChecked(*w, wParam != BST_UNCHECKED);
+        return 0;
+    }
+    return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+// The longest text an edit control holds when the program sets no limit.
+constexpr int kEditTextMost = 30000;
+
+int EditLimit(const Window& w) {
+    return w.textLimit > 0 ? w.textLimit : kEditTextMost;
+}
+
+LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    Window* w = Find(hwnd);
+    if (!w) return 0;
+    switch (message) {
+    case EM_LIMITTEXT:
+        w->textLimit = wParam > 0 && wParam < kEditTextMost ? (int)wParam : 0;
+        return 0;
+    case WM_SETTEXT: {
+        std::string text = lParam ? (const char*)lParam : "";
+        if ((int)text.size() > EditLimit(*w)) text.resize((size_t)EditLimit(*w));
+        w->text = text;
+        Drv().SetText(hwnd, w->text);
+        return TRUE;
+    }
+    case WM_LBUTTONDOWN:
+        SetFocus(hwnd);
         return 0;
     }
     return DefWindowProc(hwnd, message, wParam, lParam);
@@ -273,11 +347,22 @@ void NotifyParent(HWND control, WORD code) {
     SendMessage(w->parent, WM_COMMAND, (WPARAM)(WORD)w->id, MAKELONG(control, code));
 }
 
+bool EditTextChanged(HWND edit, const std::string& text) {
+    Window* w = Find(edit);
+    if (!w || w->control != ControlKind::Edit) return false;
+    w->text = text;
+    if ((int)w->text.size() > EditLimit(*w)) w->text.resize((size_t)EditLimit(*w));
+    if (w->text != text) Drv().SetText(edit, w->text); // what did not fit is gone there too
+    PostMessage(w->parent, WM_COMMAND, (WPARAM)(WORD)w->id, MAKELONG(edit, EN_CHANGE));
+    return true;
+}
+
 void RegisterSystemClasses() {
     AddSystemClass("static", StaticProc, ControlKind::Static);
     AddSystemClass("button", ButtonProc, ControlKind::Button);
     AddSystemClass("combobox", ListProc, ControlKind::ComboBox);
     AddSystemClass("listbox", ListProc, ControlKind::ListBox);
+    AddSystemClass("edit", EditProc, ControlKind::Edit);
     AddSystemClass("#32770", DialogWindowProc, ControlKind::None);
 }
 

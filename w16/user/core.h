@@ -56,6 +56,8 @@ struct Window {
     int current = -1;
     HICON icon = 0;
     bool pressed = false;
+    bool checked = false; // a check box or radio button
+    int textLimit = 0;    // an edit control's most characters (0: the system's)
 
     // dialogs
     std::string templateName; // the template's name as written, when it has one (not a number)
@@ -148,8 +150,13 @@ struct System {
     std::vector<Watch> watches;
     UINT nextWatch = 1, nextTimer = 1;
     ATOM nextAtom = 0xC000;
+    std::map<std::string, UINT> registeredMessages; // by name in lower case
+    bool clipboardOpen = false;
+    HGLOBAL clipboardBlock = 0; // the text block the clipboard holds, the system's
+    std::string clipboardBytes; // what that block holds
     HWND focus = 0, active = 0, main = 0;
     bool keys[256] = {};
+    bool mouseHeld = false; // the left button is down
     WORD nextHandle = 0x20;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
@@ -169,8 +176,9 @@ WORD NewHandle(); // a 16-bit handle no object of any kind holds now
 
 // Starts the core on a driver with the program's resource script; false with the error.
 bool StartSystem(std::unique_ptr<Driver> driver, const char* resourceScript, std::string& error);
-void ResetSystem(); // every window destroyed, every object and queued message dropped
-void StopSystem();  // ResetSystem, then the driver is dropped
+void ResetClipboard(); // closed, its block freed
+void ResetSystem();    // every window destroyed, every object and queued message dropped
+void StopSystem();     // ResetSystem, then the driver is dropped
 
 Window* Find(HWND hwnd);          // null for anything that is not a live window
 RECT ClientRect(const Window& w); // what GetClientRect gives for the window
@@ -192,7 +200,14 @@ HICON IconFor(const ResName& name); // loaded once, shared
 const IconImage* IconImageOf(HICON icon);
 void DropWindowMessages(HWND hwnd);
 HWND NextTabStop(HWND dialog, HWND from, bool backwards);
+// A dialog from a template the system holds itself (a common dialog's), as CreateDialogParam
+// makes one from the program's.
+void CommDlgSetError(DWORD error); // what CommDlgExtendedError gives next
+// templateName: the name it goes by (null for none).
+HWND MakeDialogOf(const DialogTemplate& t, LPCSTR templateName, HINSTANCE instance, HWND owner,
+                  DLGPROC proc, LPARAM param, bool modal);
 void NotifyParent(HWND control, WORD code);
+bool EditTextChanged(HWND edit, const std::string& text); // the person's text, cut to the limit
 void SendSize(HWND hwnd);
 COLORREF BrushColour(HBRUSH brush, bool& any);
 // What WM_ERASEBKGND with this device context fills: its paint area, not the whole client area.

@@ -35,7 +35,7 @@ TEXTMETRIC DialogFont(const DialogTemplate& t, LOGFONT& lf) {
 
 bool IsPushButton(HWND hwnd) {
     Window* w = Find(hwnd);
-    return w && w->control == ControlKind::Button;
+    return w && w->control == ControlKind::Button && (w->style & 0x0F) <= BS_DEFPUSHBUTTON;
 }
 
 HWND DefaultButton(HWND dialog) {
@@ -55,6 +55,15 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC pro
     auto it = Sys().resources.dialogs.find(ResNameOf(templateName));
     if (it == Sys().resources.dialogs.end()) return 0;
     const DialogTemplate t = it->second;
+    return MakeDialogOf(t, templateName, instance, owner, proc, param, modal);
+}
+
+} // namespace
+
+namespace w16 {
+
+HWND MakeDialogOf(const DialogTemplate& t, LPCSTR templateName, HINSTANCE instance, HWND owner,
+                  DLGPROC proc, LPARAM param, bool modal) {
     HWND top = TopLevelOf(owner);
     LOGFONT font{};
     TEXTMETRIC tm = DialogFont(t, font);
@@ -76,7 +85,7 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC pro
     Drv().SetFont(dialog, font);
     Find(dialog)->dialogFont = tm;
     Find(dialog)->modal = modal;
-    if (!IS_INTRESOURCE(templateName)) Find(dialog)->templateName = templateName;
+    if (templateName && !IS_INTRESOURCE(templateName)) Find(dialog)->templateName = templateName;
     if (modal && top && IsWindowEnabled(top)) {
         Find(dialog)->ownerDisabled = true;
         EnableWindow(top, FALSE);
@@ -105,7 +114,7 @@ void ReenableOwner(Window& d) {
     if (Find(d.owner)) EnableWindow(d.owner, TRUE);
 }
 
-} // namespace
+} // namespace w16
 
 namespace w16 {
 
@@ -274,6 +283,18 @@ int GetDlgCtrlID(HWND control) {
 LRESULT SendDlgItemMessage(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
     HWND item = GetDlgItem(dialog, id);
     return item ? SendMessage(item, message, wParam, lParam) : 0;
+}
+
+BOOL CheckDlgButton(HWND dialog, int id, UINT check) {
+    HWND item = GetDlgItem(dialog, id);
+    if (!item) return FALSE;
+    SendMessage(item, BM_SETCHECK, check, 0);
+    return TRUE;
+}
+
+UINT IsDlgButtonChecked(HWND dialog, int id) {
+    HWND item = GetDlgItem(dialog, id);
+    return item ? (UINT)SendMessage(item, BM_GETCHECK, 0, 0) : 0;
 }
 
 void SetDlgItemText(HWND dialog, int id, LPCSTR text) {

@@ -83,10 +83,15 @@ bool Fetch(MSG& out, HWND filter, UINT filterMin, UINT filterMax, bool remove,
             return true;
         }
     }
-    if (!withTimers) return false;
+    if (!withTimers || !InRange(WM_TIMER, filterMin, filterMax)) return false;
     auto now = Clock::now();
+    auto due = [&](const Timer& t) { return t.next <= now && ForWindow(t.hwnd, filter); };
+    // The person's input comes before a timer: what the driver holds of it is queued first (a
+    // menu choice made just before the timer fell due is handled before it).
+    if (std::any_of(s.timers.begin(), s.timers.end(), due) && Drv().TakeInput())
+        return Fetch(out, filter, filterMin, filterMax, remove);
     for (Timer& t : s.timers) {
-        if (t.next <= now && ForWindow(t.hwnd, filter) && InRange(WM_TIMER, filterMin, filterMax)) {
+        if (due(t)) {
             out = Make(t.hwnd, WM_TIMER, (WPARAM)t.id, (LPARAM)t.proc);
             if (remove) t.next = now + std::chrono::milliseconds(t.elapse ? t.elapse : 1);
             return true;
@@ -283,6 +288,19 @@ bool Key(UINT virtualKey, bool down) {
     return true;
 }
 
+bool Mouse(HWND window, UINT message, int x, int y, WORD keys) {
+    bool& held = Sys().mouseHeld;
+    if (message != WM_LBUTTONDOWN && message != WM_LBUTTONUP && message != WM_MOUSEMOVE)
+        return false;
+    if (!Find(window) || !IsEnabledForInput(window)) return false;
+    if (message == WM_MOUSEMOVE && !held) return true; // nobody here follows a bare move
+    if (message == WM_LBUTTONDOWN) held = true;
+    if (message == WM_LBUTTONUP) held = false;
+    WORD flags = (WORD)(keys & (MK_SHIFT | MK_CONTROL)) | (held ? MK_LBUTTON : 0);
+    PostInput(window, message, flags, MAKELONG((WORD)(int16_t)x, (WORD)(int16_t)y));
+    return true;
+}
+
 bool ButtonClicked(HWND button) {
     Window* w = Find(button);
     if (!w || w->control != ControlKind::Button || !IsEnabledForInput(button) ||
@@ -300,6 +318,11 @@ bool ItemPicked(HWND control, int index) {
     if (!IsEnabledForInput(control) || index < 0 || index >= (int)w->items.size()) return false;
     PostInput(control, WM_W16_PICK, (WPARAM)index, 0);
     return true;
+}
+
+bool TextEdited(HWND edit, const std::string& text) {
+    if (!IsEnabledForInput(edit) || !IsWindowVisible(edit)) return false;
+    return EditTextChanged(edit, text);
 }
 
 bool Scrolled(HWND window, int bar, int code, int pos) {

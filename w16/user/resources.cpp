@@ -162,6 +162,12 @@ const StyleName kStyles[] = {
     {"SS_NOPREFIX", SS_NOPREFIX},
     {"BS_PUSHBUTTON", BS_PUSHBUTTON},
     {"BS_DEFPUSHBUTTON", BS_DEFPUSHBUTTON},
+    {"BS_CHECKBOX", BS_CHECKBOX},
+    {"BS_AUTOCHECKBOX", BS_AUTOCHECKBOX},
+    {"BS_RADIOBUTTON", BS_RADIOBUTTON},
+    {"BS_AUTORADIOBUTTON", BS_AUTORADIOBUTTON},
+    {"ES_LEFT", ES_LEFT},
+    {"ES_AUTOHSCROLL", ES_AUTOHSCROLL},
     {"CBS_DROPDOWNLIST", CBS_DROPDOWNLIST},
     {"LBS_NOTIFY", LBS_NOTIFY},
     {"LBS_SORT", LBS_SORT},
@@ -405,7 +411,8 @@ class Parser {
             }
             for (char& ch : cls)
                 ch = (char)std::tolower((unsigned char)ch);
-            if (cls != "static" && cls != "button" && cls != "combobox" && cls != "listbox") {
+            if (cls != "static" && cls != "button" && cls != "combobox" && cls != "listbox" &&
+                cls != "edit") {
                 error_ = Lexer::Where(line) + "unknown control class \"" + cls + "\"";
                 return false;
             }

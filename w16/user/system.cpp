@@ -162,6 +162,8 @@ void ResetSystem() {
     s.iconByName.clear();
     s.arrow = 0;
     s.stockFonts[0] = s.stockFonts[1] = 0;
+    ResetClipboard();
+    s.registeredMessages.clear();
     s.queue.clear();
     s.quit = false;
     s.quitCode = 0;
@@ -170,6 +172,7 @@ void ResetSystem() {
     s.focus = s.active = s.main = 0;
     for (bool& k : s.keys)
         k = false;
+    s.mouseHeld = false;
     if (s.driver) RegisterSystemClasses();
 }
 

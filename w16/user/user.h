@@ -34,8 +34,13 @@
 #define WM_TIMER 0x0113
 #define WM_HSCROLL 0x0114
 #define WM_VSCROLL 0x0115
+#define WM_MOUSEMOVE 0x0200
 #define WM_LBUTTONDOWN 0x0201
 #define WM_LBUTTONUP 0x0202
+// wParam of the mouse messages: what is held.
+#define MK_LBUTTON 0x0001
+#define MK_SHIFT 0x0004
+#define MK_CONTROL 0x0008
 #define WM_USER 0x0400
 
 // Sent by the system layer to a window when a watched descriptor is ready (wParam: the watch id).
@@ -209,7 +214,9 @@ int GetScrollPos(HWND hwnd, int bar);
 #define VK_UP 0x26
 #define VK_RIGHT 0x27
 #define VK_DOWN 0x28
+#define VK_INSERT 0x2D
 #define VK_F1 0x70
+#define VK_F3 0x72
 int GetKeyState(int key); // below 0 while held
 
 // ---- Menus.
@@ -268,7 +275,22 @@ LRESULT DefDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 #define SS_NOPREFIX 0x80L
 #define BS_PUSHBUTTON 0x00L
 #define BS_DEFPUSHBUTTON 0x01L
+#define BS_CHECKBOX 0x02L
+#define BS_AUTOCHECKBOX 0x03L
+#define BS_RADIOBUTTON 0x04L
+#define BS_AUTORADIOBUTTON 0x09L
 #define BN_CLICKED 0
+#define BM_GETCHECK (WM_USER + 0)
+#define BM_SETCHECK (WM_USER + 1)
+#define BST_UNCHECKED 0
+#define BST_CHECKED 1
+BOOL CheckDlgButton(HWND dialog, int id, UINT check);
+UINT IsDlgButtonChecked(HWND dialog, int id);
+// "edit": one line of text that the person types.
+#define ES_LEFT 0x0000L
+#define ES_AUTOHSCROLL 0x0080L
+#define EM_LIMITTEXT (WM_USER + 21) // wParam: the most characters, 0 for the system's limit
+#define EN_CHANGE 0x0300
 #define CBS_DROPDOWNLIST 0x0003L
 #define CBN_SELCHANGE 1
 #define LBS_NOTIFY 0x0001L
@@ -329,6 +351,19 @@ int LoadString(HINSTANCE instance, UINT id, LPSTR out, int size);
 #define MB_ICONINFORMATION 0x0040
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
 void MessageBeep(UINT type);
+
+// ---- The clipboard. One program opens it at a time; the text goes to the system's clipboard
+// (the desktop's, on the Qt display). SetClipboardData takes the block: the system frees it.
+// GetClipboardData's block stays the system's, valid until the clipboard is closed.
+#define CF_TEXT 1
+BOOL OpenClipboard(HWND owner);
+BOOL CloseClipboard(void);
+BOOL EmptyClipboard(void);
+HANDLE SetClipboardData(UINT format, HANDLE data); // 0: not open, not text, or no block
+HANDLE GetClipboardData(UINT format);              // 0: not open or no text there
+BOOL IsClipboardFormatAvailable(UINT format);
+// A message number that every program asking for the same name gets (0xC000 to 0xFFFF).
+UINT RegisterWindowMessage(LPCSTR name);
 
 // ---- System colours.
 #define COLOR_WINDOW 5

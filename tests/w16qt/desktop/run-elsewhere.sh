@@ -6,6 +6,9 @@ repo="$1"
 here="$(mktemp -d)"
 trap 'rm -rf "$here"' EXIT
 printf 'wait 200\nscreen run-elsewhere.png\n' >"$here/script.txt"
+# A profile and a monitor socket of its own, apart from the other tests' programs.
+mkdir -m 700 "$here/config" "$here/runtime"
+export XDG_CONFIG_HOME="$here/config" XDG_RUNTIME_DIR="$here/runtime"
 rm -f "$repo/run-elsewhere.png"
 cd "$here"
 QT_QPA_PLATFORM=offscreen W16_SCRIPT=script.txt timeout 120 "$repo/run" >/dev/null

@@ -93,6 +93,12 @@ TEST(VncDesktop, RunWithoutADisplayShowsFramedWindowsToAVncClientOnThisMachineOn
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("QT_QPA_PLATFORM");
         setenv("W16_SCRIPT", script.c_str(), 1);
+        // A profile and a monitor socket of its own: the other tests' programs neither meet
+        // this vexlo nor its settings.
+        std::string config = folder / "config", runtime = folder / "runtime";
+        if (mkdir(config.c_str(), 0700) != 0 || mkdir(runtime.c_str(), 0700) != 0) _exit(126);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         if (chdir(folder.path().c_str()) != 0) _exit(126);
         execl("/bin/bash", "bash", W16QT_RUN, (char*)nullptr);
         _exit(127);

@@ -142,10 +142,12 @@ TEST_F(QtVexlo, MainWindowAndEveryDialogShowAsTheirTemplatesSay) {
     });
     steps.push_back([&] {
         HWND about = GetActiveWindow();
+        ASSERT_NE(about, main) << "the About box is up";
         visited.push_back("about");
         EXPECT_EQ(Window(about)->windowTitle(), QStringLiteral("About the Vexlo Application"));
         ExpectLaidOut(about, kAbout, 8, "Helv");
         auto* version = qobject_cast<QLabel*>(w16::qt::ControlOf(GetDlgItem(about, ABOUT_VERSION)));
+        ASSERT_NE(version, nullptr);
         EXPECT_EQ(version->text(), QStringLiteral("Vexlo Application v.01.00.012"));
         EXPECT_FALSE(Window(main)->isEnabled()); // modal
         Shoot("vexlo-about.png");
@@ -154,6 +156,7 @@ TEST_F(QtVexlo, MainWindowAndEveryDialogShowAsTheirTemplatesSay) {
     steps.push_back([&] { Choose(main, CMD_BREAKPOINTS); });
     steps.push_back([&] {
         HWND dialog = GetActiveWindow();
+        ASSERT_NE(dialog, main) << "the breakpoint dialog is up";
         visited.push_back("breakpoints");
         EXPECT_EQ(Window(dialog)->windowTitle(), QStringLiteral("Set Breakpoint"));
         ExpectLaidOut(dialog, kBreakpoints, 8, "MS Sans Serif");
@@ -178,13 +181,13 @@ TEST_F(QtVexlo, MainWindowAndEveryDialogShowAsTheirTemplatesSay) {
     });
     steps.push_back([&] {
         HWND dialog = GetActiveWindow();
+        ASSERT_NE(dialog, main) << "the single-step dialog is up";
         visited.push_back("singlestep");
         EXPECT_EQ(Window(dialog)->windowTitle(), QStringLiteral("Atom Single Step"));
         ExpectLaidOut(dialog, kSingleStep, 7, "Small Fonts");
         auto field = [&](int id) {
-            return qobject_cast<QLabel*>(w16::qt::ControlOf(GetDlgItem(dialog, id)))
-                ->text()
-                .toStdString();
+            auto* label = qobject_cast<QLabel*>(w16::qt::ControlOf(GetDlgItem(dialog, id)));
+            return label ? label->text().toStdString() : "(no such field)";
         };
         EXPECT_EQ(field(SINGLESTEP_REGISTER(0)), "42");
         EXPECT_EQ(field(SINGLESTEP_REGISTER(0) + SINGLESTEP_REGISTER_TEXT), "hello");
@@ -192,6 +195,7 @@ TEST_F(QtVexlo, MainWindowAndEveryDialogShowAsTheirTemplatesSay) {
         EXPECT_EQ(field(SINGLESTEP_LVALUE), "12");
         auto* history =
             qobject_cast<QComboBox*>(w16::qt::ControlOf(GetDlgItem(dialog, SINGLESTEP_HISTORY)));
+        ASSERT_NE(history, nullptr);
         EXPECT_EQ(history->count(), 1);
         EXPECT_TRUE(Window(main)->isEnabled()); // modeless
         Shoot("vexlo-singlestep.png");

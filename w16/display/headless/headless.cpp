@@ -37,7 +37,7 @@ struct Cell {
 
 struct Mirror {
     NativeWindow info;
-    bool visible = false, enabled = true, isDefault = false;
+    bool visible = false, enabled = true, isDefault = false, checked = false;
     std::string text;
     std::string icon;
     std::vector<MenuItemModel> menu;
@@ -220,6 +220,9 @@ class HeadlessDriver : public Driver {
     void CurrentItem(HWND control, int index) override {
         if (Mirror* m = Get(control)) m->current = index;
     }
+    void SetCheck(HWND button, bool checked) override {
+        if (Mirror* m = Get(button)) m->checked = checked;
+    }
 
     // ---- Drawing.
 
@@ -321,6 +324,12 @@ class HeadlessDriver : public Driver {
 
     void Beep(UINT type) override { Event("beep " + std::to_string(type)); }
 
+    void SetClipboardText(const std::string& text) override { clipboard_ = text; }
+    bool ClipboardText(std::string& text) override {
+        text = clipboard_;
+        return !clipboard_.empty();
+    }
+
     // ---- Waiting: each call finds the program idle, so the next script line runs now.
 
     void Wait(int timeoutMs, const std::vector<int>& fds, std::vector<int>& ready) override {
@@ -417,11 +426,23 @@ class HeadlessDriver : public Driver {
                 (m->info.kind == NativeKind::TopLevel || m->info.kind == NativeKind::Dialog))
                 Describe(h, 0, out);
         }
+        if (!clipboard_.empty()) out += "clipboard " + Quote(clipboard_) + "\n";
         return out;
     }
 
     std::vector<std::string> events;
     std::vector<headless::BoxOwner> boxOwners;
+
+    bool Type(int id, const std::string& text, int line) {
+        HWND edit = Control(id, line);
+        if (!edit) return false;
+        Mirror* m = Get(edit);
+        std::string before = m ? m->text : "";
+        if (m) m->text = text; // as the person's typing shows it
+        if (input::TextEdited(edit, text)) return true;
+        if (m) m->text = before;
+        return Fault(line, "control " + std::to_string(id) + " takes no text");
+    }
 
     bool Click(int id, int line) {
         HWND c = Control(id, line);
@@ -563,6 +584,23 @@ class HeadlessDriver : public Driver {
         case ActionKind::Close:
             if (!input::CloseRequested(main)) Fault(a.line, "no main window to close");
             break;
+        case ActionKind::Mouse:
+            if (!input::Mouse(main, a.mouse, a.x, a.y, a.mouseKeys))
+                Fault(a.line, "the main window takes no mouse");
+            break;
+        case ActionKind::Clipboard:
+            clipboard_ = a.text;
+            break;
+        case ActionKind::Type:
+            Type(a.number, a.text, a.line);
+            break;
+        case ActionKind::Popup: {
+            // The picture lists every popup's items already; only the position is checked.
+            HMENU bar = main ? GetMenu(main) : 0;
+            if (!bar || !GetSubMenu(bar, a.number))
+                Fault(a.line, "the menu bar has no popup " + std::to_string(a.number));
+            break;
+        }
         case ActionKind::Screen: {
             // Written beside and renamed into place, so that a reader (a test waiting for the
             // file) never sees half a picture.
@@ -695,8 +733,19 @@ class HeadlessDriver : public Driver {
                 line += "static " + id + " " + Quote(m.text);
             break;
         }
-        case ControlKind::Button:
-            line += "button " + id + " " + Quote(m.text) + (m.isDefault ? " default" : "");
+        case ControlKind::Button: {
+            DWORD type = m.info.style & 0x0F;
+            bool check = type == BS_CHECKBOX || type == BS_AUTOCHECKBOX;
+            bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+            if (check || radio)
+                line += std::string(check ? "checkbox " : "radio ") + id + " " + Quote(m.text) +
+                        (m.checked ? " checked" : "");
+            else
+                line += "button " + id + " " + Quote(m.text) + (m.isDefault ? " default" : "");
+            break;
+        }
+        case ControlKind::Edit:
+            line += "edit " + id + " " + Quote(m.text);
             break;
         case ControlKind::ComboBox:
             line +=
@@ -766,6 +815,7 @@ class HeadlessDriver : public Driver {
 
     std::map<HWND, Mirror> windows_;
     std::vector<HWND> order_;
+    std::string clipboard_; // UTF-8, as another program would find it
     HWND focus_ = 0, active_ = 0;
     std::vector<Action> script_;
     size_t next_ = 0;
@@ -827,6 +877,9 @@ bool Pick(int id, int index) {
 }
 bool PickText(int id, const std::string& text) {
     return g_current && g_current->Pick(id, 0, &text, 0);
+}
+bool Type(int id, const std::string& text) {
+    return g_current && g_current->Type(id, text, 0);
 }
 bool Key(const std::string& name) {
     std::vector<std::pair<unsigned, bool>> keys;

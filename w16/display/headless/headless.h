@@ -33,7 +33,8 @@ void ClearEvents(); // the owners too
 bool Click(int id);           // a button of the active window
 bool Pick(int id, int index); // an item of a list box or combo box of the active window
 bool PickText(int id, const std::string& text);
-bool Key(const std::string& name); // "Tab", "Shift+Tab", "Enter", "A", ...
+bool Key(const std::string& name);          // "Tab", "Shift+Tab", "Enter", "A", ...
+bool Type(int id, const std::string& text); // an edit control of the active window
 // Runs until nothing is queued and nothing is left to paint (no script line is run).
 void RunUntilIdle();
 

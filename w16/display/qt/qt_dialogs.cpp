@@ -2,6 +2,7 @@
 #include "w16/display/qt/qt_driver.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -318,6 +319,21 @@ int QtDriver::RunMessageBox(const MessageBoxRequest& request) {
 
 void QtDriver::Beep(UINT) {
     QApplication::beep();
+}
+
+// The desktop's clipboard (X11 or Wayland): other programs paste what is put here.
+void QtDriver::SetClipboardText(const std::string& text) {
+    if (text.empty())
+        QGuiApplication::clipboard()->clear();
+    else
+        QGuiApplication::clipboard()->setText(
+            QString::fromUtf8(text.data(), (qsizetype)text.size()));
+}
+
+bool QtDriver::ClipboardText(std::string& text) {
+    QByteArray bytes = QGuiApplication::clipboard()->text().toUtf8();
+    text.assign(bytes.constData(), (size_t)bytes.size());
+    return !text.empty();
 }
 
 } // namespace w16::qt

@@ -2,10 +2,12 @@
 #include "w16/display/qt/qt_driver.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGlyphRun>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -13,6 +15,7 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -375,18 +378,53 @@ void QtDriver::MakeControl(Native& n) {
     QRect rect = RectOf(d.rect);
     QWidget* widget = nullptr;
 
+    DWORD type = d.style & 0x0F;
+    bool checkBox = type == BS_CHECKBOX || type == BS_AUTOCHECKBOX;
+    bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
     switch (d.control) {
-    case ControlKind::Button: {
-        auto* b = new QPushButton(Glyphs(d.text), host);
-        b->setAutoDefault(false);
-        b->setDefault((d.style & 0x0F) == BS_DEFPUSHBUTTON);
-        QObject::connect(b, &QPushButton::clicked, this, [this, hwnd] {
-            Queue([hwnd] {
-                input::ButtonClicked(hwnd);
-                return true;
+    case ControlKind::Button:
+        if (checkBox || radio) {
+            // The core checks and unchecks; the widget shows what it is told.
+            QAbstractButton* b = checkBox
+                                     ? (QAbstractButton*)new QCheckBox(Glyphs(d.text), host)
+                                     : (QAbstractButton*)new QRadioButton(Glyphs(d.text), host);
+            b->setAutoExclusive(false);
+            QObject::connect(b, &QAbstractButton::clicked, this, [this, hwnd, b] {
+                if (g_quiet) return;
+                {
+                    // Back to what the core holds until the click reaches it.
+                    Quiet quiet;
+                    b->setChecked(SendMessage(hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED);
+                }
+                Queue([hwnd] {
+                    input::ButtonClicked(hwnd);
+                    return true;
+                });
             });
+            widget = b;
+            break;
+        }
+        {
+            auto* b = new QPushButton(Glyphs(d.text), host);
+            b->setAutoDefault(false);
+            b->setDefault((d.style & 0x0F) == BS_DEFPUSHBUTTON);
+            QObject::connect(b, &QPushButton::clicked, this, [this, hwnd] {
+                Queue([hwnd] {
+                    input::ButtonClicked(hwnd);
+                    return true;
+                });
+            });
+            widget = b;
+            break;
+        }
+    case ControlKind::Edit: {
+        auto* e = new QLineEdit(Glyphs(d.text), host);
+        QObject::connect(e, &QLineEdit::textEdited, this, [this, hwnd](const QString& text) {
+            if (g_quiet) return;
+            std::string bytes = Utf8ToAnsi(text.toStdString());
+            Queue([hwnd, bytes] { return input::TextEdited(hwnd, bytes); });
         });
-        widget = b;
+        widget = e;
         break;
     }
     case ControlKind::ComboBox: {
@@ -527,8 +565,11 @@ void QtDriver::SetText(HWND hwnd, const std::string& text) {
         if (IsTop(n->desc.kind)) n->window->setWindowTitle(Glyphs(text));
         return;
     }
-    if (auto* b = qobject_cast<QPushButton*>(n->control)) {
+    if (auto* b = qobject_cast<QAbstractButton*>(n->control)) {
         b->setText(Glyphs(text));
+    } else if (auto* e = qobject_cast<QLineEdit*>(n->control)) {
+        Quiet quiet;
+        if (e->text() != Glyphs(text)) e->setText(Glyphs(text));
     } else if (auto* l = qobject_cast<QLabel*>(n->control)) {
         if ((n->desc.style & 0x0F) == SS_ICON) return;
         QString shown = Glyphs(text);
@@ -835,6 +876,15 @@ void QtDriver::Scrolled(HWND hwnd, int bar, int action) {
     });
 }
 
+void QtDriver::Mouse(HWND hwnd, UINT message, QMouseEvent* event) {
+    QPoint at = event->position().toPoint();
+    WORD keys = 0;
+    if (event->modifiers() & Qt::ShiftModifier) keys |= MK_SHIFT;
+    if (event->modifiers() & Qt::ControlModifier) keys |= MK_CONTROL;
+    int x = at.x(), y = at.y();
+    Queue([hwnd, message, x, y, keys] { return input::Mouse(hwnd, message, x, y, keys); });
+}
+
 void QtDriver::Wheel(HWND hwnd, QWheelEvent* event) {
     Native* n = Find(hwnd);
     if (!n || !n->window) return;
@@ -907,6 +957,13 @@ void QtDriver::ItemSelected(HWND control, int index, bool selected) {
     Quiet quiet;
     if (auto* l = qobject_cast<QListWidget*>(n->control))
         if (QListWidgetItem* item = l->item(index)) item->setSelected(selected);
+}
+
+void QtDriver::SetCheck(HWND button, bool checked) {
+    Native* n = Find(button);
+    if (!n) return;
+    Quiet quiet;
+    if (auto* b = qobject_cast<QAbstractButton*>(n->control)) b->setChecked(checked);
 }
 
 void QtDriver::CurrentItem(HWND control, int index) {

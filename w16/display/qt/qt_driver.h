@@ -99,6 +99,9 @@ class ClientArea : public QWidget {
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
     QtDriver* driver_;
@@ -203,11 +206,17 @@ class QtDriver final : public Driver, public QObject {
     bool RunFontDialog(const FontDialogRequest& request, LOGFONT& font, COLORREF& colour) override;
     int RunMessageBox(const MessageBoxRequest& request) override;
     void Beep(UINT type) override;
+    void SetCheck(HWND button, bool checked) override;
+    void SetClipboardText(const std::string& text) override;
+    bool ClipboardText(std::string& text) override;
 
     void Wait(int timeoutMs, const std::vector<int>& fds, std::vector<int>& ready) override;
+    bool TakeInput() override { return Flush(); }
 
     // ---- From the widgets: all of it is queued for the core.
     void Queue(std::function<bool()> report);
+    // The left button on a client area: WM_LBUTTONDOWN, WM_LBUTTONUP or WM_MOUSEMOVE.
+    void Mouse(HWND hwnd, UINT message, QMouseEvent* event);
     void GeometryChanged(HWND hwnd);
     void Placed(HWND hwnd); // the window system moved the window (or put it in its first place)
     void Lost(HWND hwnd, const QRect& rect);

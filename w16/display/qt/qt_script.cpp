@@ -5,7 +5,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 
 #include <chrono>
@@ -116,6 +119,9 @@ void QtDriver::RunAction(const Action& given) {
             ScriptFault(a.line, "the active window has no control " + std::to_string(a.number));
         return n && n->control ? n : nullptr;
     };
+    // A popup the script opened stays until the next action that is not a screenshot.
+    if (a.kind != ActionKind::Screen)
+        if (QWidget* open = QApplication::activePopupWidget()) open->close();
     switch (a.kind) {
     case ActionKind::Menu:
         if (!input::MenuChosen(main, (UINT)a.number))
@@ -127,7 +133,7 @@ void QtDriver::RunAction(const Action& given) {
         break;
     case ActionKind::Click: {
         Native* n = control();
-        auto* b = n ? qobject_cast<QPushButton*>(n->control) : nullptr;
+        auto* b = n ? qobject_cast<QAbstractButton*>(n->control) : nullptr;
         if (n && (!b || !b->isEnabled() || !b->isVisible()))
             ScriptFault(a.line, "control " + std::to_string(a.number) + " cannot be clicked");
         else if (b)
@@ -188,6 +194,39 @@ void QtDriver::RunAction(const Action& given) {
     case ActionKind::Close:
         if (!input::CloseRequested(main)) ScriptFault(a.line, "no main window to close");
         break;
+    case ActionKind::Mouse:
+        if (!input::Mouse(main, a.mouse, a.x, a.y, a.mouseKeys))
+            ScriptFault(a.line, "the main window takes no mouse");
+        break;
+    case ActionKind::Clipboard:
+        SetClipboardText(a.text);
+        break;
+    case ActionKind::Popup: {
+        Native* n = Find(main);
+        QMenuBar* bar = n && n->window ? n->window->MenuBar() : nullptr;
+        QList<QAction*> popups = bar ? bar->actions() : QList<QAction*>();
+        if (a.number >= (int)popups.size() || !popups[a.number]->menu()) {
+            ScriptFault(a.line, "the menu bar has no popup " + std::to_string(a.number));
+            break;
+        }
+        QAction* title = popups[a.number];
+        title->menu()->popup(bar->mapToGlobal(bar->actionGeometry(title).bottomLeft()));
+        QCoreApplication::processEvents();
+        break;
+    }
+    case ActionKind::Type: {
+        Native* n = control();
+        auto* e = n ? qobject_cast<QLineEdit*>(n->control) : nullptr;
+        if (n && (!e || !e->isEnabled() || !e->isVisible())) {
+            ScriptFault(a.line, "control " + std::to_string(a.number) + " takes no text");
+            break;
+        }
+        if (!e) break;
+        e->setText(Glyphs(a.text)); // as the person's typing shows it; a cut comes back
+        if (!input::TextEdited(n->desc.hwnd, a.text))
+            ScriptFault(a.line, "control " + std::to_string(a.number) + " takes no text");
+        break;
+    }
     case ActionKind::Screen:
         QCoreApplication::processEvents();
         if (!ScreenPicture().save(PathText(a.text), "PNG"))

@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -105,6 +106,18 @@ void ClientArea::resizeEvent(QResizeEvent*) {
 
 void ClientArea::wheelEvent(QWheelEvent* event) {
     driver_->Wheel(hwnd_, event);
+}
+
+void ClientArea::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) driver_->Mouse(hwnd_, WM_LBUTTONDOWN, event);
+}
+
+void ClientArea::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton) driver_->Mouse(hwnd_, WM_MOUSEMOVE, event);
+}
+
+void ClientArea::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) driver_->Mouse(hwnd_, WM_LBUTTONUP, event);
 }
 
 namespace {

@@ -229,6 +229,48 @@ bool ParseLine(const std::string& raw, Action& a, std::string& error) {
         a.kind = verb == "idle" ? ActionKind::Idle : ActionKind::Close;
         return args(0, 0);
     }
+    if (verb == "mouse") {
+        a.kind = ActionKind::Mouse;
+        if (n < 4 || n > 6)
+            return error = "\"mouse\" takes down, up or move, x, y and maybe shift or ctrl", false;
+        std::string what = Lower(w[1]);
+        if (what == "down")
+            a.mouse = WM_LBUTTONDOWN;
+        else if (what == "up")
+            a.mouse = WM_LBUTTONUP;
+        else if (what == "move")
+            a.mouse = WM_MOUSEMOVE;
+        else
+            return error = "mouse action is down, up or move, not \"" + w[1] + "\"", false;
+        if (!number(2, -32768, 32767, a.x, "x") || !number(3, -32768, 32767, a.y, "y"))
+            return false;
+        for (size_t i = 4; i < n; i++) {
+            std::string m = Lower(w[i]);
+            if (m == "shift")
+                a.mouseKeys |= MK_SHIFT;
+            else if (m == "ctrl")
+                a.mouseKeys |= MK_CONTROL;
+            else
+                return error = "held key is shift or ctrl, not \"" + w[i] + "\"", false;
+        }
+        return true;
+    }
+    if (verb == "popup") {
+        a.kind = ActionKind::Popup;
+        return args(1, 1) && number(1, 0, 255, a.number, "popup position");
+    }
+    if (verb == "type") {
+        a.kind = ActionKind::Type;
+        if (!args(2, 2) || !number(1, -32768, 65535, a.number, "control id")) return false;
+        a.text = w[2];
+        return true;
+    }
+    if (verb == "clipboard") {
+        a.kind = ActionKind::Clipboard;
+        if (!args(1, 1)) return false;
+        a.text = w[1];
+        return true;
+    }
     if (verb == "screen") {
         a.kind = ActionKind::Screen;
         if (n < 2) return error = "\"screen\" takes a path", false;

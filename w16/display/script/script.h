@@ -23,7 +23,11 @@ enum class ActionKind {
     Idle,
     Close,
     Screen,
-    Await
+    Await,
+    Mouse,     // the left button pressed, released or the mouse moved over the main window
+    Clipboard, // another program puts a text on the clipboard
+    Type,      // the person types a text into an edit control, in place of what it held
+    Popup      // the person opens a popup of the main window's menu bar (shown until the next)
 };
 
 struct Action {
@@ -40,6 +44,9 @@ struct Action {
     int width = 0, height = 0;                   // size; font height
     unsigned colour = 0;                         // font colour as COLORREF 0x00BBGGRR
     std::vector<std::pair<unsigned, bool>> keys; // virtual key, down
+    UINT mouse = 0;                              // WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE
+    int x = 0, y = 0;                            // client coordinates of the main window
+    WORD mouseKeys = 0;                          // MK_SHIFT, MK_CONTROL held
     // menu, click, pick by name: the menu item's text path or the control's name, found when
     // the action's turn comes (ResolveName), in place of the number.
     std::string name;
