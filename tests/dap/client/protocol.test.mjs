@@ -27,7 +27,7 @@ const failure = async (promise) => {
   assert.fail('the request succeeded');
 };
 
-test('initialize claims only what the adapter answers', () =>
+test('initialize claims only what the adapter answers', { timeout: 60000 }, () =>
   withClient(async (dc) => {
     const { body } = await dc.initializeRequest({ adapterID: 'vexlo', linesStartAt1: true });
     for (const claim of ['supportsConfigurationDoneRequest', 'supportsFunctionBreakpoints',
@@ -45,7 +45,7 @@ test('initialize claims only what the adapter answers', () =>
     assert.match(await failure(dc.send('stepBack', { threadId: 1 })), /does not know the request 'stepBack'/);
   }));
 
-test('breakpoints are verified only where an atom runs, with the reason where not', () =>
+test('breakpoints are verified only where an atom runs, with the reason where not', { timeout: 60000 }, () =>
   withClient(async (dc, where) => {
     const { source, scenario } = assemble(where, 'steps.atoms');
     await dc.initializeRequest({ adapterID: 'vexlo' });
@@ -74,7 +74,7 @@ test('breakpoints are verified only where an atom runs, with the reason where no
     assert.equal(named.body.breakpoints[1].verified, true); // names in any case, as the dialog lists them
   }));
 
-test('the engine holds 16 line breakpoints: the 17th is refused with the reason', () =>
+test('the engine holds 16 line breakpoints: the 17th is refused with the reason', { timeout: 60000 }, () =>
   withClient(async (dc, where) => {
     const { source, scenario } = assemble(where, 'steps.atoms');
     await dc.initializeRequest({ adapterID: 'vexlo' });
@@ -87,7 +87,7 @@ test('the engine holds 16 line breakpoints: the 17th is refused with the reason'
     assert.match(body.breakpoints[16].message, /at most 16/);
   }));
 
-test('a line table whose source changed after assembly verifies nothing, and says why', () =>
+test('a line table whose source changed after assembly verifies nothing, and says why', { timeout: 60000 }, () =>
   withClient(async (dc, where) => {
     const { source, scenario } = assemble(where, 'steps.atoms');
     const fs = await import('node:fs');
@@ -99,7 +99,7 @@ test('a line table whose source changed after assembly verifies nothing, and say
     assert.match(body.breakpoints[0].message, /has changed since it was assembled/);
   }));
 
-test('a line table that does not describe its own scenario is refused', () =>
+test('a line table that does not describe its own scenario is refused', { timeout: 60000 }, () =>
   withClient(async (dc, where) => {
     const { source, scenario } = assemble(where, 'steps.atoms');
     const fs = await import('node:fs');
@@ -114,7 +114,7 @@ test('a line table that does not describe its own scenario is refused', () =>
     assert.equal(body.breakpoints[0].verified, false);
   }));
 
-test('one monitor at a time: a second adapter is refused with the reason', () =>
+test('one monitor at a time: a second adapter is refused with the reason', { timeout: 60000 }, () =>
   withClient(async (dc, where) => {
     await dc.initializeRequest({ adapterID: 'vexlo' });
     await dc.attachRequest({});
@@ -169,7 +169,7 @@ const malformed = [
   ['a launch with nothing to play', request(17, 'launch', {}), /needs a "scenario"/],
 ];
 
-test('the adapter survives a table of malformed inputs, answering each with a reason', async () => {
+test('the adapter survives a table of malformed inputs, answering each with a reason', { timeout: 60000 }, async () => {
   const where = place();
   const peer = new RawPeer(where);
   try {
@@ -201,7 +201,7 @@ test('the adapter survives a table of malformed inputs, answering each with a re
   }
 });
 
-test('a body at the size limit is read, one byte more is passed over unread', async () => {
+test('a body at the size limit is read, one byte more is passed over unread', { timeout: 60000 }, async () => {
   const where = place();
   const peer = new RawPeer(where);
   try {
@@ -224,7 +224,7 @@ test('a body at the size limit is read, one byte more is passed over unread', as
   }
 });
 
-test('an editor that goes away mid-message ends the adapter, not in a hang', async () => {
+test('an editor that goes away mid-message ends the adapter, not in a hang', { timeout: 60000 }, async () => {
   const where = place();
   const peer = new RawPeer(where);
   peer.write('Content-Length: 500\r\n\r\n{"seq": 1, "type"');
@@ -233,7 +233,7 @@ test('an editor that goes away mid-message ends the adapter, not in a hang', asy
   where.remove();
 });
 
-test('the command line follows the programs\' convention', async () => {
+test('the command line follows the programs\' convention', { timeout: 60000 }, async () => {
   const { spawnSync } = await import('node:child_process');
   const { programs: p } = await import('./harness.mjs');
   const help = spawnSync(p.adapter, ['--help'], { encoding: 'utf8' });
@@ -253,7 +253,7 @@ test('the command line follows the programs\' convention', async () => {
   }
 });
 
-test('--port serves one editor on 127.0.0.1 only', async () => {
+test('--port serves one editor on 127.0.0.1 only', { timeout: 60000 }, async () => {
   const net = await import('node:net');
   const where = place();
   const port = 20000 + (process.pid % 20000);
