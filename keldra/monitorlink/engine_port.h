@@ -30,6 +30,7 @@ class MonitorLinkPort final : public MonitorPort {
     int64_t Atom(const AtomRecord& record, uint64_t ticket) override;
     void StreamEnded(const AtomRecord& record) override;
     void Debug(const char* text) override;
+    void TurnEnded() override { link_.SendBatch(); }
 
     void Poll(); // then the streams that waited for room go on when there is room
     EngineLink& Link() { return link_; }

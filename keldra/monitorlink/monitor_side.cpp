@@ -51,6 +51,21 @@ constexpr int kMaxNestedAtoms = 64;         // atom callbacks in progress at onc
 constexpr int kDumpPatienceMs = 3000;       // from a dump request to that engine's end of it
 constexpr size_t kMaxDumpBytes = kCaptureMaxBytes; // ring bytes one engine's dump may hand
 
+// An AtomBatch as it waits to be handed over: its records point into its body, and it is shared
+// with the callback of its atom that is being shown, which a nested turn may outlive.
+struct Batch {
+    std::vector<uint8_t> body;
+    std::vector<AtomRecord> atoms;
+    size_t next = 0; // the next atom to hand over
+};
+
+// A checked frame waiting for its turn; an AtomBatch's body is in its batch.
+struct Queued {
+    Frame frame;
+    std::shared_ptr<Batch> batch;
+    size_t Bytes() const { return kHeaderBytes + (batch ? batch->body.size() : frame.body.size()); }
+};
+
 struct Connection {
     int fd = -1;
     UINT watch = 0;
@@ -61,7 +76,7 @@ struct Connection {
     uint32_t process = 0;  // the process id its hello gave (else the socket's peer)
     Clock::time_point since = Clock::now();
     FrameReader reader;
-    std::deque<Frame> queue;      // checked frames not yet handed over
+    std::deque<Queued> queue;     // checked frames not yet handed over
     std::deque<Frame> dumpFrames; // the records and end of the dump in progress
     size_t queued = 0;            // bytes of both, headers included
     std::set<uint32_t> waiting;   // streams with an atom that has no verdict yet
@@ -195,8 +210,17 @@ bool TakeDumpFrame(const ConnectionPtr& c, Frame& frame) {
     return true;
 }
 
-// Acts on one checked frame as it arrives; false when it breaks the protocol.
+// Checks one frame as it arrives and acts on it; false when it breaks the protocol. A batch's
+// records are read here once, and handed over from what this reading made.
 bool Arrived(const ConnectionPtr& c, Frame& frame) {
+    Queued queued;
+    if (frame.type == FrameType::AtomBatch) {
+        queued.batch = std::make_shared<Batch>();
+        queued.batch->body = std::move(frame.body);
+        if (!c->greeted || !ReadAtomBatch(queued.batch->body, queued.batch->atoms)) return false;
+    } else if (!EngineFrameValid(frame, c->greeted)) {
+        return false;
+    }
     switch (frame.type) {
     case FrameType::Hello:
         c->greeted = true;
@@ -212,9 +236,10 @@ bool Arrived(const ConnectionPtr& c, Frame& frame) {
     default:
         break;
     }
+    queued.frame = std::move(frame);
     // Counted with its header, so that empty frames count too.
-    c->queued += kHeaderBytes + frame.body.size();
-    c->queue.push_back(std::move(frame));
+    c->queued += queued.Bytes();
+    c->queue.push_back(std::move(queued));
     return c->queued <= kMaxQueued;
 }
 
@@ -231,15 +256,15 @@ void ReadAvailable(const ConnectionPtr& c) {
         taken += (size_t)n;
         Frame frame;
         while (c->reader.Next(frame))
-            if (!EngineFrameValid(frame, c->greeted) || !Arrived(c, frame)) return Drop(c);
+            if (!Arrived(c, frame)) return Drop(c);
     }
 }
 
-Frame TakeFront(const ConnectionPtr& c) {
-    Frame frame = std::move(c->queue.front());
+Queued TakeFront(const ConnectionPtr& c) {
+    Queued front = std::move(c->queue.front());
     c->queue.pop_front();
-    if (c->open) c->queued -= kHeaderBytes + frame.body.size();
-    return frame;
+    if (c->open) c->queued -= front.Bytes();
+    return front;
 }
 
 uint32_t CallAtom(AtomRecord& record) {
@@ -265,10 +290,8 @@ void Acknowledge(const ConnectionPtr& c) {
     if (c->open) AppendFrame(c->out, FrameType::DebugDone, nullptr, 0);
 }
 
-void DeliverAtom(const ConnectionPtr& c, Frame& frame) {
-    ReceivedAtom atom;
-    if (!ReadAtom(std::move(frame.body), atom)) return Drop(c);
-    AtomRecord& record = atom.record;
+// Names the record's engine and keeps count of the streams vexlo has seen; true for an end.
+bool NoteStream(const ConnectionPtr& c, AtomRecord& record) {
     record.engine = c->engine;
     record.engineProcess = c->process;
     bool end = record.eventKind == ATOM_EVENT_STREAM_END;
@@ -276,12 +299,24 @@ void DeliverAtom(const ConnectionPtr& c, Frame& frame) {
         c->streams.erase(record.streamId);
     else
         c->streams.insert(record.streamId);
+    return end;
+}
+
+// Sent without a wait: the atom runs whatever vexlo answers, so vexlo only shows it.
+void ShowAtom(const ConnectionPtr& c, AtomRecord& record) {
+    if (!NoteStream(c, record)) record.eventKind = ATOM_EVENT_RAN;
+    CallAtom(record);
+}
+
+void DeliverAtom(const ConnectionPtr& c, Frame& frame) {
+    ReceivedAtom atom;
+    if (!ReadAtom(std::move(frame.body), atom)) return Drop(c);
+    AtomRecord& record = atom.record;
     if (atom.ticket == 0) {
-        // Sent without a wait: the atom runs whatever vexlo answers, so vexlo only shows it.
-        if (!end) record.eventKind = ATOM_EVENT_RAN;
-        CallAtom(record);
+        ShowAtom(c, record);
         return Acknowledge(c);
     }
+    bool end = NoteStream(c, record);
     SendQueued(c);
     uint32_t verdict = CallAtom(record);
     if (!end) c->waiting.erase(record.streamId);
@@ -327,8 +362,23 @@ void Finish(const ConnectionPtr& c) {
 void Deliver(const ConnectionPtr& c) {
     Monitor& m = The();
     while (!m.dumping && !c->queue.empty() && !c->finished) {
-        if (c->queue.front().type == FrameType::Atom && m.atomDepth >= kMaxNestedAtoms) return;
-        Frame frame = TakeFront(c);
+        FrameType type = c->queue.front().frame.type;
+        if ((type == FrameType::Atom || type == FrameType::AtomBatch) &&
+            m.atomDepth >= kMaxNestedAtoms)
+            return;
+        if (type == FrameType::AtomBatch) {
+            // One atom at a time, the batch staying in front until its last one is taken, so
+            // that a nested turn goes on with the next atom, not with the frame behind.
+            std::shared_ptr<Batch> batch = c->queue.front().batch;
+            AtomRecord record = batch->atoms[batch->next++];
+            bool last = batch->next == batch->atoms.size();
+            if (last) TakeFront(c);
+            if (!c->queue.empty()) PostDrain();
+            ShowAtom(c, record);
+            if (last) Acknowledge(c); // the whole batch has been shown
+            continue;
+        }
+        Frame frame = TakeFront(c).frame;
         // The callback may hold this frame in a loop of its own; the frames behind it that
         // have arrived already come to that loop by the drain message, since their socket
         // will say nothing more about them.
