@@ -251,7 +251,15 @@ bool EngineLink::Queue(const uint8_t* bytes, size_t count) {
 }
 
 void EngineLink::StartWaiting() {
-    if (outAt_ != out_.size()) return;
+    if (outAt_ != out_.size()) {
+        // What was written goes once it is the bigger part, so that a monitor that never quite
+        // catches up does not keep every byte ever sent.
+        if (outAt_ >= out_.size() / 2) {
+            out_.erase(out_.begin(), out_.begin() + (std::ptrdiff_t)outAt_);
+            outAt_ = 0;
+        }
+        return;
+    }
     out_.clear();
     outAt_ = 0;
     if (greeted_) progress_ = Clock::now(); // the clock runs while something waits

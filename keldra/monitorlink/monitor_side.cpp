@@ -42,13 +42,14 @@ constexpr size_t kMaxEngines = 64;  // engines whose hello has come
 constexpr size_t kMaxGreeting = 64; // connections still in their hello; a new one pushes out
                                     // the oldest
 constexpr int kHelloMs = 2000;      // from the connection to its hello, at most
-constexpr size_t kReadPerTurn = 256 * 1024; // then other sockets get their turn (the watch
-                                            // reports the rest again)
-constexpr size_t kMaxQueued = 8 << 20;      // held back per engine, frames with their headers
-constexpr size_t kMaxPending = 1 << 20;     // unsent to an engine before it counts as gone
-constexpr size_t kMaxOpenAtoms = 256;       // atoms of one engine waiting for their verdicts
-constexpr int kMaxNestedAtoms = 64;         // atom callbacks in progress at once, all engines
-constexpr int kDumpPatienceMs = 3000;       // from a dump request to that engine's end of it
+constexpr size_t kReadPerStep = 256 * 1024; // read, then handed over before the next read
+constexpr int kTurnMs = 16; // of reading and handing over one engine's frames, then the paint and
+                            // the other sockets get their turn (the watch reports the rest again)
+constexpr size_t kMaxQueued = 8 << 20;  // held back per engine, frames with their headers
+constexpr size_t kMaxPending = 1 << 20; // unsent to an engine before it counts as gone
+constexpr size_t kMaxOpenAtoms = 256;   // atoms of one engine waiting for their verdicts
+constexpr int kMaxNestedAtoms = 64;     // atom callbacks in progress at once, all engines
+constexpr int kDumpPatienceMs = 3000;   // from a dump request to that engine's end of it
 constexpr size_t kMaxDumpBytes = kCaptureMaxBytes; // ring bytes one engine's dump may hand
 
 // An AtomBatch as it waits to be handed over: its records point into its body, and it is shared
@@ -243,21 +244,32 @@ bool Arrived(const ConnectionPtr& c, Frame& frame) {
     return c->queued <= kMaxQueued;
 }
 
-// Takes what the socket holds and checks each whole frame; a malformed one or a flood drops
-// the connection with what it sent, the end of the stream keeps what came before it.
-void ReadAvailable(const ConnectionPtr& c) {
+// Takes what the socket holds, up to a step's bytes, and checks each whole frame; a malformed
+// one or a flood drops the connection with what it sent, the end of the stream keeps what came
+// before it. True when the step ended with more perhaps waiting.
+bool ReadAvailable(const ConnectionPtr& c) {
     uint8_t bytes[16384];
     size_t taken = 0;
-    while (c->open && taken < kReadPerTurn) {
+    while (c->open && taken < kReadPerStep) {
         ptrdiff_t n = ReadSome(c->fd, bytes, sizeof bytes);
-        if (n == -1) break;
-        if (n <= 0) return Drop(c, true);
-        if (!c->reader.Feed(bytes, (size_t)n)) return Drop(c);
+        if (n == -1) return false;
+        if (n <= 0) {
+            Drop(c, true);
+            return false;
+        }
+        if (!c->reader.Feed(bytes, (size_t)n)) {
+            Drop(c);
+            return false;
+        }
         taken += (size_t)n;
         Frame frame;
         while (c->reader.Next(frame))
-            if (!Arrived(c, frame)) return Drop(c);
+            if (!Arrived(c, frame)) {
+                Drop(c);
+                return false;
+            }
     }
+    return c->open;
 }
 
 Queued TakeFront(const ConnectionPtr& c) {
@@ -510,10 +522,16 @@ LRESULT LinkWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         for (const ConnectionPtr& c : m.connections) {
             if (c->watch != wParam) continue;
             ConnectionPtr held = c; // the list may change under the callbacks
-            // Everything that is ready (up to a turn's bytes) is handed over in this one turn;
-            // the paint comes after it.
-            ReadAvailable(held);
-            Deliver(held);
+            // What is ready is handed over in this one turn, step by step while more comes and
+            // the turn has time; the paint comes after it. A step is read only once the last
+            // one has been handed over, so a turn never piles up frames.
+            auto until = Clock::now() + std::chrono::milliseconds(kTurnMs);
+            bool more = true;
+            while (more && held->open) {
+                more = ReadAvailable(held);
+                Deliver(held);
+                more = more && held->queue.empty() && Clock::now() < until;
+            }
             return 0;
         }
         return 0;
