@@ -181,9 +181,9 @@ void EngineLink::StreamEnded(const AtomRecord& record) {
 
 void EngineLink::Debug(const char* text) {
     if (!Watching() || !text) return;
-    std::vector<uint8_t> frame;
-    AppendDebug(frame, text);
-    Show(frame.data(), frame.size());
+    frame_.clear();
+    AppendDebug(frame_, text);
+    Show(frame_.data(), frame_.size());
     Recheck();
 }
 

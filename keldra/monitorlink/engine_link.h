@@ -153,6 +153,7 @@ class EngineLink {
     size_t outAt_ = 0;
     AtomBatchBuilder batch_;       // traced atoms that go together; they come after out_
     size_t gathered_ = 0;          // bytes put behind out_ since the last write
+    std::vector<uint8_t> frame_;   // a debug text's frame, kept for the next
     Clock::time_point progress_{}; // the last hello, write, or start of a wait to write
     bool greeted_ = false;         // the monitor's hello has come
     bool needsKnown_ = false;      // and its needs

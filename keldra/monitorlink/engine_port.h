@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <map>
+#include <string>
 
 namespace keldra::monitorlink {
 
@@ -50,6 +51,7 @@ class MonitorLinkPort final : public MonitorPort {
     mutable EngineLink link_;
     std::map<uint32_t, Waiting> held_; // by the link's ticket
     std::vector<uint64_t> crowded_;    // engine tickets of traced atoms that wait for room
+    std::string line_;                 // a debug text with its line end, kept for the next
 };
 
 } // namespace keldra::monitorlink

@@ -141,8 +141,10 @@ void AppendAtomBody(std::vector<uint8_t>& out, uint32_t ticket, const AtomRecord
     // Offsets count from the body's start; the record is written through it, since out may
     // move as it grows.
     const size_t start = out.size();
+    // Room for the whole body at once; more than that when out grows by many bodies (a batch),
+    // so that it is not moved for every one.
+    if (out.capacity() < start + total) out.reserve(std::max(start + total, 2 * out.capacity()));
     out.resize(start + kAtomData, 0);
-    out.reserve(start + total);
     Put32(out.data() + start, ticket);
     uint8_t* at = out.data() + start + kTicketBytes;
     Put32(at + ATOM_RECORD_EVENT_KIND, record.eventKind);
@@ -186,21 +188,21 @@ void AppendAtom(std::vector<uint8_t>& out, uint32_t ticket, const AtomRecord& re
 
 // ---- AtomBatchBuilder.
 
+// The entry is built in place and taken back when it does not fit.
 bool AtomBatchBuilder::Add(const AtomRecord& record) {
-    entry_.clear();
-    AppendAtomBody(entry_, 0, record, true);
-    if (kBatchHead + kBatchEntryHead + entry_.size() > kMaxBody) return false; // never fits
     if (count_ == 0) {
         frame_.clear();
         AppendFrame(frame_, FrameType::AtomBatch, nullptr, 0);
         frame_.resize(kHeaderBytes + kBatchHead, 0);
-    } else if (frame_.size() - kHeaderBytes + kBatchEntryHead + entry_.size() > kMaxBody) {
+    }
+    size_t at = frame_.size();
+    frame_.resize(at + kBatchEntryHead);
+    AppendAtomBody(frame_, 0, record, true);
+    if (frame_.size() - kHeaderBytes > kMaxBody) {
+        frame_.resize(at);
         return false;
     }
-    uint8_t head[kBatchEntryHead];
-    Put32(head, (uint32_t)entry_.size());
-    Append(frame_, head, sizeof head);
-    Append(frame_, entry_.data(), entry_.size());
+    Put32(frame_.data() + at, (uint32_t)(frame_.size() - at - kBatchEntryHead));
     ++count_;
     return true;
 }

@@ -87,14 +87,13 @@ class AtomBatchBuilder {
     // builder takes any entry that fits a frame's body at all).
     bool Add(const AtomRecord& record);
     size_t Count() const { return count_; }
-    size_t Bytes() const { return frame_.size(); } // as Take would append them, header and all
+    size_t Bytes() const { return count_ ? frame_.size() : 0; } // as Take appends them
     // Appends the frame to out and starts afresh; nothing when it holds no atom.
     void Take(std::vector<uint8_t>& out);
     void Clear();
 
   private:
     std::vector<uint8_t> frame_; // header and body so far
-    std::vector<uint8_t> entry_; // the entry being added
     uint32_t count_ = 0;
 };
 void AppendVerdict(std::vector<uint8_t>& out, uint32_t ticket, uint32_t verdict);
