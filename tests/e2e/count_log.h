@@ -22,6 +22,23 @@ inline std::vector<std::string> LogLinesWithoutMarkers(const std::string& text) 
     return lines;
 }
 
+// What the trace of the counting stream of `passes` passes shows, line by line.
+inline std::vector<std::string> CountingTrace(int passes) {
+    std::vector<std::string> lines = {"reg_set_number <A, 0>", "strm_label <1>"};
+    std::string compare = "reg_compare <A, " + std::to_string(passes) + ">";
+    for (int pass = 1; pass <= passes; pass++) {
+        for (std::string line : {"reg_add <A, 1>", "dbg_print_regs <A>"})
+            lines.push_back(line);
+        lines.push_back("Reg A: " + std::to_string(pass) + " \"\"");
+        lines.push_back(compare);
+        lines.push_back("strm_jump_if <2>");
+        if (pass < passes) lines.push_back("strm_jump <1>");
+    }
+    for (std::string line : {"dbg_print \"count: done\"", "count: done", "strm_done <0>"})
+        lines.push_back(line);
+    return lines;
+}
+
 // "" when the log holds passes 1 to `passes` as described; otherwise what is wrong.
 inline std::string CheckCountLog(const std::vector<std::string>& lines, int passes) {
     std::vector<size_t> at; // the line of each pass's debug line
