@@ -65,4 +65,27 @@ inline std::string CheckCountLog(const std::vector<std::string>& lines, int pass
     return "";
 }
 
+// "" when a saved log's text holds the counting stream's trace of `passes` passes, every line
+// once and in order, each log of it (the first, and one after every save at the limit of 16000
+// lines) starting with its marker; otherwise what is wrong.
+inline std::string CheckSavedCountingTrace(const std::string& text, int passes) {
+    constexpr size_t kLogLines = 16000; // a log's lines, its marker one of them
+    std::vector<std::string> log = LogLinesWithoutMarkers(text);
+    std::string fault = CheckCountLog(log, passes);
+    if (!fault.empty()) return fault;
+    std::vector<std::string> expected = CountingTrace(passes);
+    if (log.size() != expected.size())
+        return std::to_string(log.size()) + " lines, not " + std::to_string(expected.size());
+    for (size_t i = 0; i < log.size(); i++)
+        if (log[i] != expected[i])
+            return "line " + std::to_string(i + 1) + " (markers not counted) is \"" + log[i] +
+                   "\", not \"" + expected[i] + "\"";
+    size_t markers = 0;
+    for (size_t at = text.find("%---"); at != std::string::npos; at = text.find("\n%---", at + 1))
+        markers++;
+    size_t logs = (expected.size() + kLogLines - 2) / (kLogLines - 1);
+    if (markers != logs) return std::to_string(markers) + " markers, not " + std::to_string(logs);
+    return "";
+}
+
 } // namespace e2e

@@ -16,18 +16,8 @@ TEST_F(EndToEnd, ASavedTraceHoldsEveryLineOnceAndInOrder) {
     ASSERT_EQ(kessa.Wait(), 0) << kessa.Errors();
     ASSERT_EQ(vexlo.Wait(), 0) << vexlo.Errors();
 
-    std::string text = place.Read("vexlo.log");
-    std::vector<std::string> log = LogLinesWithoutMarkers(text);
-    EXPECT_EQ(CheckCountLog(log, kPasses), "");
-    std::vector<std::string> expected = CountingTrace(kPasses);
-    ASSERT_EQ(log.size(), expected.size());
-    for (size_t i = 0; i < log.size(); i++)
-        ASSERT_EQ(log[i], expected[i]) << "line " << i + 1 << " (markers not counted)";
-    // The first marker starts the log, the second the log after the save at the limit.
-    size_t markers = 0;
-    for (size_t at = text.find("%---"); at != std::string::npos; at = text.find("\n%---", at + 1))
-        markers++;
-    EXPECT_EQ(markers, 2u);
+    // 18003 lines: the log's first marker, and a second after the save at the limit.
+    EXPECT_EQ(CheckSavedCountingTrace(place.Read("vexlo.log"), kPasses), "");
 }
 
 } // namespace

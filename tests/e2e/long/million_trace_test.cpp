@@ -6,8 +6,7 @@
 namespace e2e {
 namespace {
 
-constexpr int kPasses = 200000;     // as in million.atoms: 5 atoms a pass
-constexpr size_t kLogLines = 16000; // a log's lines, its marker one of them
+constexpr int kPasses = 200000; // as in million.atoms: 5 atoms a pass
 
 TEST_F(EndToEnd, ASavedTraceOfAMillionAtomsHoldsEveryLineOnceAndInOrder) {
     place.Profile(VexloProfile() + "[Kessa]\nScenario=" MILLION_SCENARIO "\nCorruptEvery=0\n");
@@ -19,19 +18,7 @@ TEST_F(EndToEnd, ASavedTraceOfAMillionAtomsHoldsEveryLineOnceAndInOrder) {
     ASSERT_EQ(vexlo.Wait(660000), 0) << vexlo.Errors();
     kessa.Kill();
 
-    std::string text = place.Read("vexlo.log");
-    std::vector<std::string> log = LogLinesWithoutMarkers(text);
-    ASSERT_EQ(CheckCountLog(log, kPasses), "");
-    std::vector<std::string> expected = CountingTrace(kPasses);
-    ASSERT_EQ(log.size(), expected.size());
-    for (size_t i = 0; i < log.size(); i++)
-        ASSERT_EQ(log[i], expected[i]) << "line " << i + 1 << " (markers not counted)";
-    // A marker starts the log and every log after a save at the limit: 16000 lines a log, the
-    // marker one of them.
-    size_t markers = 0;
-    for (size_t at = text.find("%---"); at != std::string::npos; at = text.find("\n%---", at + 1))
-        markers++;
-    EXPECT_EQ(markers, (expected.size() + kLogLines - 2) / (kLogLines - 1));
+    EXPECT_EQ(CheckSavedCountingTrace(place.Read("vexlo.log"), kPasses), "");
 }
 
 } // namespace
