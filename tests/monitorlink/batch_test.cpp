@@ -250,3 +250,38 @@ TEST_F(Batches, ABatchedRecordIsSeenAsTheEngineMadeIt) {
 
 } // namespace
 } // namespace linktest
+
+namespace linktest {
+namespace {
+
+// Behind a frame the monitor has not shown yet, frames that are only shown gather until 64 KiB
+// have gathered since the last write: one byte short they wait for the end of the turn, at 64 KiB
+// they are written.
+TEST_F(Batches, ShownFramesGatherUntil64KiBAndAreWrittenThen) {
+    constexpr size_t kRun = 64 << 10;
+    for (size_t gathered : {kRun - 1, kRun}) {
+        SCOPED_TRACE(gathered);
+        EngineLink link;
+        ASSERT_TRUE(PumpUntil([&] {
+            link.Poll(); // the monitor's hello
+            return link.Attached();
+        }));
+        link.Debug("first"); // the monitor has nothing to answer yet: written at once
+        EXPECT_EQ(link.Unsent(), 0u);
+        size_t second = 1000; // two debug frames, each its header and its text
+        std::string a(second - kHeaderBytes, 'a'), b(gathered - second - kHeaderBytes, 'b');
+        link.Debug(a.c_str());
+        EXPECT_EQ(link.Unsent(), second);
+        link.Debug(b.c_str());
+        EXPECT_EQ(link.Unsent(), gathered < kRun ? gathered : 0u);
+        link.SendBatch(); // the end of the engine's turn writes what waits
+        EXPECT_EQ(link.Unsent(), 0u);
+        ASSERT_TRUE(PumpUntil([] { return Calls().calls.size() == 3; }));
+        EXPECT_EQ(Calls().calls[1], "debug " + a);
+        EXPECT_EQ(Calls().calls[2], "debug " + b);
+        Calls() = Seen{};
+    }
+}
+
+} // namespace
+} // namespace linktest
