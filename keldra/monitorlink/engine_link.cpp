@@ -120,7 +120,7 @@ bool EngineLink::Consider(uint32_t eventKind, uint16_t protocol, uint16_t atom) 
     // While traced atoms and debug texts gather to be written, the socket is read when they have
     // gone: a read an atom would cost more than the atom, and the answers can only let the
     // engine skip atoms, which the trace does not.
-    bool gathering = open_.empty() && Unsent() > 0;
+    bool gathering = Tracing() && open_.empty() && Unsent() > 0;
     if ((unanswered_ || !open_.empty()) && !gathering && ReadInto()) HandleAll();
     if (fd_ < 0) return false;
     bool wanted = RouteOf(eventKind, protocol, atom) != Route::Skip;
@@ -193,7 +193,7 @@ void EngineLink::Debug(const char* text) {
 // that wants an answer goes, or at the end of the engine's turn (SendBatch), so that a trace
 // costs a write a run of frames, not a write a frame.
 bool EngineLink::Show(const uint8_t* bytes, size_t count) {
-    bool idle = unanswered_ == 0;
+    bool idle = unanswered_ == 0 || !Tracing(); // without a trace, nothing floods the link
     CloseBatch();
     if (!Queue(bytes, count)) return false;
     ++unanswered_;

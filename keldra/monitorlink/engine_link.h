@@ -122,6 +122,8 @@ class EngineLink {
     enum class Route { Skip, Show, Ask };
     Route RouteOf(uint32_t eventKind, uint16_t protocol, uint16_t atom) const;
     void Recheck(); // skipAll_ from the state below
+    // The monitor has asked for the trace: traced atoms may come in floods, and gather.
+    bool Tracing() const { return needsKnown_ && needs_.trace && options_.traceWithoutWait; }
     void Tick();
     void TryConnect();
     void Disconnect();
