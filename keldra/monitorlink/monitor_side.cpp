@@ -60,11 +60,17 @@ struct Batch {
     size_t next = 0; // the next atom to hand over
 };
 
-// A checked frame waiting for its turn; an AtomBatch's body is in its batch.
+// A checked frame waiting for its turn; an Atom's body is in its record as it was read, an
+// AtomBatch's in its batch.
 struct Queued {
     Frame frame;
+    std::unique_ptr<ReceivedAtom> atom;
     std::shared_ptr<Batch> batch;
-    size_t Bytes() const { return kHeaderBytes + (batch ? batch->body.size() : frame.body.size()); }
+    size_t Bytes() const {
+        return kHeaderBytes + (atom    ? atom->body.size()
+                               : batch ? batch->body.size()
+                                       : frame.body.size());
+    }
 };
 
 struct Connection {
@@ -183,13 +189,11 @@ size_t Greeted() {
 
 // An atom may come only when no atom of its stream waits for a verdict, and only so many may
 // wait at once; an end record waits for nothing.
-bool AtomMayCome(const ConnectionPtr& c, const Frame& frame) {
-    const uint8_t* record = frame.body.data() + 4;
-    if (Get32(record + ATOM_RECORD_EVENT_KIND) == ATOM_EVENT_STREAM_END) return true;
-    if (Get32(frame.body.data()) == 0) return true; // only to be shown: it waits for nothing
-    uint32_t stream = Get32(record + ATOM_RECORD_STREAM_ID);
+bool AtomMayCome(const ConnectionPtr& c, const ReceivedAtom& atom) {
+    if (atom.record.eventKind == ATOM_EVENT_STREAM_END) return true;
+    if (atom.ticket == 0) return true; // only to be shown: it waits for nothing
     if (c->waiting.size() >= kMaxOpenAtoms) return false;
-    return c->waiting.insert(stream).second;
+    return c->waiting.insert(atom.record.streamId).second;
 }
 
 // A dump frame is kept only while it answers the request in progress; late answers to one
@@ -211,11 +215,14 @@ bool TakeDumpFrame(const ConnectionPtr& c, Frame& frame) {
     return true;
 }
 
-// Checks one frame as it arrives and acts on it; false when it breaks the protocol. A batch's
-// records are read here once, and handed over from what this reading made.
+// Checks one frame as it arrives and acts on it; false when it breaks the protocol. The records
+// of atoms and batches are read here once, and handed over from what this reading made.
 bool Arrived(const ConnectionPtr& c, Frame& frame) {
     Queued queued;
-    if (frame.type == FrameType::AtomBatch) {
+    if (frame.type == FrameType::Atom) {
+        queued.atom = std::make_unique<ReceivedAtom>();
+        if (!c->greeted || !ReadAtom(std::move(frame.body), *queued.atom)) return false;
+    } else if (frame.type == FrameType::AtomBatch) {
         queued.batch = std::make_shared<Batch>();
         queued.batch->body = std::move(frame.body);
         if (!c->greeted || !ReadAtomBatch(queued.batch->body, queued.batch->atoms)) return false;
@@ -232,7 +239,7 @@ bool Arrived(const ConnectionPtr& c, Frame& frame) {
     case FrameType::DumpEnd:
         return TakeDumpFrame(c, frame) && c->queued <= kMaxQueued;
     case FrameType::Atom:
-        if (!AtomMayCome(c, frame)) return false;
+        if (!AtomMayCome(c, *queued.atom)) return false;
         break;
     default:
         break;
@@ -320,9 +327,7 @@ void ShowAtom(const ConnectionPtr& c, AtomRecord& record) {
     CallAtom(record);
 }
 
-void DeliverAtom(const ConnectionPtr& c, Frame& frame) {
-    ReceivedAtom atom;
-    if (!ReadAtom(std::move(frame.body), atom)) return Drop(c);
+void DeliverAtom(const ConnectionPtr& c, ReceivedAtom& atom) {
     AtomRecord& record = atom.record;
     if (atom.ticket == 0) {
         ShowAtom(c, record);
@@ -338,10 +343,11 @@ void DeliverAtom(const ConnectionPtr& c, Frame& frame) {
     Send(c, out);
 }
 
-void DeliverDebug(const ConnectionPtr& c, const Frame& frame) {
-    std::string text(frame.body.begin(), frame.body.end());
+// The text with a zero byte behind it, in the frame that is this call's own.
+void DeliverDebug(const ConnectionPtr& c, Frame& frame) {
+    frame.body.push_back(0);
     if (const CallbackTable* table = The().table; table && table->debugMessage)
-        table->debugMessage(0, text.c_str());
+        table->debugMessage(0, reinterpret_cast<const char*>(frame.body.data()));
     Acknowledge(c);
 }
 
@@ -390,15 +396,15 @@ void Deliver(const ConnectionPtr& c) {
             if (last) Acknowledge(c); // the whole batch has been shown
             continue;
         }
-        Frame frame = TakeFront(c).frame;
+        Queued front = TakeFront(c);
         // The callback may hold this frame in a loop of its own; the frames behind it that
         // have arrived already come to that loop by the drain message, since their socket
         // will say nothing more about them.
         if (!c->queue.empty()) PostDrain();
-        if (frame.type == FrameType::Atom)
-            DeliverAtom(c, frame);
-        else if (frame.type == FrameType::Debug)
-            DeliverDebug(c, frame);
+        if (front.atom)
+            DeliverAtom(c, *front.atom);
+        else if (front.frame.type == FrameType::Debug)
+            DeliverDebug(c, front.frame);
     }
     SendQueued(c);
     if (!c->open && c->queue.empty() && !m.dumping) Finish(c);
