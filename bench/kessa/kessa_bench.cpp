@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -435,7 +436,11 @@ void BM_KessaProgramTracing_CpuWhileItsStreamWaitsTarget0_CpuAnAtomTargetItsWork
         // Over the whole run (kessa's start-up counts to its side), but for the stop.
         double atoms = 5.0 * kPasses;
         double kessaPerAtom = (kLast - (k2 - k1)) / atoms;
-        double work = WorkPerAtom(NumberedStream(kPasses));
+        // The median of three, so that one run slowed by the machine does not set the figure.
+        std::vector<uint8_t> stream = NumberedStream(kPasses);
+        double works[3] = {WorkPerAtom(stream), WorkPerAtom(stream), WorkPerAtom(stream)};
+        std::sort(works, works + 3);
+        double work = works[1];
         state.counters["kessa CPU while vexlo takes nothing, % of a core"] =
             100 * (k2 - k1) / waited;
         state.counters["target % of a core while it waits"] = 0;
