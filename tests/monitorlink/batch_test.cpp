@@ -3,6 +3,7 @@
 #include "tests/monitorlink/link_fixture.h"
 
 #include <cstring>
+#include <fstream>
 
 namespace linktest {
 namespace {
@@ -281,6 +282,56 @@ TEST_F(Batches, ShownFramesGatherUntil64KiBAndAreWrittenThen) {
         EXPECT_EQ(Calls().calls[2], "debug " + b);
         Calls() = Seen{};
     }
+}
+
+} // namespace
+} // namespace linktest
+
+namespace linktest {
+namespace {
+
+// The peak resident size of this process, in bytes.
+size_t PeakResident() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+// An engine that outruns the monitor for a long trace keeps only what waits to go: what the
+// socket has taken is let go while the monitor lags, not only once it has caught up.
+TEST_F(Batches, AnEngineThatOutrunsTheMonitorHoldsOnlyWhatWaits) {
+    constexpr int kAtoms = 400000; // about 60 MiB of batches
+    std::vector<uint8_t> argument(100, 'x');
+    size_t seen = 0;
+    OnAtom = [&seen](const AtomRecord&) -> uint32_t {
+        // The fixture keeps a copy of every record; this test needs only their count.
+        if (++seen % 4096 == 0) Calls() = Seen{};
+        return ATOM_VERDICT_RUN;
+    };
+    uint32_t none[16] = {};
+    KeldraMonitorNeeds(1, 0, 0, none);
+    [[maybe_unused]] size_t before = PeakResident();
+    EngineThread engine([&](EngineLink& link) {
+        link.Debug("ready"); // once it has been shown, the needs before it have been read
+        while (!link.Attached() || link.Unshown())
+            link.Poll();
+        AtomRecord record = Record(1, 1, 1, argument); // one record, its atom changing
+        for (int i = 0; i < kAtoms; ++i) {
+            record.atom = (uint16_t)(1 + i % 20);
+            link.Atom(record);
+        }
+        link.SendBatch();
+    });
+    ASSERT_TRUE(PumpUntil([&] { return seen == (size_t)kAtoms; }, 120000)) << seen << " seen";
+    engine.Stop();
+    EXPECT_EQ(engine.Counters().shown, (uint64_t)kAtoms);
+    // What may wait in the engine is 1 MiB and a batch (then its atoms wait for room); twice that
+    // as the buffer grows, and the rest of the process's own, stay far below the trace's 60 MiB.
+#ifndef __SANITIZE_ADDRESS__ // which keeps what was freed: the resident size says nothing there
+    EXPECT_LT(PeakResident() - before, (size_t)24 << 20);
+#endif
+    OnAtom = nullptr;
 }
 
 } // namespace
