@@ -45,6 +45,8 @@ constexpr int kHelloMs = 2000;      // from the connection to its hello, at most
 constexpr size_t kReadPerStep = 256 * 1024; // read, then handed over before the next read
 constexpr int kTurnMs = 16; // of reading and handing over one engine's frames, then the paint and
                             // the other sockets get their turn (the watch reports the rest again)
+constexpr size_t kAckEvery = 64 * 1024; // of frames shown, then their answers go, so that an engine
+                                        // waiting for room fills the socket while vexlo shows
 constexpr size_t kMaxQueued = 8 << 20;  // held back per engine, frames with their headers
 constexpr size_t kMaxPending = 1 << 20; // unsent to an engine before it counts as gone
 constexpr size_t kMaxOpenAtoms = 256;   // atoms of one engine waiting for their verdicts
@@ -90,6 +92,7 @@ struct Connection {
     std::set<uint32_t> streams;   // streams vexlo has seen an atom of and not their end
     uint32_t dumpId = 0;          // the dump it is asked for, 0 for none
     size_t dumpBytes = 0;         // ring bytes handed in it so far
+    size_t shownUnanswered = 0;   // bytes of frames shown since their answers last went
     bool dumpEnded = false;
     std::vector<uint8_t> out;
     size_t outAt = 0;
@@ -253,13 +256,13 @@ bool Arrived(const ConnectionPtr& c, Frame& frame) {
 
 // Takes what the socket holds, up to a step's bytes, and checks each whole frame; a malformed
 // one or a flood drops the connection with what it sent, the end of the stream keeps what came
-// before it. True when the step ended with more perhaps waiting.
+// before it. True when it took something and the connection is open.
 bool ReadAvailable(const ConnectionPtr& c) {
     uint8_t bytes[16384];
     size_t taken = 0;
     while (c->open && taken < kReadPerStep) {
         ptrdiff_t n = ReadSome(c->fd, bytes, sizeof bytes);
-        if (n == -1) return false;
+        if (n == -1) break;
         if (n <= 0) {
             Drop(c, true);
             return false;
@@ -276,7 +279,7 @@ bool ReadAvailable(const ConnectionPtr& c) {
                 return false;
             }
     }
-    return c->open;
+    return c->open && taken > 0;
 }
 
 Queued TakeFront(const ConnectionPtr& c) {
@@ -300,13 +303,18 @@ uint32_t CallAtom(AtomRecord& record) {
 // the acknowledgements queued so far go out.
 void SendQueued(const ConnectionPtr& c) {
     if (!c->open) return;
+    c->shownUnanswered = 0;
     if (c->out.size() - c->outAt > kMaxPending) return Drop(c); // it reads nothing any more
     Flush(c);
 }
 
-// Shown: a debug text or an atom that came without a ticket. Sent with the turn's others.
-void Acknowledge(const ConnectionPtr& c) {
-    if (c->open) AppendFrame(c->out, FrameType::DebugDone, nullptr, 0);
+// Shown: a debug text, an atom that came without a ticket, or a batch, of `bytes`. Sent with the
+// step's others, or once kAckEvery bytes have been shown.
+void Acknowledge(const ConnectionPtr& c, size_t bytes) {
+    if (!c->open) return;
+    AppendFrame(c->out, FrameType::DebugDone, nullptr, 0);
+    c->shownUnanswered += bytes;
+    if (c->shownUnanswered >= kAckEvery) SendQueued(c);
 }
 
 // Names the record's engine and keeps count of the streams vexlo has seen; true for an end.
@@ -331,7 +339,7 @@ void DeliverAtom(const ConnectionPtr& c, ReceivedAtom& atom) {
     AtomRecord& record = atom.record;
     if (atom.ticket == 0) {
         ShowAtom(c, record);
-        return Acknowledge(c);
+        return Acknowledge(c, atom.body.size());
     }
     bool end = NoteStream(c, record);
     SendQueued(c);
@@ -348,7 +356,7 @@ void DeliverDebug(const ConnectionPtr& c, Frame& frame) {
     frame.body.push_back(0);
     if (const CallbackTable* table = The().table; table && table->debugMessage)
         table->debugMessage(0, reinterpret_cast<const char*>(frame.body.data()));
-    Acknowledge(c);
+    Acknowledge(c, frame.body.size());
 }
 
 // The engine has gone: each stream of it that vexlo has seen and not seen end ends now, as if
@@ -393,7 +401,7 @@ void Deliver(const ConnectionPtr& c) {
             if (last) TakeFront(c);
             if (!c->queue.empty()) PostDrain();
             ShowAtom(c, record);
-            if (last) Acknowledge(c); // the whole batch has been shown
+            if (last) Acknowledge(c, batch->body.size()); // the whole batch has been shown
             continue;
         }
         Queued front = TakeFront(c);
@@ -532,11 +540,10 @@ LRESULT LinkWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             // the turn has time; the paint comes after it. A step is read only once the last
             // one has been handed over, so a turn never piles up frames.
             auto until = Clock::now() + std::chrono::milliseconds(kTurnMs);
-            bool more = true;
-            while (more && held->open) {
-                more = ReadAvailable(held);
+            while (held->open) {
+                bool taken = ReadAvailable(held);
                 Deliver(held);
-                more = more && held->queue.empty() && Clock::now() < until;
+                if (!taken || !held->queue.empty() || Clock::now() >= until) break;
             }
             return 0;
         }
