@@ -38,6 +38,7 @@ EngineLink::EngineLink(DumpSource dump, EngineLinkOptions options)
 }
 
 EngineLink::~EngineLink() {
+    SendBatch(); // what gathered goes, as far as the socket takes it now
     if (fd_ >= 0) close(fd_);
 }
 

@@ -336,3 +336,32 @@ TEST_F(Batches, AnEngineThatOutrunsTheMonitorHoldsOnlyWhatWaits) {
 
 } // namespace
 } // namespace linktest
+
+namespace linktest {
+namespace {
+
+// Atoms that gathered behind an unanswered frame are not lost when the engine goes right after
+// them: the link writes them as it closes, and vexlo shows them before the engine's end.
+TEST_F(Batches, AnEngineThatGoesRightAfterItsAtomsHasThemShown) {
+    uint32_t none[16] = {};
+    KeldraMonitorNeeds(1, 0, 0, none);
+    {
+        EngineLink link;
+        link.Debug("ready");
+        ASSERT_TRUE(PumpUntil([&] {
+            link.Poll(); // the hello, the needs and the answer to the text
+            return link.Attached() && !link.Unshown();
+        }));
+        link.Debug("last words"); // written at once; the atoms gather behind it
+        for (uint16_t a = 1; a <= 3; ++a)
+            link.Atom(Record(2, 1, a));
+        ASSERT_GT(link.Unsent(), 0u);
+    }
+    ASSERT_TRUE(PumpUntil([] { return AttachedEngines() == 0 && Calls().calls.size() >= 6; }));
+    EXPECT_EQ(Calls().calls,
+              (std::vector<std::string>{"debug ready", "debug last words", "atom 1/1 sid 2",
+                                        "atom 1/2 sid 2", "atom 1/3 sid 2", "end sid 2"}));
+}
+
+} // namespace
+} // namespace linktest
