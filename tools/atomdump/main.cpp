@@ -15,8 +15,8 @@ static const char Usage[] =
     "Streams are listed one after another in one run, so protocol and indentation carry over.\n"
     "Exit status: 0 when all was listed; 1 when the table, the input or the output cannot be\n"
     "used (a closed output pipe ends the listing quietly with 1); 2 for a wrong option, a\n"
-    "malformed input line (FILE:LINE on standard error) or a stream too long, with nothing on\n"
-    "standard output.\n";
+    "malformed input line (FILE:LINE on standard error) or a stream too long: the listing\n"
+    "stops there, and what was listed before it stays on standard output.\n";
 
 namespace {
 
@@ -29,10 +29,7 @@ class Streams : public DumpFormat {
         readWhole_ = true;
         return StreamReadBinary(input, stream_, fault);
     }
-    void Prepare() override {
-        Session->atomDump = 1;
-        readWhole_ = false;
-    }
+    void Prepare() override { Session->atomDump = 1; }
     void Show() override {
         int length = (int)stream_.size();
         stream_.push_back(0); // the writable byte behind the stream

@@ -1,6 +1,6 @@
-// What atomdump and linkdump share: the command line, the run over the input, and vexlo's own
-// session block and log on the headless display, whose every line is taken through the log's
-// own save and printed.
+// What atomdump and linkdump share: the command line, and the run over the input in one
+// process: each record listed by vexlo's own code, whose text is built into lines by the log's
+// own line building and written to a buffered standard output as it comes.
 #pragma once
 #include <string>
 #include <vector>
@@ -30,13 +30,13 @@ class DumpFormat {
     virtual ~DumpFormat() = default;
     // Reads the next record. 1: one is ready; 0: the input has ended; -1: `fault` says why not.
     virtual int Read(DumpInput& input, DumpFault& fault) = 0;
-    // Sets the log's options; called once the session block is there, before any Show.
+    // Sets the log's options; called once the session block is there, before the first Read.
     virtual void Prepare() {}
     // Lists the record that Read gave last through vexlo's code.
     virtual void Show() = 0;
 };
 
-// The whole run of a dump tool: every record of the input read and checked; then vexlo's log
-// set up, the atom table loaded and every record read again and listed, the log's lines going
-// to standard output as they are saved. Result: the exit status.
+// The whole run of a dump tool: the atom table loaded, then each record of the input read and
+// listed in turn. A record that cannot be read ends the listing there: what came before it
+// stays on standard output, and the fault is told. Result: the exit status.
 int DumpList(const char* program, const DumpOptions& options, DumpFormat& format);

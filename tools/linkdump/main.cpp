@@ -25,11 +25,11 @@ static const char Usage[] =
     "Exit status: 0 when all was listed; 1 when the table, the input or the output cannot be\n"
     "used (a closed output pipe ends the listing quietly with 1); 2 for a wrong option or a\n"
     "malformed input line or block (FILE:LINE, or FILE and the block's place, on standard\n"
-    "error, nothing on standard output).\n";
+    "error): the listing stops there, and what was listed before it stays on standard output.\n";
 
 namespace {
 
-// Either format, told apart at the start of every reading of the input.
+// Either format, told apart at the start of the input.
 class Capture : public DumpFormat {
   public:
     explicit Capture(const DumpOptions& options) : options_(options) {}
@@ -43,8 +43,8 @@ class Capture : public DumpFormat {
         int read = pcapng_ ? pcapng_->Next(record_, micros_, fault)
                            : CaptureReadText(input, record_, fault);
         if (read <= 0) {
-            reading_ = false; // a reading that ends, one way or the other, starts afresh next
-            if (read == 0 && listing_ && pcapng_ && pcapng_->Truncated() > 0)
+            reading_ = false;
+            if (read == 0 && pcapng_ && pcapng_->Truncated() > 0)
                 fprintf(stderr,
                         "linkdump: %s ends inside a block: the %zu bytes after the last whole "
                         "one are not listed\n",
@@ -56,7 +56,6 @@ class Capture : public DumpFormat {
         Session->hexDump = DumpHasSwitch(options_, "--no-hex") ? 0 : 1;
         Session->atomDump = DumpHasSwitch(options_, "--no-atoms") ? 0 : 1;
         time_ = DumpHasSwitch(options_, "--time");
-        listing_ = true;
     }
     void Show() override {
         if (time_ && pcapng_) ShowTime();
@@ -80,7 +79,7 @@ class Capture : public DumpFormat {
     CaptureRecord record_;
     uint64_t micros_ = 0;
     std::unique_ptr<PcapngCaptureReader> pcapng_;
-    bool reading_ = false, listing_ = false, time_ = false;
+    bool reading_ = false, time_ = false;
 };
 
 } // namespace
