@@ -61,7 +61,7 @@ kessa::Millis Now() {
 
 long ProfileNumber(LPCSTR key, long fallback, long low, long high) {
     char text[32];
-    GetProfileString(KESSA_SECTION, key, "", text, sizeof text);
+    KessaSetting(key, text, sizeof text);
     if (text[0] == 0) return fallback;
     char* end = 0;
     long value = std::strtol(text, &end, 10);
@@ -73,7 +73,7 @@ long ProfileNumber(LPCSTR key, long fallback, long low, long high) {
 // program does not start: the person asked for that content, not for ours.
 bool ReadSettings(kessa::SessionSettings& settings, bool& monitor) {
     char path[1024];
-    GetProfileString(KESSA_SECTION, "Scenario", "", path, sizeof path);
+    KessaSetting("Scenario", path, sizeof path);
     settings.scenario = kessa::BuiltInScenario();
     if (path[0] != 0) {
         std::string error;
@@ -83,7 +83,7 @@ bool ReadSettings(kessa::SessionSettings& settings, bool& monitor) {
             return false;
         }
     }
-    GetProfileString(KESSA_SECTION, "Replay", "", path, sizeof path);
+    KessaSetting("Replay", path, sizeof path);
     if (path[0] != 0) {
         std::string error;
         if (!keldra::LoadReplay(path, settings.recording, error)) {
@@ -443,7 +443,7 @@ LRESULT Start(HWND window) {
     The->objects.alerted = [window] { PostMessage(window, UM_ALERT, 0, 0); };
     The->session = std::make_unique<kessa::Session>(settings, &The->objects);
     char record[1024];
-    GetProfileString(KESSA_SECTION, "Record", "", record, sizeof record);
+    KessaSetting("Record", record, sizeof record);
     if (record[0] != 0) StartRecording(window, record);
     if (monitor) The->attachment = std::make_unique<kessa::Attachment>(The->session->Engine());
     The->session->Start(Now());

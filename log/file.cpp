@@ -10,10 +10,20 @@ static const char ProfileKey[] = "logfile";
 static const char DefaultPattern[] = "*.log";
 static const char MessageCaption[] = "Vexlo";
 
+// The command line's log file: this run's, in place of the profile's, which it leaves alone.
+static char RunFile[sizeof Session->fileName];
+
+void LogSetRunFile(LPCSTR name) {
+    strncpy(RunFile, name, sizeof RunFile - 1);
+    RunFile[sizeof RunFile - 1] = 0;
+}
+
 int LogChooseFile(HWND window, WORD saveAs) {
     if (Session == 0) return 0;
     if (saveAs)
         lstrcpy(Session->fileName, DefaultPattern);
+    else if (RunFile[0])
+        lstrcpy(Session->fileName, RunFile);
     else
         GetProfileString(ProfileSection, ProfileKey, DefaultPattern, Session->fileName,
                          sizeof Session->fileName);
@@ -29,6 +39,7 @@ int LogChooseFile(HWND window, WORD saveAs) {
     dialog.Flags = OFN_PATHMUSTEXIST;
     dialog.lpstrDefExt = "log";
     if (!GetSaveFileName(&dialog)) return 0;
+    RunFile[0] = 0; // a file picked in the dialog is the person's choice, kept as always
     WriteProfileString(ProfileSection, ProfileKey, Session->fileName);
     Session->saveFailureTold = 0; // a file picked anew is told about afresh
     return 1;
@@ -147,7 +158,7 @@ static int Save(HWND window, WORD saveAs, int lastSave) {
         file = OpenFile(Session->fileName, &Session->openFile, OF_READWRITE);
     Session->logFile = file;
     if (file == HFILE_ERROR) return TellFailure(window, W16FileErrorText(), lastSave);
-    WriteProfileString(ProfileSection, ProfileKey, Session->fileName);
+    if (!RunFile[0]) WriteProfileString(ProfileSection, ProfileKey, Session->fileName);
 
     Reason reason;
     // 64 bits: a log file of 2 GiB or more is appended to like any other.

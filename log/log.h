@@ -139,6 +139,9 @@ int LogChooseFont(HWND window);
 
 // ---- Log file saving.
 int LogChooseFile(HWND window, WORD saveAs);
+// This run's log file, in place of the profile's "logfile", which stays as it is (until a file
+// is picked in the save dialog, which is kept as always).
+void LogSetRunFile(LPCSTR name);
 // 1 when there was nothing to save or every line was written; 0 otherwise. A failure other
 // than a cancelled dialog is told in a message box owned by the main window, with the file
 // name and the system's reason, once until a save succeeds again.

@@ -110,7 +110,7 @@ TEST_F(AtomDumpTool, RefusesWhatItCannotList) {
 TEST_F(AtomDumpTool, HelpSaysHowToCallIt) {
     ToolRun run = RunTool(ATOMDUMP, {"--help"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind("usage: atomdump [--table FILE] [--hex] [FILE]\n", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("Usage: atomdump [--table FILE] [--hex] [FILE]\n", 0), 0u) << run.out;
 }
 
 TEST_F(AtomDumpTool, LettersThatTheLogActsOnComeOutEscaped) {

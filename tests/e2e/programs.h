@@ -38,10 +38,11 @@ class Place {
 // folder under its name. "NAME=VALUE" entries of `environment` come on top (another display).
 class Process {
   public:
-    // A fileSizeLimit of 0 or more is the child's RLIMIT_FSIZE in bytes (as `ulimit -f` sets it).
+    // A fileSizeLimit of 0 or more is the child's RLIMIT_FSIZE in bytes (as `ulimit -f` sets it);
+    // the arguments are its command line.
     Process(const Place& place, const std::string& program, const std::string& name,
             const std::string& script, const std::vector<std::string>& environment = {},
-            long fileSizeLimit = -1);
+            long fileSizeLimit = -1, const std::vector<std::string>& arguments = {});
     ~Process(); // ends it (SIGKILL) when it still runs
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;

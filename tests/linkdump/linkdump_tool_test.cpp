@@ -103,7 +103,7 @@ TEST_F(LinkDumpTool, HelpSaysHowToCallIt) {
     ToolRun run = RunTool(LINKDUMP, {"--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind(
-                  "usage: linkdump [--table FILE] [--no-hex] [--no-atoms] [--time] [FILE]\n", 0),
+                  "Usage: linkdump [--table FILE] [--no-hex] [--no-atoms] [--time] [FILE]\n", 0),
               0u)
         << run.out;
     EXPECT_EQ(RunTool(LINKDUMP, {"--hex"}).status, 2);

@@ -107,6 +107,32 @@ TEST_F(ToolFailures, AnInputThatCannotBeReadIsNamedWithItsReason) {
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+TEST_F(ToolFailures, ATableThatCannotBeUsedIsNamedWithItsReason) {
+    std::string dir = folder + "/a-folder";
+    fs::create_directories(dir);
+    std::string streams = Text("streams.hex", "21 23 05 E0\n");
+    std::string capture =
+        Text("capture.txt", "IN 00 1234 000C 10 11 20 6174 0000 0102 414243 0D\n");
+    std::string unsound = Text("unsound.bin", "not a table at all");
+    const Call tables[] = {{{folder + "/nosuch.BIN"}, "No such file or directory"},
+                           {{dir}, "Is a directory"},
+                           {{unsound}, "not a sound atom table"}};
+    for (const Call& table : tables) {
+        for (const std::vector<std::string>& call : std::vector<std::vector<std::string>>{
+                 {ATOMDUMP, "--hex", streams}, {LINKDUMP, capture}}) {
+            std::vector<std::string> args = {"--table", table.args[0]};
+            args.insert(args.end(), call.begin() + 1, call.end());
+            ToolRun run = RunTool(call[0], args, "", "", "", tmp);
+            EXPECT_EQ(run.status, 1) << call[0] << ": " << run.err;
+            EXPECT_NE(
+                run.err.find("cannot load the atom table " + table.args[0] + ": " + table.says),
+                std::string::npos)
+                << run.err;
+            EXPECT_EQ(run.out, "");
+        }
+    }
+}
+
 TEST_F(ToolFailures, AReadErrorOnStandardInputIsAFailureNotAnEmptyInput) {
     // Standard input is the root folder: it opens, and every read of it fails.
     const std::vector<std::string> calls[] = {

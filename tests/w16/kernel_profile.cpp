@@ -69,6 +69,29 @@ TEST_F(KernelProfile, SectionsAndKeysIgnoreCase) {
         << "the existing line is changed, not a second one added";
 }
 
+TEST_F(KernelProfile, AnotherProfileFileTakesEveryReadAndWriteAndWIN_INIStaysAsItWas) {
+    Seed("[Vexlo]\nTop=1\n");
+    std::string other = temp / "other.ini";
+    WriteTextFile(other, "[Vexlo]\nTop=2\n");
+    EXPECT_EQ(Get("Vexlo", "Top"), "1");
+    // A relative path is the current folder's, made whole (the programs started later have
+    // another current folder).
+    std::string here = std::filesystem::current_path();
+    std::filesystem::current_path(temp.path());
+    ASSERT_TRUE(W16SetProfileFile("other.ini"));
+    std::filesystem::current_path(here);
+    EXPECT_STREQ(std::getenv("W16_PROFILE"), other.c_str());
+    EXPECT_EQ(Get("Vexlo", "Top"), "2");
+    ASSERT_TRUE(WriteProfileString("Vexlo", "Left", "3"));
+    EXPECT_EQ(ReadTextFile(other), "[Vexlo]\nTop=2\nLeft=3\n");
+    EXPECT_EQ(ReadTextFile(Path()), "[Vexlo]\nTop=1\n");
+    EXPECT_FALSE(W16SetProfileFile(""));
+    unsetenv("W16_PROFILE");
+    ASSERT_TRUE(WriteProfileString("Vexlo", "Left", "4"));
+    EXPECT_EQ(Get("Vexlo", "Top"), "1") << "WIN.INI again once the variable is gone";
+    EXPECT_EQ(ReadTextFile(Path()), "[Vexlo]\nTop=1\nLeft=4\n");
+}
+
 // Which lines head a section: the first non-blank is a '[' with a ']' after it, the name
 // between them trimmed and in any case; a '[' anywhere else heads nothing.
 TEST_F(KernelProfile, HeadersAreTheLinesThatOpenWithABracket) {

@@ -67,9 +67,15 @@ int DumpList(const char* program, const DumpOptions& options, DumpFormat& format
     // ATOMS.BIN is found in the current folder first, then beside the program.
     const char* table = options.table != nullptr ? options.table : "ATOMS.BIN";
     if (!AtomTableLoad(table)) {
+        // The table is found as vexlo finds it; what was wrong is the file's reason, or its
+        // contents.
+        OFSTRUCT found;
+        bool there = OpenFile(table, &found, OF_EXIST) != HFILE_ERROR;
+        std::string why = std::string("cannot load the atom table ") +
+                          (there ? found.szPathName : table) + ": " +
+                          (there ? "not a sound atom table" : W16FileErrorText());
         StopLog();
-        return Failed(program,
-                      {DUMP_EXIT_FAILED, std::string("cannot load the atom table ") + table});
+        return Failed(program, {DUMP_EXIT_FAILED, why});
     }
     format.Prepare();
     int read = 0;
@@ -83,49 +89,6 @@ int DumpList(const char* program, const DumpOptions& options, DumpFormat& format
     }
     if (read < 0) return Failed(program, fault);
     return DUMP_EXIT_OK;
-}
-
-// ---- The command line.
-
-int DumpParseOptions(int argc, char** argv, const std::vector<std::string>& known,
-                     const char* usage, DumpOptions& options, int& status) {
-    const char* program = argv[0];
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            ToolIgnoreBrokenPipe();
-            status = ToolPrint(program, usage) ? DUMP_EXIT_OK : DUMP_EXIT_FAILED;
-            return 0;
-        }
-        status = DUMP_EXIT_USAGE;
-        if (arg == "--table" || arg.rfind("--table=", 0) == 0) {
-            if (arg == "--table" && i + 1 >= argc) {
-                fprintf(stderr, "%s: --table needs a file name\n", program);
-                return 0;
-            }
-            options.table = arg == "--table" ? argv[++i] : argv[i] + strlen("--table=");
-            continue;
-        }
-        bool isSwitch = false;
-        for (const std::string& name : known)
-            isSwitch = isSwitch || arg == name;
-        if (isSwitch) {
-            options.switches.push_back(arg);
-            continue;
-        }
-        if (arg.size() > 1 && arg[0] == '-') {
-            fprintf(stderr, "%s: unknown option %s (try --help)\n", program, arg.c_str());
-            return 0;
-        }
-        if (options.file != nullptr) {
-            fprintf(stderr, "%s: only one input file, not %s and %s\n", program, options.file,
-                    argv[i]);
-            return 0;
-        }
-        options.file = argv[i];
-    }
-    status = DUMP_EXIT_OK;
-    return 1;
 }
 
 bool DumpHasSwitch(const DumpOptions& options, const char* name) {

@@ -12,16 +12,12 @@
 #define DUMP_EXIT_FAILED 1 // the table, the input or the output cannot be used
 #define DUMP_EXIT_USAGE 2  // a wrong option or a malformed input line
 
-// The command line: --table FILE (or --table=FILE), the switches the tool names, one FILE.
+// What the command line asked for (w16/cmdline reads it).
 struct DumpOptions {
     const char* table = nullptr; // null: ATOMS.BIN
     const char* file = nullptr;  // null: standard input
     std::vector<std::string> switches;
 };
-// Result 1 to go on, or 0 to end at once with `status`: after --help (`usage` shown), or
-// after a usage error said on standard error.
-int DumpParseOptions(int argc, char** argv, const std::vector<std::string>& known,
-                     const char* usage, DumpOptions& options, int& status);
 bool DumpHasSwitch(const DumpOptions& options, const char* name);
 
 // One format of input: its records, one at a time, and how one is listed.

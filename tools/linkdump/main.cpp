@@ -7,9 +7,10 @@
 #include "log/log.h"
 #include "tools/dumpcommon/dumpcommon.h"
 #include "tools/linkdump/capture.h"
+#include "w16/cmdline/cmdline.h"
 
 static const char Usage[] =
-    "usage: linkdump [--table FILE] [--no-hex] [--no-atoms] [--time] [FILE]\n"
+    "Usage: linkdump [--table FILE] [--no-hex] [--no-atoms] [--time] [FILE]\n"
     "Shows captured link packets as vexlo's circular dump does (as a save writes them, LF-ended).\n"
     "  --table FILE  the atom table (default: ATOMS.BIN, found as vexlo finds it)\n"
     "  --no-hex      no hex dump of the payloads\n"
@@ -22,6 +23,7 @@ static const char Usage[] =
     "                  KIND=<decimal> <hex>  a record of any kind\n"
     "                  IN <hex> | <hex>  a packet handed over in two pieces\n"
     "                hexadecimal byte pairs, blanks between pairs optional, '#' starts a comment\n"
+    "  -h, --help    show this text;  --version  show the version\n"
     "Exit status: 0 when all was listed; 1 when the table, the input or the output cannot be\n"
     "used (a closed output pipe ends the listing quietly with 1); 2 for a wrong option or a\n"
     "malformed input line or block (FILE:LINE, or FILE and the block's place, on standard\n"
@@ -84,11 +86,20 @@ class Capture : public DumpFormat {
 
 } // namespace
 
+static const CmdProgram Program = {
+    "linkdump",
+    Usage,
+    {{"table", 0, "FILE"}, {"no-hex", 0, nullptr}, {"no-atoms", 0, nullptr}, {"time", 0, nullptr}},
+    1};
+
 int main(int argc, char** argv) {
+    CmdArgs args;
+    if (int status = CmdRead(argc, argv, Program, args); status != CMD_RUN) return status;
     DumpOptions options;
-    int status;
-    if (!DumpParseOptions(argc, argv, {"--no-hex", "--no-atoms", "--time"}, Usage, options, status))
-        return status;
+    options.table = CmdValue(args, "table");
+    options.file = args.operands.empty() ? nullptr : args.operands[0].c_str();
+    for (const char* name : {"no-hex", "no-atoms", "time"})
+        if (CmdHas(args, name)) options.switches.push_back(std::string("--") + name);
     Capture capture(options);
     return DumpList("linkdump", options, capture);
 }

@@ -43,6 +43,19 @@ std::string ProfileFolder() {
     return std::string(home) + "/.config/w16";
 }
 
+// The profile file: W16_PROFILE when it names one by a whole path (W16SetProfileFile sets it),
+// else WIN.INI in the profile folder.
+std::string ProfilePath() {
+    const char* chosen = std::getenv("W16_PROFILE");
+    if (chosen && chosen[0] == '/') return chosen;
+    return ProfileFolder() + "/WIN.INI";
+}
+
+std::string FolderOfPath(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 const char* const Blanks = " \t";
 
 std::string_view Trim(std::string_view text) {
@@ -720,9 +733,8 @@ std::vector<Change> held;
 // Applies the changes to the file as it stands, under its lock, in one replace.
 bool Commit(const std::vector<Change>& changes) {
     if (changes.empty()) return true;
-    std::string folder = ProfileFolder();
-    if (!MakeFolder(folder)) return false;
-    std::string path = folder + "/WIN.INI";
+    std::string path = ProfilePath();
+    if (!MakeFolder(FolderOfPath(path))) return false;
     std::string target = WriteTarget(path);
     if (target.empty()) return false;
     FolderLock lock(FolderOf(target));
@@ -791,7 +803,7 @@ std::vector<std::string> HeldKeyList(std::vector<std::string> list, const char* 
 // The value of a key as this program sees it: its held change, or the file's.
 std::optional<std::string> Value(const char* section, const char* key) {
     if (auto change = HeldValue(section, key)) return *change;
-    Load(picture, ProfileFolder() + "/WIN.INI");
+    Load(picture, ProfilePath());
     std::optional<size_t> begin = FindEntry(picture, section, key);
     if (!begin) return std::nullopt;
     size_t next;
@@ -808,7 +820,7 @@ int CopyOut(std::string_view text, LPSTR out, int size) {
 
 // The keys of a section, each followed by a zero, and one more zero at the end; cut to fit.
 int CopyKeys(const char* section, LPSTR out, int size) {
-    Load(picture, ProfileFolder() + "/WIN.INI");
+    Load(picture, ProfilePath());
     std::string list;
     for (const std::string& key : HeldKeyList(KeyList(picture, section), section))
         list += key + '\0';
@@ -871,6 +883,19 @@ BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value) {
         return TRUE;
     }
     return Commit({change}) ? TRUE : FALSE;
+}
+
+BOOL W16SetProfileFile(LPCSTR path) {
+    if (!path || !*path) return FALSE;
+    std::string whole = path;
+    if (whole[0] != '/') {
+        std::vector<char> folder(PATH_MAX);
+        if (!getcwd(folder.data(), folder.size())) return FALSE;
+        whole = std::string(folder.data()) + "/" + whole;
+    }
+    std::lock_guard guard(profileLock);
+    picture.loaded = false; // another file: read afresh
+    return setenv("W16_PROFILE", whole.c_str(), 1) == 0 ? TRUE : FALSE;
 }
 
 void W16BeginProfileGroup(void) {
