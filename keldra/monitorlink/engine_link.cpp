@@ -194,7 +194,7 @@ void EngineLink::Debug(const char* text) {
 // that wants an answer goes, or at the end of the engine's turn (SendBatch), so that a trace
 // costs a write a run of frames, not a write a frame.
 bool EngineLink::Show(const uint8_t* bytes, size_t count) {
-    bool idle = unanswered_ == 0 || !Tracing(); // without a trace, nothing floods the link
+    bool idle = Quiet() || !Tracing(); // without a trace, nothing floods the link
     CloseBatch();
     if (!Queue(bytes, count)) return false;
     ++unanswered_;
@@ -202,11 +202,19 @@ bool EngineLink::Show(const uint8_t* bytes, size_t count) {
     return fd_ >= 0;
 }
 
+// Everything sent has been shown and nothing has been written for a while: a frame now may be
+// the last for a while, and goes at once. A monitor that answers as fast as the engine sends
+// never makes every frame go alone: within kQuietMs of a write, frames gather.
+bool EngineLink::Quiet() const {
+    return unanswered_ == 0 && Unsent() == 0 &&
+           Clock::now() - written_ >= std::chrono::milliseconds(kQuietMs);
+}
+
 // A batch is answered as one frame: it counts once against what the monitor has not shown. An
 // atom too big for a batch goes as an Atom frame without a ticket, answered the same way.
 bool EngineLink::Batch(const AtomRecord& record) {
     if (fd_ < 0) return false;
-    bool idle = unanswered_ == 0 && Unsent() == 0;
+    bool idle = Quiet();
     if (batch_.Add(record)) {
         if (batch_.Count() == 1) ++unanswered_;
         if (idle || gathered_ + batch_.Bytes() >= kWriteRun) SendBatch();
@@ -218,6 +226,7 @@ bool EngineLink::Batch(const AtomRecord& record) {
     }
     std::vector<uint8_t> frame;
     AppendAtom(frame, 0, record);
+    ++counters_.showFrames;
     return Show(frame.data(), frame.size());
 }
 
@@ -226,6 +235,7 @@ void EngineLink::CloseBatch() {
     StartWaiting();
     gathered_ += batch_.Bytes();
     batch_.Take(out_);
+    ++counters_.showFrames;
     Bounded();
 }
 
@@ -280,7 +290,7 @@ void EngineLink::Flush() {
         if (n < 0) return Disconnect();
         if (n == 0) return;
         outAt_ += (size_t)n;
-        progress_ = Clock::now();
+        progress_ = written_ = Clock::now();
     }
     out_.clear();
     outAt_ = 0;

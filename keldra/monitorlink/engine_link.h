@@ -44,6 +44,7 @@ struct EngineLinkCounters {
     uint64_t attaches = 0;      // connections made
     uint64_t roundTrips = 0;    // atoms that went over and waited for a verdict
     uint64_t shown = 0;         // traced atoms that went over without a wait (answer 0)
+    uint64_t showFrames = 0;    // the frames they went in (batches, and atoms too big for one)
     uint64_t skipped = 0;       // atoms the fast path answered
     uint64_t dumps = 0;         // dump requests answered
     uint64_t dumpRecords = 0;   // records handed over in them
@@ -115,6 +116,7 @@ class EngineLink {
     static constexpr size_t kMaxUnsent = 8 << 20;    // frames waiting to go, at most
     static constexpr size_t kRoomForTrace = 1 << 20; // beyond it traced atoms wait for room
     static constexpr size_t kWriteRun = 64 << 10;    // frames only shown gather up to this
+    static constexpr int kQuietMs = 1;    // without a write, before a shown frame goes at once
     static constexpr int kStallMs = 5000; // without the monitor's hello, or taking nothing
     bool Consider(uint32_t eventKind, uint16_t protocol, uint16_t atom);
     // How an atom reaches the monitor: not at all (answer 0, nothing to see), shown without a
@@ -124,6 +126,7 @@ class EngineLink {
     void Recheck(); // skipAll_ from the state below
     // The monitor has asked for the trace: traced atoms may come in floods, and gather.
     bool Tracing() const { return needsKnown_ && needs_.trace && options_.traceWithoutWait; }
+    bool Quiet() const; // a frame that is only shown may go at once
     void Tick();
     void TryConnect();
     void Disconnect();
@@ -157,6 +160,7 @@ class EngineLink {
     size_t gathered_ = 0;          // bytes put behind out_ since the last write
     std::vector<uint8_t> frame_;   // a debug text's frame, kept for the next
     Clock::time_point progress_{}; // the last hello, write, or start of a wait to write
+    Clock::time_point written_{};  // the last write
     bool greeted_ = false;         // the monitor's hello has come
     bool needsKnown_ = false;      // and its needs
     Needs needs_;

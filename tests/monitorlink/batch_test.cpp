@@ -365,3 +365,41 @@ TEST_F(Batches, AnEngineThatGoesRightAfterItsAtomsHasThemShown) {
 
 } // namespace
 } // namespace linktest
+
+namespace linktest {
+namespace {
+
+// A monitor that answers each frame as soon as it comes (here: at once, in the same thread) does
+// not make every traced atom go alone: after a write, atoms gather until their batch is full.
+TEST_F(Batches, AMonitorThatAnswersAtOnceStillGetsBatches) {
+    constexpr int kAtoms = 20000;
+    uint32_t none[16] = {};
+    KeldraMonitorNeeds(1, 0, 0, none);
+    EngineLink link;
+    link.Debug("ready");
+    ASSERT_TRUE(PumpUntil([&] {
+        link.Poll(); // the hello, the needs and the answer to the text
+        return link.Attached() && !link.Unshown();
+    }));
+    AtomRecord record = Record(3, 1, 1);
+    uint64_t frames = link.Counters().showFrames;
+    for (int i = 0; i < kAtoms; ++i) {
+        link.Atom(record);
+        if (i % 256 == 255) link.SendBatch(); // the end of the engine's turn
+        if (link.Counters().showFrames == frames) continue;
+        // Something went: the monitor shows it and answers before the next atom. The atom that
+        // found its batch full is the first of the next one.
+        frames = link.Counters().showFrames;
+        size_t written = link.Unsent() == 0 ? (size_t)i + 1 : (size_t)i;
+        ASSERT_TRUE(PumpUntil([&] { return Calls().atoms.size() == written; })) << i;
+    }
+    link.SendBatch();
+    ASSERT_TRUE(PumpUntil([&] { return Calls().atoms.size() == (size_t)kAtoms; }));
+    EXPECT_EQ(link.Counters().shown, (uint64_t)kAtoms);
+    // A batch a turn, and now and then an atom alone at the start of a turn (when showing the
+    // last batch took the monitor a while): about 80, far from the 20000 of an atom a frame.
+    EXPECT_LE(link.Counters().showFrames, (uint64_t)kAtoms / 20);
+}
+
+} // namespace
+} // namespace linktest
