@@ -340,18 +340,24 @@ TEST_F(Batches, AnEngineThatOutrunsTheMonitorHoldsOnlyWhatWaits) {
 namespace linktest {
 namespace {
 
+// vexlo asks for the trace, and the link in this thread has read that: its text has been shown,
+// and the needs came before the answer.
+bool TracedFromHere(EngineLink& link) {
+    uint32_t none[16] = {};
+    KeldraMonitorNeeds(1, 0, 0, none);
+    link.Debug("ready");
+    return PumpUntil([&] {
+        link.Poll(); // the hello, the needs and the answer to the text
+        return link.Attached() && !link.Unshown();
+    });
+}
+
 // Atoms that gathered behind an unanswered frame are not lost when the engine goes right after
 // them: the link writes them as it closes, and vexlo shows them before the engine's end.
 TEST_F(Batches, AnEngineThatGoesRightAfterItsAtomsHasThemShown) {
-    uint32_t none[16] = {};
-    KeldraMonitorNeeds(1, 0, 0, none);
     {
         EngineLink link;
-        link.Debug("ready");
-        ASSERT_TRUE(PumpUntil([&] {
-            link.Poll(); // the hello, the needs and the answer to the text
-            return link.Attached() && !link.Unshown();
-        }));
+        ASSERT_TRUE(TracedFromHere(link));
         link.Debug("last words"); // written at once; the atoms gather behind it
         for (uint16_t a = 1; a <= 3; ++a)
             link.Atom(Record(2, 1, a));
@@ -373,14 +379,8 @@ namespace {
 // not make every traced atom go alone: after a write, atoms gather until their batch is full.
 TEST_F(Batches, AMonitorThatAnswersAtOnceStillGetsBatches) {
     constexpr int kAtoms = 20000;
-    uint32_t none[16] = {};
-    KeldraMonitorNeeds(1, 0, 0, none);
     EngineLink link;
-    link.Debug("ready");
-    ASSERT_TRUE(PumpUntil([&] {
-        link.Poll(); // the hello, the needs and the answer to the text
-        return link.Attached() && !link.Unshown();
-    }));
+    ASSERT_TRUE(TracedFromHere(link));
     AtomRecord record = Record(3, 1, 1);
     uint64_t frames = link.Counters().showFrames;
     for (int i = 0; i < kAtoms; ++i) {
