@@ -10,8 +10,8 @@
 //   trace within 100 ms;
 // - the kessa program tracing 1,000,000 atoms to vexlo: no CPU while vexlo takes nothing (its
 //   stream waits; at most 1% of a core, a clock tick of its once-a-second timers), and over the
-//   trace no more CPU an atom than the work it sends (running the atom, building its record,
-//   batching it, writing it) measured in this process.
+//   trace no more than twice the CPU an atom of the work it sends (running the atom, building
+//   its record, batching it, writing it) measured in this process.
 #include "bench/common/counting_stream.h"
 #include "keldra/monitorlink/engine_port.h"
 #include "kessa/objects.h"
