@@ -22,6 +22,9 @@ const COLORREF WindowTitleBack = 0x00800000; // navy
 const COLORREF DisabledText = 0x00808080;
 const UINT EngineTimerMaxMs = 1000;
 const UINT MonitorEveryMs = 1000;
+// A session with work left runs on for so long before the window gets its turn: a busy stream
+// repaints the status lines a few hundred times a second, not once every few hundred atoms.
+const DWORD BusyTurnMs = 4;
 const int StatusRows = 3;
 
 struct Program {
@@ -220,6 +223,12 @@ void RunSession(HWND window) {
     The->running = true;
     kessa::Millis now = Now();
     kessa::Millis wake = The->session->Run(now);
+    for (DWORD start = GetTickCount(); wake <= now && The->session->Running() &&
+                                       The->shown.empty() && !The->layoutDue &&
+                                       GetTickCount() - start < BusyTurnMs;) {
+        now = Now();
+        wake = The->session->Run(now);
+    }
     The->running = false;
     if (!The->session->Running()) return;
     if (!The->shown.empty()) {
