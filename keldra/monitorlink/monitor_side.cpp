@@ -18,9 +18,11 @@
 
 #include "keldra/ring.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <set>
@@ -38,6 +40,8 @@ constexpr UINT kFlushTimer = 1;
 constexpr UINT kFlushEveryMs = 10;
 constexpr UINT kHelloTimer = 2;
 constexpr UINT kHelloCheckMs = 250;
+constexpr UINT kListenTimer = 3;
+constexpr UINT kListenRestMs = 100; // out of descriptors with no spare: the listener rests
 constexpr size_t kMaxEngines = 64;  // engines whose hello has come
 constexpr size_t kMaxGreeting = 64; // connections still in their hello; a new one pushes out
                                     // the oldest
@@ -78,6 +82,8 @@ struct Monitor {
     const CallbackTable* table = nullptr;
     Listener listener;
     UINT listenWatch = 0;
+    int spare = -1; // a descriptor held back for the moment they run out (see ShedConnection)
+    bool listenResting = false;
     HWND window = 0;
     std::vector<ConnectionPtr> connections; // open ones and gone ones not yet finished
     bool dumping = false;
@@ -385,11 +391,49 @@ void MakeRoomToGreet() {
     if (greeting >= kMaxGreeting) Drop(oldest);
 }
 
+void RestListener() {
+    Monitor& m = The();
+    if (m.listenWatch) W16UnwatchFd(m.listenWatch);
+    m.listenWatch = 0;
+    m.listenResting = SetTimer(m.window, kListenTimer, kListenRestMs, nullptr) != 0;
+    if (!m.listenResting) m.listenWatch = W16WatchFd(m.window, m.listener.fd); // never deaf
+}
+
+void WakeListener() {
+    Monitor& m = The();
+    KillTimer(m.window, kListenTimer);
+    m.listenResting = false;
+    if (!m.listenWatch) m.listenWatch = W16WatchFd(m.window, m.listener.fd);
+}
+
+// The process has no descriptor left for a connection that waits (ulimit -n): it would keep
+// the listener ready and the loop spinning. It is taken with the spare descriptor and closed
+// at once (its engine tries again later); without a spare the listener rests for a moment.
+// Both end once descriptors are free again. False when the listener rests.
+bool ShedConnection() {
+    Monitor& m = The();
+    bool shed = false;
+    if (m.spare >= 0) {
+        close(m.spare);
+        int fd = AcceptFrom(m.listener.fd);
+        if (fd >= 0) close(fd);
+        shed = fd >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+        m.spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    if (!shed) RestListener();
+    return shed;
+}
+
 void Accept() {
     Monitor& m = The();
     for (;;) {
         int fd = AcceptFrom(m.listener.fd);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) &&
+                ShedConnection())
+                continue;
+            return;
+        }
         if (!PeerIsThisUser(fd)) {
             close(fd);
             continue;
@@ -435,10 +479,14 @@ void TearDown(bool destroyWindow) {
         Discard(c);
     if (m.listenWatch) W16UnwatchFd(m.listenWatch);
     CloseListener(m.listener);
+    if (m.spare >= 0) close(m.spare);
+    m.spare = -1;
     if (IsWindow(m.window)) {
         if (m.timer) KillTimer(m.window, kFlushTimer);
         if (m.helloTimer) KillTimer(m.window, kHelloTimer);
+        if (m.listenResting) KillTimer(m.window, kListenTimer);
     }
+    m.listenResting = false;
     if (destroyWindow && IsWindow(m.window)) DestroyWindow(m.window);
     m.table = nullptr;
     m.listenWatch = 0;
@@ -475,6 +523,8 @@ LRESULT LinkWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
         if (wParam == kHelloTimer)
             ExpireHellos();
+        else if (wParam == kListenTimer)
+            WakeListener();
         else
             FlushAll();
         return 0;
@@ -499,6 +549,7 @@ bool OpenLink() {
     if (!Listen(MonitorSocketPath(), m.listener, m.error)) return false;
     m.window = CreateWindow(kWindowClass, "", WS_POPUP, 0, 0, 0, 0, 0, 0, 0, nullptr);
     if (m.window) m.listenWatch = W16WatchFd(m.window, m.listener.fd);
+    m.spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (!m.listenWatch) {
         m.error = "no window to watch the socket from";
         TearDown(true);

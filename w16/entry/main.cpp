@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     // A write past the file-size limit (ulimit -f) must fail as on a full disk, where the
     // program can keep its unsaved data and say so, rather than end the process.
     std::signal(SIGXFSZ, SIG_IGN);
+    w16::CatchEndSignals();
 #ifdef W16_HAVE_QT
     W16RegisterQtDriver();
 #endif

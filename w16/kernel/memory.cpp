@@ -54,21 +54,24 @@ HGLOBAL lastHandle = 0;
 
 // Small blocks given back are kept for the next allocation of their size rather than returned
 // to the C heap at once: a log frees its 16000 line blocks together and makes them anew one by
-// one.
+// one. The kept blocks of a size are a list threaded through the blocks themselves, so that a
+// free never allocates (and never throws) even when memory has run out: a program that runs
+// out must still be able to give back what it holds. A block too small to hold the link goes
+// back to the C heap.
 #ifdef W16_KEEP_NO_BLOCKS
 const DWORD keptMaxSize = 0;
 #else
 const DWORD keptMaxSize = 512;
 #endif
+const DWORD keptMinSize = sizeof(void*);
 const size_t keptMaxBytes = 8u << 20;
-// By size; never destroyed, so that what it keeps stays reachable to the very end.
-std::vector<void*>* const kept = new std::vector<void*>[keptMaxSize + 1];
+void* kept[keptMaxSize + 1] = {}; // by size: the first kept block, which holds the next
 size_t keptBytes = 0;
 
 void* NewData(DWORD bytes) {
-    if (bytes <= keptMaxSize && !kept[bytes].empty()) {
-        void* data = kept[bytes].back();
-        kept[bytes].pop_back();
+    if (bytes <= keptMaxSize && kept[bytes]) {
+        void* data = kept[bytes];
+        std::memcpy(&kept[bytes], data, sizeof(void*));
         keptBytes -= bytes;
         return std::memset(data, 0, bytes);
     }
@@ -76,8 +79,9 @@ void* NewData(DWORD bytes) {
 }
 
 void DropData(void* data, DWORD bytes) {
-    if (bytes <= keptMaxSize && keptBytes + bytes <= keptMaxBytes) {
-        kept[bytes].push_back(data);
+    if (bytes >= keptMinSize && bytes <= keptMaxSize && keptBytes + bytes <= keptMaxBytes) {
+        std::memcpy(data, &kept[bytes], sizeof(void*));
+        kept[bytes] = data;
         keptBytes += bytes;
         return;
     }

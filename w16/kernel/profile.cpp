@@ -8,12 +8,14 @@
 #include "w16/kernel/kernel.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -128,6 +130,7 @@ struct Picture {
     std::deque<std::string> texts; // lines changed or added since, until the next write
     std::vector<Line> lines;
     bool crlf = false;           // the line end new lines get: the file's own
+    bool crOnly = false;         // the file ends its lines with CR alone, and keeps doing so
     std::vector<size_t> headers; // the line of every section header, in file order
     // Each section's headers (positions in `headers`), by lower-case name.
     std::unordered_map<std::string, std::vector<size_t>> sections;
@@ -151,17 +154,23 @@ void Index(Picture& p) {
     }
 }
 
-// Lines of `data`, each ended by LF or CR LF; a last line without an end counts too.
+// Lines of `data`, each ended by LF or CR LF; a last line without an end counts too. A file
+// with no LF at all whose lines end with CR alone (as old Macintosh editors wrote) has its lines
+// ended by CR, and keeps them so when it is written: read any other way it would be one line,
+// no key would be found, and a write would add a second copy of every section it sets.
 void Parse(Picture& p) {
     p.texts.clear();
     p.lines.clear();
     const char* at = p.data.data();
     const char* end = at + p.data.size();
+    p.crOnly = !p.data.empty() && !std::memchr(at, '\n', p.data.size()) &&
+               std::memchr(at, '\r', p.data.size());
+    const char separator = p.crOnly ? '\r' : '\n';
     while (at < end) {
-        const char* lf = static_cast<const char*>(std::memchr(at, '\n', end - at));
+        const char* lf = static_cast<const char*>(std::memchr(at, separator, end - at));
         const char* stop = lf ? lf : end;
         Line line{at, static_cast<size_t>(stop - at), Line::Other, false};
-        if (line.length > 0 && at[line.length - 1] == '\r') {
+        if (!p.crOnly && line.length > 0 && at[line.length - 1] == '\r') {
             line.crlf = true;
             --line.length;
         }
@@ -171,7 +180,7 @@ void Parse(Picture& p) {
     }
     p.crlf = !p.lines.empty() && p.lines.front().crlf;
     // A last line without an end gets the file's own when it is written.
-    if (!p.data.empty() && p.data.back() != '\n') p.lines.back().crlf |= p.crlf;
+    if (!p.data.empty() && p.data.back() != separator) p.lines.back().crlf |= p.crlf;
     Index(p);
 }
 
@@ -348,7 +357,7 @@ std::string Serialise(const Picture& p) {
     data.reserve(size);
     for (const Line& line : p.lines) {
         data.append(line.data, line.length);
-        data += line.crlf ? "\r\n" : "\n";
+        data += p.crOnly ? "\r" : line.crlf ? "\r\n" : "\n";
     }
     return data;
 }
@@ -398,26 +407,56 @@ class FolderLock {
         while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR) continue;
             // A file system without locks: writing unlocked beats never writing.
-            if (errno != EWOULDBLOCK) break;
+            if (errno != EWOULDBLOCK) {
+                held_ = true;
+                return;
+            }
             if (std::chrono::steady_clock::now() >= deadline) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        held_ = true;
+        held_ = exclusive_ = true;
     }
     ~FolderLock() {
         if (fd_ >= 0) close(fd_); // and the lock with it
     }
     bool Held() const { return held_; }
+    bool Exclusive() const { return exclusive_; } // no other writer can be at work now
 
   private:
     int fd_ = -1;
-    bool held_ = false;
+    bool held_ = false, exclusive_ = false;
 };
+
+// The temporaries of a write are named TARGET.new.XXXXXX (six letters and digits).
+const char TemporaryMark[] = ".new";
+
+// A writer killed between making its temporary file and the rename leaves the temporary
+// behind (as large as the profile). Under the lock no other writer has one open, so every
+// file named as Replace names its temporaries is such a leftover and goes.
+void RemoveStaleTemporaries(const std::string& target) {
+    std::string folder = FolderOf(target);
+    std::string prefix = target.substr(target.rfind('/') + 1) + TemporaryMark + ".";
+    DIR* listing = opendir(folder.c_str());
+    if (!listing) return;
+    while (const dirent* entry = readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
+        std::string_view suffix = name.substr(prefix.size());
+        if (!std::all_of(suffix.begin(), suffix.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        struct stat info {};
+        if (fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && info.st_uid == geteuid())
+            unlinkat(dirfd(listing), entry->d_name, 0);
+    }
+    closedir(listing);
+}
 
 // Writes the data to a temporary file beside the target, puts it on the disk, then renames it
 // over the target, so that the target is either what it was or all of the data.
 bool Replace(const std::string& target, const std::string& data) {
-    std::string temporary = target;
+    std::string temporary = target + TemporaryMark;
     int fd = w16::kernel::MakeTemporaryFile(temporary);
     if (fd < 0) return false;
     struct stat old {};
@@ -451,6 +490,7 @@ bool Commit(const std::vector<Change>& changes) {
     if (target.empty()) return false;
     FolderLock lock(FolderOf(target));
     if (!lock.Held() || !Load(picture, path)) return false;
+    if (lock.Exclusive()) RemoveStaleTemporaries(target);
     bool changed = false;
     for (const Change& c : changes) {
         const char* key = c.key ? c.key->c_str() : nullptr;
