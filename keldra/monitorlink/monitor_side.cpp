@@ -409,19 +409,21 @@ void WakeListener() {
 // The process has no descriptor left for a connection that waits (ulimit -n): it would keep
 // the listener ready and the loop spinning. It is taken with the spare descriptor and closed
 // at once (its engine tries again later); without a spare the listener rests for a moment.
-// Both end once descriptors are free again. False when the listener rests.
+// Both end once descriptors are free again. True when one was taken and closed: there may be
+// more.
 bool ShedConnection() {
     Monitor& m = The();
-    bool shed = false;
+    int fd = -1;
     if (m.spare >= 0) {
         close(m.spare);
-        int fd = AcceptFrom(m.listener.fd);
+        fd = AcceptFrom(m.listener.fd);
+        bool none = fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         if (fd >= 0) close(fd);
-        shed = fd >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
         m.spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (none) return false; // nobody was waiting after all
     }
-    if (!shed) RestListener();
-    return shed;
+    if (fd < 0) RestListener();
+    return fd >= 0;
 }
 
 void Accept() {
