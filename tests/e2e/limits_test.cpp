@@ -54,7 +54,8 @@ Heard FirstWord(int fd, int timeoutMs) {
         if (n <= 0) return Heard::Closed;
         reader.Feed(bytes, (size_t)n);
         Frame frame;
-        if (reader.Next(frame)) return frame.type == FrameType::Hello ? Heard::Hello : Heard::Nothing;
+        if (reader.Next(frame))
+            return frame.type == FrameType::Hello ? Heard::Hello : Heard::Nothing;
     }
     return Heard::Nothing;
 }

@@ -72,9 +72,9 @@ TEST_F(Inputs, APathOneCharacterTooLongForItsSettingIsRefusedNotCut) {
 
     for (const char* key : {"Scenario", "Replay"}) {
         SCOPED_TRACE(key);
-        ASSERT_EQ(Run("screen $DIR/none.pic\n", KessaSection + std::string(key) + "=" + tooLong +
-                                                     "\n"),
-                  0)
+        ASSERT_EQ(
+            Run("screen $DIR/none.pic\n", KessaSection + std::string(key) + "=" + tooLong + "\n"),
+            0)
             << errors;
         EXPECT_EQ(Box(), Refusal(key) + " -> 1");
         EXPECT_EQ(place.Read("none.pic"), "");
@@ -165,8 +165,8 @@ void RecordingPieces(const std::string& path, std::string& head, std::string& pa
     packet = whole.substr(head.size());
 }
 
-// A replay of 150 MB and more takes no more memory than one of a few packets: it is read a block at a
-// time, and refused once read through for holding no data that came in.
+// A replay of 150 MB and more takes no more memory than one of a few packets: it is read a block at
+// a time, and refused once read through for holding no data that came in.
 TEST_F(Inputs, AHugeReplayIsReadAsAStreamInBoundedMemory) {
     std::string head, packet;
     RecordingPieces(place.Path("one.pcapng"), head, packet);
