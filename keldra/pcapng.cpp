@@ -158,10 +158,10 @@ bool PcapngWriter::Put(const std::vector<uint8_t>& block, std::string& error) {
         return false;
     }
     if (st.st_nlink == 0 || static_cast<uint64_t>(st.st_size) != written_) {
-        error = st.st_nlink == 0 ? "another program removed the file"
-                                 : "another program changed the file (" +
-                                       std::to_string(st.st_size) + " bytes, not " +
-                                       std::to_string(written_) + ")";
+        error = st.st_nlink == 0
+                    ? "another program removed the file"
+                    : "another program changed the file (" + std::to_string(st.st_size) +
+                          " bytes, not " + std::to_string(written_) + ")";
         return false;
     }
     off_t before = static_cast<off_t>(written_);

@@ -28,9 +28,11 @@ std::string SocketOf(const Place& place) {
 }
 
 // A blocking connection, as plain as an engine's first step: while vexlo's accept queue is
-// full it waits, so a loop of them goes at vexlo's pace.
+// full it waits (30 s at most), so a loop of them goes at vexlo's pace.
 int Connect(const Place& place) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval patience{30, 0};
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::string path = SocketOf(place);

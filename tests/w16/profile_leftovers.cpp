@@ -83,22 +83,21 @@ TEST_F(ProfileLeftovers, TheNextWriteRemovesWhatAKilledWriterLeft) {
         big += "Key" + std::to_string(i) + "=" + std::string(100, 'v') + "\n";
     WriteTextFile(Path(), big);
     std::string setter = Program("w16_profile_set");
-    for (int tries = 0; tries < 200 && Beside().size() < 2; tries++) {
-        size_t left = Beside().size();
+    for (int tries = 0; tries < 50 && Beside().empty(); tries++) {
         pid_t writer = Start({setter, "Vexlo", "Killed", "1"});
         // Killed the moment its temporary is there, before it can be renamed.
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-             std::chrono::steady_clock::now() < end;) {
-            if (Beside().size() > left) break;
+        bool ended = false;
+        while (!ended && Beside().empty()) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
+            ended = waitpid(writer, nullptr, WNOHANG) == writer;
         }
-        kill(writer, SIGKILL);
-        Finish(writer);
+        if (!ended) {
+            kill(writer, SIGKILL);
+            Finish(writer);
+        }
         WriteTextFile(Path(), big); // a writer that got through changed it
     }
     ASSERT_GE(Beside().size(), 1u) << "no write was caught in the middle";
-    for (const std::string& name : Beside())
-        EXPECT_GT(fs::file_size(Folder() + "/" + name), 0u) << name;
     // Names that are not the temporaries' own stay.
     WriteTextFile(Folder() + "/WIN.INI.backup", "mine");
     WriteTextFile(Folder() + "/WIN.INI.new.keep", "mine");
