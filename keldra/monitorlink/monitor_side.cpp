@@ -18,6 +18,7 @@
 
 #include "keldra/ring.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -448,8 +449,15 @@ void Accept() {
             close(fd);
             continue;
         }
-        c->engine = m.nextEngine++;
-        if (!m.nextEngine) m.nextEngine = 1;
+        // Numbers go round after 2^32 connections: never to one a connection still holds.
+        auto held = [&](uint32_t engine) {
+            return std::any_of(m.connections.begin(), m.connections.end(),
+                               [&](const ConnectionPtr& other) { return other->engine == engine; });
+        };
+        do {
+            c->engine = m.nextEngine++;
+            if (!m.nextEngine) m.nextEngine = 1;
+        } while (held(c->engine));
         m.connections.push_back(c);
         StartHelloTimer();
         std::vector<uint8_t> out;
