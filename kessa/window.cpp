@@ -405,7 +405,7 @@ void StartRecording(HWND window, const char* path) {
 }
 
 void ChooseRecording(HWND window) {
-    char path[1024] = "kessa.pcapng";
+    char path[SettingPathMax + 1] = "kessa.pcapng";
     OPENFILENAME dialog;
     memset(&dialog, 0, sizeof dialog);
     dialog.lStructSize = sizeof dialog;
@@ -415,7 +415,13 @@ void ChooseRecording(HWND window) {
     dialog.lpstrTitle = "Record the Link";
     dialog.Flags = OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT;
     dialog.lpstrDefExt = "pcapng";
-    if (GetSaveFileName(&dialog)) StartRecording(window, path);
+    if (GetSaveFileName(&dialog)) {
+        StartRecording(window, path);
+    } else if (CommDlgExtendedError() == FNERR_BUFFERTOOSMALL) {
+        The->recordingError = "Recording not started: the chosen name is longer than " +
+                              std::to_string(SettingPathMax) + " characters";
+        ShowStatus(window);
+    }
 }
 
 void StopRecording(HWND window) {

@@ -101,6 +101,27 @@ TEST_F(Inputs, APathOneCharacterTooLongForItsSettingIsRefusedNotCut) {
     EXPECT_EQ(std::string(magic, 4), std::string("\x0A\x0D\x0D\x0A", 4));
 }
 
+// File > Record...: a name chosen in the dialog that does not fit is said, not cut.
+TEST_F(Inputs, ARecordingNameChosenOneCharacterTooLongIsSaid) {
+    std::string fits = PathOfLength(1023 - 7) + ".pcapng",
+                tooLong = PathOfLength(1024 - 7) + ".pcapng";
+    ASSERT_EQ(fits.size(), 1023u);
+    for (const std::string& path : {tooLong, fits}) {
+        SCOPED_TRACE(path.size());
+        ASSERT_EQ(Run("wait 300\nmenu 206\nsave " + path + "\nwait 500\nscreen $DIR/main.pic\n",
+                      KessaSection),
+                  0)
+            << errors;
+        std::string text = WindowText(place.Read("main.pic"), "window \"Kessa\"");
+        bool refused = path.size() > 1023;
+        EXPECT_EQ(Has(text, " Recording not started: the chosen name is longer than 1023 "
+                            "characters"),
+                  refused)
+            << text;
+        EXPECT_EQ(std::filesystem::exists(path), !refused);
+    }
+}
+
 // Only a regular file is read, and a scenario only up to its limit; anything else is refused
 // in the message box with the reason, at once (a named pipe with no writer never blocks).
 TEST_F(Inputs, OnlyARegularFileOfAtMostTheLimitIsRead) {
