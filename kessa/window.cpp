@@ -57,9 +57,10 @@ kessa::Millis Now() {
 // ---- Settings.
 
 long ProfileNumber(LPCSTR key, long fallback, long low, long high) {
-    char text[32];
-    GetProfileString(KESSA_SECTION, key, "", text, sizeof text);
-    if (text[0] == 0) return fallback;
+    char text[64];
+    int length = GetProfileString(KESSA_SECTION, key, "", text, sizeof text);
+    // A value too long for the buffer is no number of ours: cut, it would read as another.
+    if (text[0] == 0 || length >= (int)sizeof text - 1) return fallback;
     char* end = 0;
     long value = std::strtol(text, &end, 10);
     if (end == text) return fallback;

@@ -101,6 +101,20 @@ TEST_F(Inputs, APathOneCharacterTooLongForItsSettingIsRefusedNotCut) {
     EXPECT_EQ(std::string(magic, 4), std::string("\x0A\x0D\x0D\x0A", 4));
 }
 
+// A number setting too long for its buffer (62 characters) is none, not the number its first
+// characters make: the default holds.
+TEST_F(Inputs, ANumberSettingTooLongForItsBufferIsTakenAsNone) {
+    for (size_t zeros : {62u, 63u}) {
+        SCOPED_TRACE(zeros);
+        ASSERT_EQ(Run("wait 300\nscreen $DIR/main.pic\n",
+                      "[Kessa]\nMonitor=" + std::string(zeros, '0') + "\n"),
+                  0)
+            << errors;
+        std::string text = WindowText(place.Read("main.pic"), "window \"Kessa\"");
+        EXPECT_TRUE(HasLine(text, zeros == 62 ? " vexlo: off" : " vexlo: not running")) << text;
+    }
+}
+
 // File > Record...: a name chosen in the dialog that does not fit is said, not cut.
 TEST_F(Inputs, ARecordingNameChosenOneCharacterTooLongIsSaid) {
     std::string fits = PathOfLength(1023 - 7) + ".pcapng",
