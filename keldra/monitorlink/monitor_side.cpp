@@ -49,11 +49,13 @@ constexpr size_t kMaxGreeting = 64; // connections still in their hello; a new o
 constexpr int kHelloMs = 2000;      // from the connection to its hello, at most
 constexpr size_t kReadPerTurn = 256 * 1024; // then other sockets get their turn (the watch
                                             // reports the rest again)
-constexpr size_t kMaxQueued = 8 << 20;      // held back per engine, frames with their headers
-constexpr size_t kMaxPending = 1 << 20;     // unsent to an engine before it counts as gone
-constexpr size_t kMaxOpenAtoms = 256;       // atoms of one engine waiting for their verdicts
-constexpr int kMaxNestedAtoms = 64;         // atom callbacks in progress at once, all engines
-constexpr int kDumpPatienceMs = 3000;       // from a dump request to that engine's end of it
+constexpr int kAcceptPerTurn = 16;      // connections taken at once: a flood of them must not keep
+                                        // the loop (and the clean-up of the gone ones) waiting
+constexpr size_t kMaxQueued = 8 << 20;  // held back per engine, frames with their headers
+constexpr size_t kMaxPending = 1 << 20; // unsent to an engine before it counts as gone
+constexpr size_t kMaxOpenAtoms = 256;   // atoms of one engine waiting for their verdicts
+constexpr int kMaxNestedAtoms = 64;     // atom callbacks in progress at once, all engines
+constexpr int kDumpPatienceMs = 3000;   // from a dump request to that engine's end of it
 constexpr size_t kMaxDumpBytes = kCaptureMaxBytes; // ring bytes one engine's dump may hand
 
 struct Connection {
@@ -429,7 +431,7 @@ bool ShedConnection() {
 
 void Accept() {
     Monitor& m = The();
-    for (;;) {
+    for (int turn = 0; turn < kAcceptPerTurn; turn++) {
         int fd = AcceptFrom(m.listener.fd);
         if (fd < 0) {
             if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) &&

@@ -98,7 +98,11 @@ TEST_F(EndToEnd, VexloAnswersEngineAfterEngineLongAfterTheWatchIdsHaveGoneRound)
     place.Profile(VexloProfile());
     Process vexlo(place, Vexlo, "vexlo", "wait 600000\n");
     ASSERT_TRUE(place.AwaitMonitor());
+#if defined(__SANITIZE_ADDRESS__)
     const int connections = 140000; // the ids go round twice
+#else
+    const int connections = 300000; // four times
+#endif
     for (int i = 1; i <= connections; i++) {
         int fd = Connect(place);
         ASSERT_GE(fd, 0) << "connection " << i;

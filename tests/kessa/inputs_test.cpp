@@ -203,6 +203,9 @@ void RecordingPieces(const std::string& path, std::string& head, std::string& pa
 // A replay of 150 MB and more takes no more memory than one of a few packets: it is read a block at
 // a time, and refused once read through for holding no data that came in.
 TEST_F(Inputs, AHugeReplayIsReadAsAStreamInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory aside: peak memory tells nothing";
+#endif
     std::string head, packet;
     RecordingPieces(place.Path("one.pcapng"), head, packet);
     auto write = [&](const std::string& path, size_t packets) {

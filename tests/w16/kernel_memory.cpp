@@ -176,6 +176,9 @@ namespace {
 // give back what it holds: freeing every block, of every kept size, neither allocates nor
 // throws. In a child process, whose limit goes with it.
 TEST(KernelMemoryLimit, FreesWorkWhenMemoryHasRunOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
+#endif
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -174,6 +174,7 @@ TEST_F(Messages, IdsThatGoRoundAreNeverOnesStillHeld) {
             ASSERT_NE(id, held) << "after " << i;
             kind.give(id);
         }
+#if !defined(__SANITIZE_ADDRESS__) // the sanitizer makes the search of every id take minutes
         // Every id taken: the next one fails instead of doubling one.
         std::vector<UINT> all;
         for (UINT id; (id = kind.take()) != 0;)
@@ -181,6 +182,7 @@ TEST_F(Messages, IdsThatGoRoundAreNeverOnesStillHeld) {
         EXPECT_EQ(all.size(), 0xFFFEu);
         for (UINT id : all)
             kind.give(id);
+#endif
         kind.give(held);
     }
     close(fds[0]);
