@@ -73,7 +73,8 @@ bool Answered(const Place& place) {
 void SayHello(int fd) {
     std::vector<uint8_t> bytes;
     AppendHello(bytes, Role::Engine);
-    ssize_t n = write(fd, bytes.data(), bytes.size());
+    // vexlo may have closed it already: no SIGPIPE for the test.
+    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     (void)n;
 }
 
