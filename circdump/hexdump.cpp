@@ -24,14 +24,17 @@ void HexDumpPacket(const BYTE* packet, int16_t length) {
 
 // Each byte's three characters in the hex columns and its one in the character columns, made
 // once by HexDigit: a row is then copied together rather than worked out digit by digit.
+// A byte's hex columns are kept as four bytes (the fourth a space), so that each is one store;
+// the next byte's store covers the fourth.
 struct HexRowParts {
-    char hex[256][3];
+    char hex[256][4];
     char shown[256];
     HexRowParts() {
         for (int b = 0; b < 256; b++) {
             hex[b][0] = HexDigit(b >> 4);
             hex[b][1] = HexDigit(b & 0x0F);
             hex[b][2] = ' ';
+            hex[b][3] = ' ';
             shown[b] = b >= 0x20 && b <= 0x7F ? (char)b : '.';
         }
     }
@@ -47,7 +50,7 @@ int16_t HexDumpLine(const BYTE* bytes, int16_t count) {
     char* hex = row;
     char* shown = row + 3 * HEX_ROW_BYTES + 2;
     for (int i = 0; i < n; i++) {
-        memcpy(hex + 3 * i, Parts.hex[bytes[i]], 3);
+        memcpy(hex + 3 * i, Parts.hex[bytes[i]], 4); // the fourth is the space before "|"
         shown[i] = Parts.shown[bytes[i]];
     }
     for (int i = n; i < HEX_ROW_BYTES; i++) {

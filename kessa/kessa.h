@@ -11,7 +11,12 @@
 #define KESSA_ABOUT 100
 #define KESSA_CLASS "KessaWndClass"
 #define KESSA_TITLE "Kessa"
-#define KESSA_SECTION "Kessa" // the profile section of the settings
+#define KESSA_SECTION "Kessa"   // the profile section of the settings
+#define KESSA_SETTING_SIZE 1024 // the most a setting's value takes, its zero included
+
+// A setting of [Kessa]: the command line's value when it gave one (options.cpp), else the
+// profile's ("" when there is none). As GetProfileString: the length copied.
+int KessaSetting(LPCSTR key, LPSTR out, int size);
 
 // Menu commands.
 #define CMD_PRESS 201 // press the trigger that has the focus

@@ -58,7 +58,7 @@ kessa::Millis Now() {
 
 long ProfileNumber(LPCSTR key, long fallback, long low, long high) {
     char text[64];
-    int length = GetProfileString(KESSA_SECTION, key, "", text, sizeof text);
+    int length = KessaSetting(key, text, sizeof text);
     // A value too long for the buffer is no number of ours: cut, it would read as another.
     if (text[0] == 0 || length >= (int)sizeof text - 1) return fallback;
     char* end = 0;
@@ -69,12 +69,12 @@ long ProfileNumber(LPCSTR key, long fallback, long low, long high) {
 
 // A file named by a setting is at most this long; a longer one is refused rather than cut,
 // since the cut name would name another file (and a recording would empty it).
-const int SettingPathMax = 1023;
+const int SettingPathMax = KESSA_SETTING_SIZE - 1;
 typedef char SettingPath[SettingPathMax + 2]; // one more than fits, to see a longer one
 
 // The setting's path ("" when there is none); false when it is too long, with `error` naming it.
 bool ProfilePath(LPCSTR key, SettingPath& path, std::string& error) {
-    int length = GetProfileString(KESSA_SECTION, key, "", path, sizeof path);
+    int length = KessaSetting(key, path, sizeof path);
     if (length <= SettingPathMax) return true;
     path[0] = 0;
     error = std::string("The setting ") + key + "= in [" + KESSA_SECTION +

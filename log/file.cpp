@@ -10,18 +10,29 @@ static const char ProfileKey[] = "logfile";
 static const char DefaultPattern[] = "*.log";
 static const char MessageCaption[] = "Vexlo";
 
-// Whether the profile names a log file longer than the name's 255 characters: such a name is
-// refused, never cut (the cut name is another file), and the profile keeps it as it is.
+// The command line's log file: this run's, in place of the profile's, which it leaves alone.
+static char RunFile[sizeof Session->fileName];
+
+void LogSetRunFile(LPCSTR name) {
+    strncpy(RunFile, name, sizeof RunFile - 1);
+    RunFile[sizeof RunFile - 1] = 0;
+}
+
+// Whether the profile names a log file longer than the name's 255 characters (and no run file
+// stands in its place): such a name is refused, never cut (the cut name is another file), and
+// the profile keeps it as it is.
 static int ProfileNameTooLong(void) {
     char name[sizeof Session->fileName + 1];
-    return GetProfileString(ProfileSection, ProfileKey, "", name, sizeof name) >
-           (int)sizeof Session->fileName - 1;
+    return !RunFile[0] && GetProfileString(ProfileSection, ProfileKey, "", name, sizeof name) >
+                              (int)sizeof Session->fileName - 1;
 }
 
 int LogChooseFile(HWND window, WORD saveAs) {
     if (Session == 0) return 0;
     if (saveAs)
         lstrcpy(Session->fileName, DefaultPattern);
+    else if (RunFile[0])
+        lstrcpy(Session->fileName, RunFile);
     else if (ProfileNameTooLong())
         return 0;
     else
@@ -39,6 +50,7 @@ int LogChooseFile(HWND window, WORD saveAs) {
     dialog.Flags = OFN_PATHMUSTEXIST;
     dialog.lpstrDefExt = "log";
     if (!GetSaveFileName(&dialog)) return 0;
+    RunFile[0] = 0; // a file picked in the dialog is the person's choice, kept as always
     WriteProfileString(ProfileSection, ProfileKey, Session->fileName);
     Session->saveFailureTold = 0; // a file picked anew is told about afresh
     return 1;
@@ -167,7 +179,7 @@ static int Save(HWND window, WORD saveAs, int lastSave) {
         file = OpenFile(Session->fileName, &Session->openFile, OF_READWRITE);
     Session->logFile = file;
     if (file == HFILE_ERROR) return TellFailure(window, W16FileErrorText(), lastSave);
-    WriteProfileString(ProfileSection, ProfileKey, Session->fileName);
+    if (!RunFile[0]) WriteProfileString(ProfileSection, ProfileKey, Session->fileName);
 
     Reason reason;
     // 64 bits: a log file of 2 GiB or more is appended to like any other.

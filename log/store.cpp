@@ -1,7 +1,6 @@
 // The log text store: characters into lines, line ends, the line limit, clearing, the marker.
 #include "log/internal.h"
 
-#include <cstdint>
 #include <cstring>
 
 // The clear after a failed line allocation writes the marker line, which can meet the same
@@ -121,85 +120,42 @@ static int EndLine(HWND window, COLORREF colour) {
     return 1;
 }
 
-static int StoreByte(HWND window, LogLine* line, char c) {
-    int column = Session->cursorColumn;
-    line->text[column] = c;
-    if (line->written < column + 1) line->written = (int16_t)(column + 1);
-    InvalidateCells(window, column, column);
-    if (column < LOG_COLUMNS - 1) {
-        Session->cursorColumn++;
-        return 1;
-    }
-    if (Session->autowrap) {
-        FlushCells(window);
-        return LogAddText(window, LOG_DEFAULT_COLOUR, "\r\n", 2);
-    }
-    return 1; // the cursor stays in the last column
-}
-
-// Every byte but BEL, BS, LF and CR.
-static bool IsStored(char c) {
-    const unsigned acted = 1u << 7 | 1u << 8 | 1u << 10 | 1u << 13;
-    return (unsigned char)c > 13 || !(acted >> (unsigned char)c & 1);
-}
-
-// The bytes from `text` on that are stored, each as StoreByte stores it, as long as the cursor
-// moves on after them (before the last column). Result: how many were stored, maybe none.
-static int StoreRun(HWND window, LogLine* line, const char* text, int count) {
-    int column = Session->cursorColumn;
-    int room = LOG_COLUMNS - 1 - column;
-    int limit = count < room ? count : room;
-    int n = 0;
-    // Eight bytes at a time while none of them is below 14 (the four acted on all are).
-    const uint64_t ones = 0x0101010101010101ull;
-    const uint64_t highs = 0x8080808080808080ull;
-    while (n + 8 <= limit) {
-        uint64_t word;
-        memcpy(&word, text + n, 8);
-        if ((word - 14 * ones) & ~word & highs) break;
-        n += 8;
-    }
-    while (n < limit && IsStored(text[n]))
-        n++;
-    if (n == 0) return 0;
-    memcpy(line->text + column, text, (size_t)n);
-    if (line->written < column + n) line->written = (int16_t)(column + n);
-    InvalidateCells(window, column, column + n - 1);
-    Session->cursorColumn = (int16_t)(column + n);
-    return n;
-}
-
 static int AddText(HWND window, COLORREF colour, LPCSTR text, int16_t length) {
     if (Session->currentLine == LOG_ICON_SWITCH_LINE) SetClassIcon(window, LOG_ICON_GROWN);
-    for (int i = 0; i < length; i++) {
+    int at = 0;
+    while (at < length) {
+        // A byte to store needs the current line's block; a control byte acts without one.
+        static char Unstored[LOG_COLUMNS]; // never written: a step that stores has a block
+        LogLine* line = 0;
+        if (text[at] != 7 && text[at] != 8 && text[at] != 10 && text[at] != 13) {
+            line = CurrentBlock(window);
+            if (line == 0) {
+                FlushCells(window);
+                return 0; // the rest of the text is dropped, and so is the crash mode save
+            }
+        }
+        LogLineBuild build = {line != 0 ? line->text : Unstored,
+                              line != 0 ? line->written : (int16_t)0, Session->cursorColumn};
+        LogStep step =
+            LogBuildStep(&build, Session->newline, Session->autowrap, text + at, length - at);
+        at += step.taken;
+        if (line != 0) line->written = build.written;
+        Session->cursorColumn = build.column;
+        if (step.last >= step.first) InvalidateCells(window, step.first, step.last);
         int ok = 1;
-        switch ((unsigned char)text[i]) {
-        case 7:
+        switch (step.stop) {
+        case LOG_STOP_BEEP:
             MessageBeep(0);
             break;
-        case 8:
-            if (Session->cursorColumn > 0) Session->cursorColumn--;
-            break;
-        case 10:
+        case LOG_STOP_LINE_END:
             ok = EndLine(window, colour);
             break;
-        case 13:
-            Session->cursorColumn = 0;
-            if (Session->newline) ok = EndLine(window, colour);
+        case LOG_STOP_WRAP:
+            FlushCells(window);
+            ok = LogAddText(window, LOG_DEFAULT_COLOUR, "\r\n", 2);
             break;
-        default: {
-            LogLine* line = CurrentBlock(window);
-            if (line == 0) {
-                ok = 0;
-                break;
-            }
-            int stored = StoreRun(window, line, text + i, length - i);
-            if (stored > 0)
-                i += stored - 1;
-            else
-                ok = StoreByte(window, line, text[i]); // the last column
+        default:
             break;
-        }
         }
         if (!ok) {
             FlushCells(window);
@@ -211,7 +167,14 @@ static int AddText(HWND window, COLORREF colour, LPCSTR text, int16_t length) {
     return 1;
 }
 
+static LogTextRoute Route;
+
+void LogRouteText(LogTextRoute route) {
+    Route = route;
+}
+
 int LogAddText(HWND window, COLORREF colour, LPCSTR text, int16_t length) {
+    if (Route != 0) return Route(colour, text, length);
     if (Session == 0) return 0;
     if (AddDepth == 0) {
         MemoryCleared = 0;
@@ -231,12 +194,9 @@ int LogAutoScroll(HWND window) {
     return 1;
 }
 
-// A whole red line: CR LF, or CR alone while the newline flag is on, where the CR already ends
-// the line and an LF would end a second, empty one.
+// A whole red line, ended as the newline flag wants it.
 static int AddRedLine(HWND window, char* text, int length) {
-    text[length++] = '\r';
-    if (!Session->newline) text[length++] = '\n';
-    return LogAddText(window, LOG_RED, text, (int16_t)length);
+    return LogAddText(window, LOG_RED, text, (int16_t)LogEndText(text, length, Session->newline));
 }
 
 void LogClear(HWND window) {
@@ -274,10 +234,8 @@ void LogClear(HWND window) {
 int LogMark(HWND window) {
     char date[9];
     char time[9];
-    char line[128];
+    char line[LOG_MARKER_SIZE];
     _strtime(time);
     _strdate(date);
-    int length =
-        wsprintf(line, "%%----------------------%s - %s----------------------%%", date, time);
-    return AddRedLine(window, line, length);
+    return AddRedLine(window, line, LogFormatMarker(line, date, time));
 }

@@ -1,7 +1,7 @@
 // The menu commands of the main window and the seven option toggles.
+#include "circdump/circdump.h"
 #include "engine/engine.h"
 #include "keldra/monitor.h"
-#include "circdump/circdump.h"
 #include "log/log.h"
 #include "shell/shell.h"
 

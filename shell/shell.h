@@ -1,6 +1,8 @@
 // Application shell: program start, the main window and its messages, the menu commands and
 // the About box.
 #pragma once
+#include "engine/engine.h"
+#include "vexlo/version.h" // VEXLO_VERSION_MAJOR, _MINOR, _BUILD: the project version
 #include "w16/windows.h"
 
 #define VEXLO_CLASS "VexloWndClass"
@@ -57,9 +59,6 @@
 #define STR_ENHANCED_MODE 21236
 #define STR_WLO_MODE 21238
 #define STR_UNDEFINED_MODE 21240
-#define VEXLO_VERSION_MAJOR 1
-#define VEXLO_VERSION_MINOR 0
-#define VEXLO_VERSION_BUILD 12
 
 // ---- How far the window's set-up got. A step that fails ends the set-up; the window runs on,
 // and whatever needs a later step does nothing (see ShellHas).
@@ -73,6 +72,17 @@
 
 extern WORD SetUpReached; // the last set-up step that was done
 BOOL ShellHas(WORD step); // 1 when the set-up got through that step
+
+// ---- The command line (options.cpp), read before the system starts: this run's settings,
+// none of them written to the profile.
+struct VexloRunOptions {
+    char logFile[256]; // "" for the profile's logfile
+    BOOL trace, singleStep;
+    BOOL breakGiven; // breaks[0 .. breakCount - 1] in place of the profile's breakpoints
+    int breakCount;
+    Breakpoint breaks[BREAKPOINT_COUNT];
+};
+extern VexloRunOptions RunOptions;
 
 // ---- Program start and main window.
 BOOL VexloRegisterClass(HINSTANCE instance);

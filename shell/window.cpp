@@ -37,6 +37,21 @@ static void ReadOptions(HWND window) {
         CheckMenuItem(popup, CMD_HEX_DUMP, Session->hexDump ? MF_CHECKED : MF_UNCHECKED);
         CheckMenuItem(popup, CMD_ATOM_DUMP, Session->atomDump ? MF_CHECKED : MF_UNCHECKED);
     }
+    // The command line's switches, as if the person had chosen the items.
+    if (RunOptions.trace) ToggleOption(window, CMD_ATOM_TRACE);
+    if (RunOptions.singleStep) ToggleOption(window, CMD_SINGLE_STEP);
+    if (RunOptions.logFile[0]) LogSetRunFile(RunOptions.logFile);
+}
+
+// The breakpoint table is the command line's, untouched since the start.
+static BOOL BreakpointsAsGiven(void) {
+    if (!RunOptions.breakGiven) return 0;
+    for (int i = 0; i < BREAKPOINT_COUNT; i++) {
+        Breakpoint given = i < RunOptions.breakCount ? RunOptions.breaks[i] : Breakpoint{0, 0};
+        if (BreakpointTable[i].protocol != given.protocol || BreakpointTable[i].atom != given.atom)
+            return 0;
+    }
+    return 1;
 }
 
 // A breakpoint's protocol or atom: a whole number from 0 to 65535 and nothing else, 0 when the
@@ -66,6 +81,9 @@ static void ReadBreakpoints(void) {
         BreakpointTable[i].protocol = valid ? (WORD)protocol : 0;
         BreakpointTable[i].atom = valid ? (WORD)atom : 0;
     }
+    if (!RunOptions.breakGiven) return;
+    for (int i = 0; i < BREAKPOINT_COUNT; i++)
+        BreakpointTable[i] = i < RunOptions.breakCount ? RunOptions.breaks[i] : Breakpoint{0, 0};
 }
 
 // Only what the set-up read is written back, so a failed set-up never overwrites the user's
@@ -83,7 +101,7 @@ static void WriteSettings(HWND window) {
         WriteProfileNumber("HexDump", Session->hexDump);
         WriteProfileNumber("AtomDump", Session->atomDump);
     }
-    if (ShellHas(SETUP_BREAKPOINTS)) {
+    if (ShellHas(SETUP_BREAKPOINTS) && !BreakpointsAsGiven()) {
         char key[16];
         for (int i = 0; i < BREAKPOINT_COUNT; i++) {
             wsprintf(key, "BreakProto%d", i);

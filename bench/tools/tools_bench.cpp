@@ -1,8 +1,8 @@
 // Payload bytes a second that linkdump and atomdump list, each run as a program over 20,000
 // packets or streams of 1000 random bytes (20 MB), and xxd over the same bytes, the two in
-// turn in every iteration, both writing to /dev/null. Target: linkdump --no-atoms lists at
-// least as many bytes a second as xxd dumps (a ratio of 1 or more); the other runs are shown
-// the same way.
+// turn in every iteration, both writing to /dev/null. Targets: linkdump --no-atoms lists at
+// least 3 times as many bytes a second as xxd dumps, atomdump --hex at least 5 times; the run
+// with atoms and hex is shown the same way.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,7 +139,7 @@ void AgainstXxd(benchmark::State& state, const std::string& kind, std::vector<st
 
 void LinkdumpNoAtoms(benchmark::State& state) {
     AgainstXxd(state, "packets", {LINKDUMP, "--table", SHIPPED_TABLE, "--no-atoms"},
-               "target: tool_over_xxd >= 1");
+               "target: tool_over_xxd >= 3");
 }
 void LinkdumpAtomsAndHex(benchmark::State& state) {
     AgainstXxd(state, "streams", {LINKDUMP, "--table", SHIPPED_TABLE},
@@ -147,7 +147,7 @@ void LinkdumpAtomsAndHex(benchmark::State& state) {
 }
 void Atomdump(benchmark::State& state) {
     AgainstXxd(state, "atoms", {ATOMDUMP, "--table", SHIPPED_TABLE, "--hex"},
-               "shown beside xxd (one line an atom)");
+               "target: tool_over_xxd >= 5");
 }
 
 } // namespace

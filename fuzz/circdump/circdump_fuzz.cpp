@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "atoms/atoms.h"
-#include "fuzz/common/fuzz_log.h"
 #include "circdump/circdump.h"
+#include "fuzz/common/fuzz_log.h"
 #include "log/log.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

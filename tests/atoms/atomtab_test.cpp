@@ -223,11 +223,19 @@ TEST(Atomtab, CommandLine) {
     ToolRun run = RunAtomtab({"--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("atomtab compile SOURCE OUT.BIN"), std::string::npos);
-    for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
-             {}, {"compile", "only-one"}, {"translate", "a", "b"}}) {
-        run = RunAtomtab(wrong);
+    // What was wrong, in one line, and where to look: not the whole usage.
+    struct Wrong {
+        std::vector<std::string> words;
+        std::string line;
+    } wrongs[] = {{{}, "no command: compile, list or header"},
+                  {{"compile", "only-one"}, "compile takes two files, not 1"},
+                  {{"list", "a", "b"}, "list takes one file, not 2"},
+                  {{"translate", "a", "b"}, "unknown command 'translate'"},
+                  {{"--bogus"}, "unknown option '--bogus'"}};
+    for (const Wrong& wrong : wrongs) {
+        run = RunAtomtab(wrong.words);
         EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.err.find("Usage"), std::string::npos);
+        EXPECT_EQ(run.err, "atomtab: " + wrong.line + "\nTry 'atomtab --help'.\n");
     }
     EXPECT_EQ(RunAtomtab({"compile", TempDir() + "/missing.tab", TempDir() + "/m.bin"}).status, 1);
     EXPECT_EQ(RunAtomtab({"compile", SHIPPED_SOURCE, TempDir() + "/no/such/folder/x.bin"}).status,

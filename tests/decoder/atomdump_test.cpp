@@ -72,12 +72,13 @@ TEST_F(AtomDumpTool, FindsATOMSBINAsVexloDoes) {
     EXPECT_EQ(run.out, Joined(FirstLines));
 }
 
-TEST_F(AtomDumpTool, AMalformedLineIsNamedAndNothingIsListed) {
+// As `xxd -r` does: what came before the malformed line stays listed, nothing after it is.
+TEST_F(AtomDumpTool, AMalformedLineIsNamedAndEndsTheListingThere) {
     const char* bad[] = {"21 2", "21 zz", "2 1 07", "21 21 0x07", "%"};
     for (const char* line : bad) {
         ToolRun run = Hex(FirstExample + "\n\n" + line + "\n" + FirstExample + "\n");
         EXPECT_EQ(run.status, 2) << line;
-        EXPECT_EQ(run.out, "") << line;
+        EXPECT_EQ(run.out, Joined(FirstLines)) << line;
         EXPECT_NE(run.err.find("input.txt:3:"), std::string::npos) << line << ": " << run.err;
     }
 }
@@ -92,7 +93,7 @@ TEST_F(AtomDumpTool, RefusesWhatItCannotList) {
     EXPECT_NE(run.err, "");
 
     run = RunTool(ATOMDUMP, {"--table", folder + "/missing.bin", big});
-    EXPECT_EQ(run.status, 2) << "the input is checked first";
+    EXPECT_EQ(run.status, 1) << "without a table nothing is listed, nor the input read";
     WriteFile(big, {0x63});
     run = RunTool(ATOMDUMP, {"--table", folder + "/missing.bin", big});
     EXPECT_EQ(run.status, 1);
@@ -109,7 +110,7 @@ TEST_F(AtomDumpTool, RefusesWhatItCannotList) {
 TEST_F(AtomDumpTool, HelpSaysHowToCallIt) {
     ToolRun run = RunTool(ATOMDUMP, {"--help"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind("usage: atomdump [--table FILE] [--hex] [FILE]\n", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("Usage: atomdump [--table FILE] [--hex] [FILE]\n", 0), 0u) << run.out;
 }
 
 TEST_F(AtomDumpTool, LettersThatTheLogActsOnComeOutEscaped) {

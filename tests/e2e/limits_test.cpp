@@ -193,7 +193,7 @@ TEST_F(EndToEnd, EachEndSignalClosesKessaWithItsRecordingWhole) {
 // once descriptors are free, engines are answered again.
 TEST_F(EndToEnd, OutOfDescriptorsVexloNeitherSpinsNorLeavesEnginesWaitingAndRecovers) {
     place.Profile(VexloProfile());
-    Process vexlo(place, Vexlo, "vexlo", "wait 600000\n", {}, -1, 24);
+    Process vexlo(place, Vexlo, "vexlo", "wait 600000\n", {}, -1, {}, 24);
     ASSERT_TRUE(place.AwaitMonitor());
     std::vector<int> engines;
     int closed = 0;

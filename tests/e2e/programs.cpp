@@ -116,7 +116,8 @@ bool Place::AwaitMonitor(int timeoutMs) const {
 
 Process::Process(const Place& place, const std::string& program, const std::string& name,
                  const std::string& script, const std::vector<std::string>& more,
-                 long fileSizeLimit, long descriptorLimit)
+                 long fileSizeLimit, const std::vector<std::string>& arguments,
+                 long descriptorLimit)
     : place_(place), name_(name) {
     place.Write(name + ".script", script);
     std::vector<std::string> environment;
@@ -137,7 +138,11 @@ Process::Process(const Place& place, const std::string& program, const std::stri
         envp.push_back(variable.data());
     envp.push_back(nullptr);
     std::string path = program;
-    char* argv[] = {path.data(), nullptr};
+    std::vector<std::string> words = arguments;
+    std::vector<char*> argv = {path.data()};
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     std::string errors = place.Path(name + ".stderr");
 
     pid_ = fork();
@@ -157,7 +162,7 @@ Process::Process(const Place& place, const std::string& program, const std::stri
             limit.rlim_cur = static_cast<rlim_t>(descriptorLimit);
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(122);
         }
-        execve(path.c_str(), argv, envp.data());
+        execve(path.c_str(), argv.data(), envp.data());
         _exit(121);
     }
     started_ = pid_;

@@ -38,11 +38,13 @@ class Place {
 // folder under its name. "NAME=VALUE" entries of `environment` come on top (another display).
 class Process {
   public:
-    // A fileSizeLimit of 0 or more is the child's RLIMIT_FSIZE in bytes (as `ulimit -f` sets it),
-    // a descriptorLimit its RLIMIT_NOFILE (as `ulimit -n` does).
+    // A fileSizeLimit of 0 or more is the child's RLIMIT_FSIZE in bytes (as `ulimit -f` sets it);
+    // the arguments are its command line; a descriptorLimit of 0 or more is its RLIMIT_NOFILE
+    // (as `ulimit -n` sets it).
     Process(const Place& place, const std::string& program, const std::string& name,
             const std::string& script, const std::vector<std::string>& environment = {},
-            long fileSizeLimit = -1, long descriptorLimit = -1);
+            long fileSizeLimit = -1, const std::vector<std::string>& arguments = {},
+            long descriptorLimit = -1);
     ~Process(); // ends it (SIGKILL) when it still runs
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;

@@ -1,9 +1,9 @@
 // vexlo's own engine link, controller, dialog and circular dump on the headless display, with
 // the real engine attached to it in the same process, the shipped atom table loaded.
 #pragma once
+#include "circdump/circdump.h"
 #include "engine/engine.h"
 #include "keldra/engine.h"
-#include "circdump/circdump.h"
 #include "log/log.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace {
 
 using namespace e2e;
@@ -15,9 +17,10 @@ std::string KessaText(const std::string& picture) {
 
 class Program : public ::testing::Test {
   protected:
-    int Run(const std::string& script, const std::string& profile = "") {
+    int Run(const std::string& script, const std::string& profile = "",
+            const std::vector<std::string>& arguments = {}) {
         place.Profile(profile);
-        Process kessa(place, Kessa, "kessa", script);
+        Process kessa(place, Kessa, "kessa", script, {}, -1, arguments);
         int status = kessa.Wait();
         events = kessa.Events();
         errors = kessa.Errors();
@@ -99,6 +102,51 @@ TEST_F(Program, DamagedPacketsShowInTheCountersAndNowhereElse) {
               5)
         << text;
     EXPECT_GT(naks, 0) << text;
+}
+
+// The command line's values take the place of the profile's keys for one run.
+TEST_F(Program, TheCommandLinesSettingsTakeThePlaceOfTheProfilesForThatRun) {
+    std::string profile = std::string("[Kessa]\nScenario=") + LONG_SCENARIO + "\n";
+    ASSERT_EQ(Run("message 7\nmessage 6\nmessage\nwait 1500\nscreen $DIR/end.pic\n", profile,
+                  {"--scenario", ALERTS_SCENARIO, "--record", place.Path("run.pcapng"),
+                   "--corrupt-every=0"}),
+              0)
+        << errors;
+    EXPECT_EQ(events.size(), 3u) << "the alerts scenario's three boxes";
+    EXPECT_TRUE(HasLine(KessaText(place.Read("end.pic")), "Answered"));
+    EXPECT_NE(place.Read("run.pcapng").size(), 0u);
+    EXPECT_EQ(place.Read("../config/w16/WIN.INI"), profile) << "the profile is not changed";
+}
+
+TEST_F(Program, AnotherProfileIsReadInPlaceOfWIN_INI) {
+    std::ofstream(place.Path("other.ini")) << "[Kessa]\nScenario=" << ALERTS_SCENARIO << "\n";
+    ASSERT_EQ(Run("message 7\nmessage 6\nmessage\nwait 1500\n", "[Kessa]\nScenario=$DIR/none\n",
+                  {"--profile", place.Path("other.ini")}),
+              0)
+        << errors;
+    EXPECT_EQ(events.size(), 3u) << "the alerts of the other profile's scenario";
+}
+
+TEST_F(Program, AWrongCommandLineEndsKessaBeforeItStarts) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string says;
+    } cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--scenario"}, "option '--scenario' needs a value (FILE)"},
+        {{"--wire-delay", "fast"}, "--wire-delay needs a whole number, not 'fast'"},
+        {{"--replay-speed", "1234567890"}, "--replay-speed needs a whole number, not '1234567890'"},
+        {{"--record", std::string(1024, 'r')}, "--record needs a value of 1 to 1023 characters"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run("screen $DIR/none.pic\n", "", c.arguments), 2) << c.says;
+        EXPECT_EQ(errors, "kessa: " + c.says + "\nTry 'kessa --help'.\n");
+        EXPECT_TRUE(events.empty());
+        EXPECT_FALSE(place.Exists("none.pic"));
+        EXPECT_EQ(place.Read("../config/w16/WIN.INI"), "");
+    }
+    // At the edge: a number of nine digits and a path of 1023 characters are taken.
+    EXPECT_EQ(Run("", "", {"--replay-speed", "123456789", "--record", std::string(1023, 'r')}), 0)
+        << errors;
 }
 
 TEST_F(Program, AScenarioThatCannotBeReadIsReportedAndKessaDoesNotStart) {

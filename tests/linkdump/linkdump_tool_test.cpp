@@ -1,7 +1,6 @@
 // linkdump run as a program: what it prints, its options and its errors.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -83,14 +82,15 @@ TEST_F(LinkDumpTool, ARecordOfNoByteAndOneFromStandardInput) {
                       "Circ: OUT - Type: DATA, pktlen = 0, TX = 0, RX = 0, CRC = 0000", ""}));
 }
 
-TEST_F(LinkDumpTool, AMalformedLineIsNamedAndNothingIsShown) {
+// As `xxd -r` does: what came before the malformed line stays shown, nothing after it is.
+TEST_F(LinkDumpTool, AMalformedLineIsNamedAndEndsTheListingThere) {
     const char* bad[] = {"INN 00",          "in 00",      "IN 0",     "IN zz",
                          "IN 00 | 01 | 02", "KIND=x 00",  "KIND= 00", "KIND=65536 00",
                          "KIND=-1 00",      "OUT 00 | 1", "IN|00",    "DATA 00"};
     for (const char* line : bad) {
         ToolRun run = Run(StreamLine + "\n# fine so far\n" + line + "\n" + StreamLine + "\n");
         EXPECT_EQ(run.status, 2) << line;
-        EXPECT_EQ(run.out, "") << line;
+        EXPECT_EQ(run.out, Joined(StreamLines)) << line;
         EXPECT_NE(run.err.find("capture.txt:3:"), std::string::npos) << line << ": " << run.err;
     }
     // A piece too long for its record's count.
@@ -103,7 +103,7 @@ TEST_F(LinkDumpTool, HelpSaysHowToCallIt) {
     ToolRun run = RunTool(LINKDUMP, {"--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind(
-                  "usage: linkdump [--table FILE] [--no-hex] [--no-atoms] [--time] [FILE]\n", 0),
+                  "Usage: linkdump [--table FILE] [--no-hex] [--no-atoms] [--time] [FILE]\n", 0),
               0u)
         << run.out;
     EXPECT_EQ(RunTool(LINKDUMP, {"--hex"}).status, 2);
@@ -148,27 +148,6 @@ TEST_F(LinkDumpTool, OutputBeyondTheLogsLineLimitComesOutWhole) {
     EXPECT_EQ(whole.out.find("%-"), std::string::npos) << "a marker line";
 }
 
-// The bytes of memory the capture file of the running tool `pid` holds now, or -1 when it has
-// none open.
-long long CaptureFileBytes(pid_t pid) {
-    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* folder = opendir(fds.c_str());
-    if (folder == nullptr) return -1;
-    long long bytes = -1;
-    while (dirent* entry = readdir(folder)) {
-        std::string path = fds + "/" + entry->d_name;
-        char target[256];
-        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-        if (n <= 0) continue;
-        target[n] = 0;
-        struct stat st;
-        if (strstr(target, "capture.log") != nullptr && stat(path.c_str(), &st) == 0)
-            bytes = (long long)st.st_blocks * 512;
-    }
-    closedir(folder);
-    return bytes;
-}
-
 // 16,000 packets of 1000 bytes: 67 MB of output, which passes through the capture file.
 std::string LongCapture() {
     std::string text;
@@ -188,11 +167,11 @@ std::string LongCapture() {
 
 struct WatchedRun {
     int status = -1;          // the exit status, or -1 when the tool did not exit
-    long long mostBytes = -1; // the most memory its capture file was seen to hold
+    long long mostBytes = -1; // the most memory the tool held at once
 };
 
 // linkdump over `input` into /dev/null, under a limit on the size of files (RLIM_INFINITY for
-// none), its capture file watched while it runs.
+// none).
 WatchedRun RunWatched(const std::string& input, const std::string& table, rlim_t fileSize) {
     WatchedRun run;
     pid_t child = fork();
@@ -207,31 +186,32 @@ WatchedRun RunWatched(const std::string& input, const std::string& table, rlim_t
     }
     if (child < 0) return run;
     int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        run.mostBytes = std::max(run.mostBytes, CaptureFileBytes(child));
-        usleep(200);
-    }
+    struct rusage usage {};
+    if (wait4(child, &status, 0, &usage) != child) return run;
     if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.mostBytes = (long long)usage.ru_maxrss * 1024;
     return run;
 }
 
-TEST_F(LinkDumpTool, TheCaptureFileHoldsLittleMoreThanWhatIsNotWrittenOutYet) {
+// The output goes out as it is made: however long it is, the tool holds little of it.
+TEST_F(LinkDumpTool, MemoryStaysSmallHoweverLongTheOutput) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory aside: peak memory tells nothing";
+#endif
     std::string input = folder + "/capture.txt";
     WriteText(input, LongCapture());
     WatchedRun run = RunWatched(input, table, RLIM_INFINITY);
     EXPECT_EQ(run.status, 0);
-    EXPECT_GT(run.mostBytes, 0) << "the capture file was never seen";
-    // What the log may save before it waits for the writer (8 MiB), one save more and the
-    // room kept ready (4 MiB), with margin; without the pages given back it would grow to 64 MiB.
-    EXPECT_LT(run.mostBytes, 20ll << 20) << run.mostBytes << " bytes";
+    // The program, the input's buffer of a little over 1 MiB and the output's of 256 KiB, with
+    // margin; the listing is 67 MB.
+    EXPECT_LT(run.mostBytes, 24ll << 20) << run.mostBytes << " bytes";
 }
 
 TEST_F(LinkDumpTool, ALongListingGoesThroughUnderALimitOnTheSizeOfFiles) {
     std::string input = folder + "/capture.txt";
     WriteText(input, LongCapture());
-    // Well above what the capture file holds at a time, below the length it grows to between
-    // two emptyings where no such limit is set.
-    EXPECT_EQ(RunWatched(input, table, 32u << 20).status, 0);
+    // No file is written on the way: a limit far below the output's length changes nothing.
+    EXPECT_EQ(RunWatched(input, table, 1u << 20).status, 0);
 }
 
 } // namespace

@@ -206,7 +206,13 @@ void RunOwnProcess(const VexloRun& request, const RunFolders& folders, VexloResu
         envp.push_back(variable.data());
     envp.push_back(nullptr);
     std::string path = program.string();
-    char* argv[] = {path.data(), nullptr};
+    std::vector<std::string> arguments;
+    for (const std::string& argument : request.arguments)
+        arguments.push_back(Replace(argument, "$DIR", folders.run.string()));
+    std::vector<char*> argv = {path.data()};
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
     std::string errors = (folders.base / "stderr.txt").string();
     if (request.ordinaryUser) {
         WriteFile(errors, "");
@@ -232,7 +238,7 @@ void RunOwnProcess(const VexloRun& request, const RunFolders& folders, VexloResu
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
         }
         if (!readOnly.empty() && !MountReadOnly(readOnly)) _exit(123);
-        execve(path.c_str(), argv, envp.data());
+        execve(path.c_str(), argv.data(), envp.data());
         _exit(121);
     }
     // A healthy run ends within seconds (the headless display ends it ten seconds after its

@@ -27,6 +27,7 @@ struct VexloRun {
     std::string script;  // "$DIR" stands for the run's own folder
     std::string profile; // WIN.INI before the run ("$DIR" too); empty: there is none
     AtomFile atoms = AtomFile::Shipped;
+    std::vector<std::string> arguments; // OwnProcess: the command line ("$DIR" too)
     // W16_VERSION, W16_WINFLAGS, W16_FREESPACE, ... (W16_CLOCK has a fixed default)
     std::vector<std::pair<std::string, std::string>> environment;
     // Executable files put beside the program (a copy of it in OwnProcess), "$DIR" in their

@@ -11,6 +11,7 @@
 
 #include "tests/decoder/run_tool.h"
 #include "tools/dumpcommon/input.h"
+#include "tools/toolio/toolio.h"
 
 namespace fs = std::filesystem;
 
@@ -68,15 +69,6 @@ class ToolFailures : public ::testing::Test {
         return child;
     }
 
-    // Waits, a generous while at most, until TMPDIR holds something (`filled`) or nothing.
-    bool AwaitTmp(bool filled) {
-        for (int i = 0; i < 600; i++) {
-            if (fs::is_empty(tmp) != filled) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
     std::string folder, tmp;
 };
 
@@ -113,6 +105,32 @@ TEST_F(ToolFailures, AnInputThatCannotBeReadIsNamedWithItsReason) {
         EXPECT_FALSE(fs::exists(folder + "/x.bin")) << "nothing compiled from a folder";
     }
     EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+TEST_F(ToolFailures, ATableThatCannotBeUsedIsNamedWithItsReason) {
+    std::string dir = folder + "/a-folder";
+    fs::create_directories(dir);
+    std::string streams = Text("streams.hex", "21 23 05 E0\n");
+    std::string capture =
+        Text("capture.txt", "IN 00 1234 000C 10 11 20 6174 0000 0102 414243 0D\n");
+    std::string unsound = Text("unsound.bin", "not a table at all");
+    const Call tables[] = {{{folder + "/nosuch.BIN"}, "No such file or directory"},
+                           {{dir}, "Is a directory"},
+                           {{unsound}, "not a sound atom table"}};
+    for (const Call& table : tables) {
+        for (const std::vector<std::string>& call : std::vector<std::vector<std::string>>{
+                 {ATOMDUMP, "--hex", streams}, {LINKDUMP, capture}}) {
+            std::vector<std::string> args = {"--table", table.args[0]};
+            args.insert(args.end(), call.begin() + 1, call.end());
+            ToolRun run = RunTool(call[0], args, "", "", "", tmp);
+            EXPECT_EQ(run.status, 1) << call[0] << ": " << run.err;
+            EXPECT_NE(
+                run.err.find("cannot load the atom table " + table.args[0] + ": " + table.says),
+                std::string::npos)
+                << run.err;
+            EXPECT_EQ(run.out, "");
+        }
+    }
 }
 
 TEST_F(ToolFailures, AReadErrorOnStandardInputIsAFailureNotAnEmptyInput) {
@@ -250,19 +268,42 @@ TEST_F(ToolFailures, AClosedPipeEndsTheToolQuietlyAndLeavesNothingBehind) {
     }
 }
 
-TEST_F(ToolFailures, AKilledToolLeavesNothingBehind) {
+// The children of a running process, as the system lists them; empty for none.
+std::string ChildrenOf(pid_t pid) {
+    return ReadWhole("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+}
+
+TEST_F(ToolFailures, AListingIsOneProcessThatMakesNoFile) {
     std::string big = BigCapture(2000);
-    for (int sig : {SIGKILL, SIGTERM, SIGINT}) {
+    int fifoIn = 0;
+    std::string fifo = folder + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> calls[] = {
+        {LINKDUMP, "--table", SHIPPED_TABLE, big},
+        {LINKDUMP, "--table", SHIPPED_TABLE, fifo}, // an input that cannot be read twice
+    };
+    for (const std::vector<std::string>& c : calls) {
+        std::thread feeder;
+        if (c.back() == fifo)
+            feeder = std::thread([&] {
+                fifoIn = open(fifo.c_str(), O_WRONLY);
+                std::string text = ReadWhole(big);
+                ToolWriteAll(fifoIn, text.data(), text.size()); // fails once the tool is gone
+                close(fifoIn);
+            });
         int reader;
-        // Nobody reads the output, so the tool waits with its private folder made.
-        pid_t tool = StartPiped({LINKDUMP, "--table", SHIPPED_TABLE, big}, reader);
-        ASSERT_TRUE(AwaitTmp(true)) << "the tool never made its folder";
-        kill(tool, sig);
+        // Nobody reads the output until the pipe is full: the tool waits in the middle of it.
+        pid_t tool = StartPiped(c, reader);
+        char first;
+        ASSERT_EQ(read(reader, &first, 1), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(ChildrenOf(tool), "") << "a process beside the listing";
+        EXPECT_TRUE(fs::is_empty(tmp)) << "a file in TMPDIR";
+        kill(tool, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(tool, &status, 0), tool);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
         close(reader);
-        EXPECT_TRUE(AwaitTmp(false)) << "signal " << sig << " left the private folder behind";
+        if (feeder.joinable()) feeder.join();
     }
 }
 

@@ -1,5 +1,5 @@
 // The input readers of the dump tools as functions: hex pairs, lines in pieces of any size,
-// the second reading of an input that cannot be read twice, and the record parsers.
+// and the record parsers.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -35,12 +35,12 @@ int ReferenceHex(const std::string& text, std::vector<BYTE>& out) {
 }
 
 TEST(DumpParseHex, ReadsPairsAsThePlainReadingDoes) {
-    // Every byte value next to digits, so that each lands at every place of an 8-byte word.
+    // Every byte value next to digits, so that each lands at every place of a 16-byte word.
     std::mt19937 random(15);
     const std::string alphabet = "0123456789abcdefABCDEF    0123456789ABCDEF";
     for (int round = 0; round < 20000; round++) {
         std::string text;
-        int length = (int)(random() % 40);
+        int length = (int)(random() % 80);
         for (int i = 0; i < length; i++)
             text += random() % 50 ? alphabet[random() % alphabet.size()] : (char)(random() % 256);
         std::vector<BYTE> fast = {0xAA}, plain;
@@ -104,9 +104,8 @@ TEST(StreamParseHexLine, OneStreamALineAtMost32767Bytes) {
     EXPECT_EQ(error, "a stream of more than 32767 bytes");
 }
 
-// Lines that arrive through a pipe in pieces of every size come out whole, and the second
-// reading (from the kept copy) gives the same lines again.
-TEST(DumpInput, LinesFromAPipeInAnyPiecesAndTheirSecondReading) {
+// Lines that arrive through a pipe in pieces of every size come out whole.
+TEST(DumpInput, LinesFromAPipeInAnyPieces) {
     std::string text;
     std::vector<std::string> lines;
     for (int i = 0; i < 3000; i++) {
@@ -133,24 +132,19 @@ TEST(DumpInput, LinesFromAPipeInAnyPiecesAndTheirSecondReading) {
     DumpInput input;
     DumpFault fault;
     ASSERT_EQ(input.Open(nullptr, fault), 1) << fault.message;
-    for (int reading = 0; reading < 2; reading++) {
-        for (size_t i = 0; i < lines.size(); i++) {
-            const char* line;
-            size_t size;
-            ASSERT_EQ(input.NextLine(line, size, fault), 1) << reading << " " << i;
-            std::string expected = lines[i];
-            if (!expected.empty() && expected.back() == '\r') expected.pop_back();
-            ASSERT_EQ(std::string(line, size), expected) << reading << " " << i;
-            EXPECT_EQ(input.LineNumber(), (long)i + 1);
-        }
+    for (size_t i = 0; i < lines.size(); i++) {
         const char* line;
         size_t size;
-        EXPECT_EQ(input.NextLine(line, size, fault), 0);
-        if (reading == 0) {
-            feeder.join();
-            ASSERT_EQ(input.Rewind(fault), 1) << fault.message;
-        }
+        ASSERT_EQ(input.NextLine(line, size, fault), 1) << i;
+        std::string expected = lines[i];
+        if (!expected.empty() && expected.back() == '\r') expected.pop_back();
+        ASSERT_EQ(std::string(line, size), expected) << i;
+        EXPECT_EQ(input.LineNumber(), (long)i + 1);
     }
+    const char* line;
+    size_t size;
+    EXPECT_EQ(input.NextLine(line, size, fault), 0);
+    feeder.join();
     dup2(saved, 0);
     close(saved);
 }

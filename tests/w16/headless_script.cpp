@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,15 +161,23 @@ TEST_F(ScriptedWindow, ScriptDrivesMenusDialogsKeysAndTheScreen) {
 }
 
 TEST_F(ScriptedWindow, ActionsThatCannotBeDoneAreReported) {
-    HWND w = MakeWindow();
-    QuitOnDestroy();
-    Push("click 99\nmenu 5\n");
-    RunLoop();
-    EXPECT_FALSE(IsWindow(w));
-    std::vector<std::string> events = w16::headless::Events();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0], "error script line 1: the active window has no control 99");
-    EXPECT_EQ(events[1], "error script line 2: menu item 5 cannot be chosen");
+    // The first action that cannot be done ends the script: the rest was written for what it
+    // should have done.
+    for (const auto& [script, error] : std::vector<std::pair<std::string, std::string>>{
+             {"click 99\nmenu 5\n", "error script line 1: the active window has no control 99"},
+             {"\nmenu 5\nclick 99\n", "error script line 2: menu item 5 cannot be chosen"},
+             {"click \"Nothing\"\n",
+              "error script line 1: the active window has no button named \"Nothing\""},
+             {"menu \"Nothing > At All\"\n", "error script line 1: the main window has no menu"}}) {
+        TearDown(); // a fresh system for each script
+        SetUp();
+        HWND w = MakeWindow();
+        QuitOnDestroy();
+        Push(script);
+        RunLoop();
+        EXPECT_FALSE(IsWindow(w));
+        EXPECT_EQ(w16::headless::Events(), std::vector<std::string>{error});
+    }
 }
 
 // ---- Whole program runs.
@@ -234,6 +243,93 @@ TEST_F(DemoProgram, ScriptRunsToItsEndAndTheScreenShowsWhatWasDrawn) {
     EXPECT_EQ(events, "save \"Save the Lines\" \"*.txt\" -> \"" + folder + "/lines\"\n");
     std::string saved = ReadFile(folder + "/lines.txt");
     EXPECT_EQ(saved.rfind("w16 demonstration: coloured lines in a fixed OEM font\r\n", 0), 0u);
+}
+
+// Menu items by their text path and controls by their caption or label, in any case, with or
+// without '&' and "...": the same run as by numbers.
+TEST_F(DemoProgram, AScriptByNamesDoesWhatTheScriptByNumbersDoes) {
+    std::string byNumbers = "size 300 120\nmenu 202\npick 20 \"Red\"\nclick 1\nmenu 101\n"
+                            "key End\nmenu 102\nsave lines\nmenu 201\nmenu 201\n"
+                            "screen screen.txt\n";
+    std::string byNames = "size 300 120\nmenu \"View > Colour of New Lines...\"\n"
+                          "pick \"Colour\" \"Red\"\nclick \"ok\"\nmenu \"&File>&Add Line\"\n"
+                          "key End\nmenu \"file > save as\"\nsave lines\nmenu \"View > Colours\"\n"
+                          "menu \" view >colours \"\nscreen screen.txt\n";
+    RunResult numbers = RunDemo(folder, byNumbers);
+    ASSERT_EQ(numbers.status, 0) << numbers.err;
+    std::string screen = ReadFile(folder + "/screen.txt"),
+                events = ReadFile(folder + "/events.txt"), lines = ReadFile(folder + "/lines.txt");
+    ASSERT_NE(lines, "");
+    std::remove((folder + "/lines.txt").c_str());
+    RunResult names = RunDemo(folder, byNames);
+    ASSERT_EQ(names.status, 0) << names.err;
+    EXPECT_EQ(ReadFile(folder + "/screen.txt"), screen);
+    EXPECT_EQ(ReadFile(folder + "/events.txt"), events);
+    EXPECT_EQ(ReadFile(folder + "/lines.txt"), lines);
+}
+
+// A name that finds nothing is an action that cannot be done: the run ends there, names the
+// line, and ends with status 5; so does any other such action.
+TEST_F(DemoProgram, AFailingActionEndsTheRunWithItsLineNamed) {
+    struct Case {
+        std::string line, says;
+    } cases[] = {
+        {"menu \"File > Nothing\"", "the menu has no item \"File > Nothing\""},
+        {"menu \"File\"", "\"File\" is a menu, not an item"},
+        {"menu \"File > Exit > More\"", "\"File > Exit\" is an item, not a menu"},
+        {"click \"Cancel\"", "the active window has no button named \"Cancel\""},
+        {"pick \"Colour\" \"Red\"", "the active window has no list named \"Colour\""},
+        {"click 77", "the active window has no control 77"},
+        {"screen " + folder + "/missing/x.txt",
+         "cannot write " + folder + "/missing/x.txt: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        std::remove((folder + "/after.txt").c_str());
+        RunResult run = RunDemo(folder, "menu 101\n" + c.line + "\nscreen after.txt\n");
+        EXPECT_EQ(run.status, 5) << c.line << ": " << run.err;
+        EXPECT_NE(run.err.find("script line 2: " + c.says), std::string::npos) << run.err;
+        EXPECT_NE(access((folder + "/after.txt").c_str(), F_OK), 0) << "nothing after it ran";
+    }
+}
+
+TEST_F(DemoProgram, AScriptOrEventsFileThatCannotBeUsedIsNamedWithItsReason) {
+    // A named pipe with no writer would hold the program before it starts: refused at once.
+    ASSERT_EQ(mkfifo((folder + "/pipe").c_str(), 0600), 0);
+    for (const auto& [path, reason] : std::vector<std::pair<std::string, std::string>>{
+             {folder + "/nosuch.txt", "No such file or directory"},
+             {folder, "Is a directory"},
+             {folder + "/pipe", "it is not a regular file"}}) {
+        std::string command = "W16_DISPLAY=headless W16_SCRIPT=" + path + " " + BinFolder() +
+                              "/w16demo 2>" + folder + "/err.txt";
+        int status = std::system(command.c_str());
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_EQ(ReadFile(folder + "/err.txt"),
+                  "w16: cannot read the script W16_SCRIPT=" + path + ": " + reason + "\n");
+    }
+    // A script of 16 MiB is read; one byte more is no script.
+    std::string comments;
+    while (comments.size() < 16 * 1024 * 1024)
+        comments += "# a comment line that is sixty-three characters long, and its end\n";
+    comments.resize(16 * 1024 * 1024);
+    comments.back() = '\n';
+    for (int extra : {0, 1}) {
+        std::ofstream(folder + "/long.txt", std::ios::binary)
+            << comments << std::string(extra, '#');
+        std::string command = "W16_DISPLAY=headless W16_SCRIPT=" + folder + "/long.txt " +
+                              BinFolder() + "/w16demo 2>" + folder + "/err.txt";
+        int status = std::system(command.c_str());
+        EXPECT_EQ(WEXITSTATUS(status), extra ? 2 : 0) << ReadFile(folder + "/err.txt");
+        EXPECT_EQ(ReadFile(folder + "/err.txt"),
+                  extra ? "w16: cannot read the script W16_SCRIPT=" + folder +
+                              "/long.txt: it is larger than 16 MiB\n"
+                        : "");
+    }
+    std::string command = "W16_DISPLAY=headless W16_EVENTS=" + folder + " " + BinFolder() +
+                          "/w16demo 2>" + folder + "/err.txt";
+    int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(ReadFile(folder + "/err.txt"),
+              "w16: cannot write the events file W16_EVENTS=" + folder + ": Is a directory\n");
 }
 
 TEST_F(DemoProgram, WrongScriptLineStopsBeforeTheProgramRuns) {

@@ -69,6 +69,56 @@ TEST_F(KernelProfile, SectionsAndKeysIgnoreCase) {
         << "the existing line is changed, not a second one added";
 }
 
+TEST_F(KernelProfile, AnotherProfileFileTakesEveryReadAndWriteAndWIN_INIStaysAsItWas) {
+    Seed("[Vexlo]\nTop=1\n");
+    std::string other = temp / "other.ini";
+    WriteTextFile(other, "[Vexlo]\nTop=2\n");
+    EXPECT_EQ(Get("Vexlo", "Top"), "1");
+    // A relative path is the current folder's, made whole (the programs started later have
+    // another current folder).
+    std::string here = std::filesystem::current_path();
+    std::filesystem::current_path(temp.path());
+    ASSERT_TRUE(W16SetProfileFile("other.ini"));
+    std::filesystem::current_path(here);
+    EXPECT_STREQ(std::getenv("W16_PROFILE"), other.c_str());
+    EXPECT_EQ(Get("Vexlo", "Top"), "2");
+    ASSERT_TRUE(WriteProfileString("Vexlo", "Left", "3"));
+    EXPECT_EQ(ReadTextFile(other), "[Vexlo]\nTop=2\nLeft=3\n");
+    EXPECT_EQ(ReadTextFile(Path()), "[Vexlo]\nTop=1\n");
+    EXPECT_FALSE(W16SetProfileFile(""));
+    unsetenv("W16_PROFILE");
+    ASSERT_TRUE(WriteProfileString("Vexlo", "Left", "4"));
+    EXPECT_EQ(Get("Vexlo", "Top"), "1") << "WIN.INI again once the variable is gone";
+    EXPECT_EQ(ReadTextFile(Path()), "[Vexlo]\nTop=1\nLeft=4\n");
+}
+
+// Which lines head a section: the first non-blank is a '[' with a ']' after it, the name
+// between them trimmed and in any case; a '[' anywhere else heads nothing.
+TEST_F(KernelProfile, HeadersAreTheLinesThatOpenWithABracket) {
+    struct Case {
+        const char* header;
+        bool heads; // whether "key" below it reads as a key of [Vexlo]
+    } cases[] = {
+        {"[Vexlo]", true},          {"[VEXLO]", true},    {"  \t[ Vexlo\t]", true},
+        {"[Vexlo] trailing", true}, {"[Vexlo]=x", true},  {"[Vexlo", false},
+        {"x=[Vexlo]", false},       {"; [Vexlo]", false}, {"[Vexlo2]", false},
+        {"[Vex lo]", false},        {"[ ]", false},       {"[Vexlo]]", true},
+    };
+    for (const Case& c : cases) {
+        Seed(std::string("[Other]\nkey=other\n") + c.header + "\r\nkey=mine\n[Next]\nkey=next\n");
+        EXPECT_EQ(Get("vexlo", "KEY"), c.heads ? "mine" : "<none>") << c.header;
+        // A write lands in the section the read found, and the rest of the file stays as it was.
+        ASSERT_TRUE(WriteProfileString("Vexlo", "key", "new"));
+        std::string file = ReadTextFile(Path());
+        std::string before = std::string("[Other]\nkey=other\n") + c.header + "\r\n";
+        if (c.heads)
+            EXPECT_EQ(file, before + "key=new\n[Next]\nkey=next\n") << c.header;
+        else
+            EXPECT_EQ(file, before + "key=mine\n[Next]\nkey=next\n\n[Vexlo]\nkey=new\n")
+                << c.header;
+    }
+}
+
 TEST_F(KernelProfile, FirstWriteMakesAPrivateFolderAndTheFile) {
     ASSERT_FALSE(std::filesystem::exists(Folder()));
     ASSERT_TRUE(WriteProfileString("Vexlo", "Top", "10"));

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "tools/toolio/toolio.h"
+#include "w16/cmdline/cmdline.h"
 
 namespace {
 
@@ -16,13 +17,15 @@ const int kExitSource = 2; // a faulty source line or command line
 const char kProgram[] = "atomasm";
 
 const char kUsage[] =
-    "usage: atomasm [--table FILE] [--hex] [-o OUT] [FILE]\n"
+    "Usage: atomasm [--table FILE] [--hex] [-o OUT] [FILE]\n"
     "Assembles atom source into encoded atom streams.\n"
     "  --table FILE  the atom table source (default: atoms.tab, found as vexlo finds ATOMS.BIN)\n"
     "  --hex         write hexadecimal text: a bare stream as one line; for packets, the atom\n"
     "                stream of every stream packet as one line (atomdump --hex reads them)\n"
-    "  -o OUT        the output (default: standard output)\n"
+    "  -o, --output OUT  the output (default: standard output)\n"
     "  FILE          the source (default: standard input)\n"
+    "  -h, --help    show this text;  --version  show the version\n"
+    "The language is described in atoms(5).\n"
     "A bare stream is written as its bytes; packets as scenario lines (SEND / ON).\n"
     "Exit status: 0 when all was written; 1 when the table, the source or the output cannot\n"
     "be used; 2 for a faulty source line (FILE:LINE on standard error, nothing written) or a\n"
@@ -70,31 +73,19 @@ std::string Output(const atomasm::Program& program, bool hex) {
     return out;
 }
 
+const CmdProgram Program = {
+    kProgram, kUsage, {{"table", 0, "FILE"}, {"hex", 0, nullptr}, {"output", 'o', "OUT"}}, 1};
+
 } // namespace
 
 int main(int argc, char** argv) {
     ToolIgnoreBrokenPipe();
-    const char* table = nullptr; // the default table source
-    const char* input = nullptr;
-    const char* output = nullptr;
-    bool hex = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help") {
-            return ToolPrint(kProgram, kUsage) ? 0 : kExitFile;
-        } else if (arg == "--hex") {
-            hex = true;
-        } else if ((arg == "--table" || arg == "-o") && i + 1 < argc) {
-            (arg == "-o" ? output : table) = argv[++i];
-        } else if (arg.rfind("--table=", 0) == 0) {
-            table = argv[i] + 8;
-        } else if ((arg.empty() || arg[0] != '-' || arg == "-") && !input) {
-            input = argv[i];
-        } else {
-            std::cerr << "atomasm: unexpected '" << arg << "'\n" << kUsage;
-            return kExitSource;
-        }
-    }
+    CmdArgs args;
+    if (int status = CmdRead(argc, argv, Program, args); status != CMD_RUN) return status;
+    const char* table = CmdValue(args, "table"); // null: the default table source
+    const char* input = args.operands.empty() ? nullptr : args.operands[0].c_str();
+    const char* output = CmdValue(args, "output");
+    bool hex = CmdHas(args, "hex");
 
     atomasm::Table atoms;
     std::string error;

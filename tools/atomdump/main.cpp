@@ -3,20 +3,22 @@
 #include "log/log.h"
 #include "tools/atomdump/streams.h"
 #include "tools/dumpcommon/dumpcommon.h"
+#include "w16/cmdline/cmdline.h"
 
 static const char Usage[] =
-    "usage: atomdump [--table FILE] [--hex] [FILE]\n"
+    "Usage: atomdump [--table FILE] [--hex] [FILE]\n"
     "Lists atom streams line by line as vexlo's log shows them (as a save writes them, LF-ended).\n"
     "  --table FILE  the atom table (default: ATOMS.BIN, found as vexlo finds it)\n"
     "  --hex         the input is text: every non-blank line is one stream of hexadecimal\n"
     "                byte pairs, '#' starts a comment; otherwise the input is one binary stream\n"
     "                of at most 32767 bytes\n"
     "  FILE          the input (default: standard input)\n"
+    "  -h, --help    show this text;  --version  show the version\n"
     "Streams are listed one after another in one run, so protocol and indentation carry over.\n"
     "Exit status: 0 when all was listed; 1 when the table, the input or the output cannot be\n"
     "used (a closed output pipe ends the listing quietly with 1); 2 for a wrong option, a\n"
-    "malformed input line (FILE:LINE on standard error) or a stream too long, with nothing on\n"
-    "standard output.\n";
+    "malformed input line (FILE:LINE on standard error) or a stream too long: the listing\n"
+    "stops there, and what was listed before it stays on standard output.\n";
 
 namespace {
 
@@ -29,10 +31,7 @@ class Streams : public DumpFormat {
         readWhole_ = true;
         return StreamReadBinary(input, stream_, fault);
     }
-    void Prepare() override {
-        Session->atomDump = 1;
-        readWhole_ = false;
-    }
+    void Prepare() override { Session->atomDump = 1; }
     void Show() override {
         int length = (int)stream_.size();
         stream_.push_back(0); // the writable byte behind the stream
@@ -47,10 +46,15 @@ class Streams : public DumpFormat {
 
 } // namespace
 
+static const CmdProgram Program = {
+    "atomdump", Usage, {{"table", 0, "FILE"}, {"hex", 0, nullptr}}, 1};
+
 int main(int argc, char** argv) {
+    CmdArgs args;
+    if (int status = CmdRead(argc, argv, Program, args); status != CMD_RUN) return status;
     DumpOptions options;
-    int status;
-    if (!DumpParseOptions(argc, argv, {"--hex"}, Usage, options, status)) return status;
-    Streams streams(DumpHasSwitch(options, "--hex"));
+    options.table = CmdValue(args, "table");
+    options.file = args.operands.empty() ? nullptr : args.operands[0].c_str();
+    Streams streams(CmdHas(args, "hex"));
     return DumpList("atomdump", options, streams);
 }

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "tools/toolio/toolio.h"
+#include "w16/cmdline/cmdline.h"
 
 namespace {
 
@@ -20,12 +21,16 @@ const char kHelp[] =
     "Usage: atomtab compile SOURCE OUT.BIN   compile an atom table source into ATOMS.BIN form\n"
     "       atomtab list TABLE.BIN           print a compiled table back as source\n"
     "       atomtab header SOURCE OUT.h      write #define constants for the kind-2 atoms\n"
-    "       atomtab --help                   show this text\n"
+    "       atomtab -h, --help               show this text\n"
+    "       atomtab --version                show the version\n"
     "\n"
-    "The source syntax is described at the top of atoms/atoms.tab.\n"
+    "The source syntax is described at the top of the shipped table source, atoms.tab\n"
+    "(share/w16/atoms.tab of the installation), and in atomtab(1).\n"
     "Exit status: 0 when all was done; 1 when a file cannot be read or written, a table is\n"
     "not sound, or the output cannot be written; 2 for a faulty source line (reported with\n"
     "its line number) or a wrong command line.\n";
+
+const CmdProgram Program = {kProgram, kHelp, {}, -1};
 
 int ReadError(const std::string& name, const std::string& reason) {
     std::cerr << kProgram << ": cannot read " << name << ": " << reason << "\n";
@@ -111,11 +116,19 @@ int Header(const std::string& sourceName, const std::string& outName) {
 
 int main(int argc, char** argv) {
     ToolIgnoreBrokenPipe();
-    std::string command = argc > 1 ? argv[1] : "";
-    if (command == "--help" || command == "-h") return ToolPrint(kProgram, kHelp) ? 0 : kExitFile;
-    if (command == "compile" && argc == 4) return Compile(argv[2], argv[3]);
-    if (command == "list" && argc == 3) return List(argv[2]);
-    if (command == "header" && argc == 4) return Header(argv[2], argv[3]);
-    std::cerr << kHelp;
-    return kExitSource;
+    CmdArgs args;
+    if (int status = CmdRead(argc, argv, Program, args); status != CMD_RUN) return status;
+    const std::vector<std::string>& words = args.operands;
+    if (words.empty()) return CmdUsageError(kProgram, "no command: compile, list or header");
+    const std::string& command = words[0];
+    size_t files = command == "list" ? 1 : 2;
+    if (command != "compile" && command != "list" && command != "header")
+        return CmdUsageError(kProgram, "unknown command '" + command + "'");
+    if (words.size() != files + 1)
+        return CmdUsageError(kProgram,
+                             command + (files == 1 ? " takes one file, " : " takes two files, ") +
+                                 "not " + std::to_string(words.size() - 1));
+    if (command == "compile") return Compile(words[1], words[2]);
+    if (command == "list") return List(words[1]);
+    return Header(words[1], words[2]);
 }

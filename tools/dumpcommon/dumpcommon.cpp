@@ -1,18 +1,47 @@
 // The run of a dump tool over its input, and its command line.
 #include "tools/dumpcommon/dumpcommon.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "tools/dumpcommon/dumplog.h"
+#include "atoms/atoms.h"
+#include "log/log.h"
 #include "tools/toolio/toolio.h"
+
+// ---- The output: whole lines, each ended by LF, gathered and written in large pieces.
+
+// Bytes gathered before they are written.
+#define OUT_BUFFER (256u * 1024)
+
+static char OutBuffer[OUT_BUFFER];
+static size_t OutUsed = 0;
+static int OutError = 0; // errno of the write that failed; nothing more is written then
+
+static int OutFlush(void) {
+    if (OutError == 0 && OutUsed > 0 && !ToolWriteAll(1, OutBuffer, OutUsed)) OutError = errno;
+    OutUsed = 0;
+    return OutError == 0;
+}
+
+// A line ended by the log's line building: its stored columns and an LF, whatever its colour.
+static int OutLine(void*, const char* text, int length, COLORREF) {
+    if (OutUsed + (size_t)length + 1 > sizeof OutBuffer && !OutFlush()) return 0;
+    memcpy(OutBuffer + OutUsed, text, (size_t)length);
+    OutUsed += (size_t)length;
+    OutBuffer[OutUsed++] = '\n';
+    return 1;
+}
+
+// The line being built, as the log's current line would be.
+static char Columns[LOG_COLUMNS];
+static LogLineBuild Line = {Columns, 0, 0};
+static const LogLineSink Sink = {OutLine, nullptr, nullptr};
+
+static int RouteText(COLORREF colour, LPCSTR text, int16_t length) {
+    if (OutError != 0) return 0;
+    return LogBuildText(&Line, Session->newline, Session->autowrap, colour, text, length, &Sink);
+}
 
 // ---- The run.
 
@@ -21,70 +50,9 @@ static int Failed(const char* program, const DumpFault& fault) {
     return fault.status;
 }
 
-// The check of a file that can be read twice runs in a process of its own, over its own
-// opening of the file, while the listing goes on; its answer is the fault it found, if any.
-static pid_t Checker = -1;
-static int CheckAnswer = -1;
-static DumpFault CheckFault;
-
-static int StartCheck(const DumpInput& input, DumpFormat& format, DumpFault& fault) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-        fault = {1, std::string("cannot check the input: ") + strerror(errno)};
-        return 0;
-    }
-    Checker = fork();
-    if (Checker == 0) {
-        close(ends[0]);
-        DumpInput own;
-        DumpFault found;
-        int read = own.OpenAgain(input, found) ? 1 : -1;
-        while (read > 0)
-            read = format.Read(own, found);
-        std::string answer = std::to_string(read < 0 ? found.status : 0) + " " + found.message;
-        ToolWriteAll(ends[1], answer.data(), answer.size());
-        _exit(0);
-    }
-    close(ends[1]);
-    if (Checker < 0) {
-        close(ends[0]);
-        fault = {1, std::string("cannot check the input: ") + strerror(errno)};
-        return 0;
-    }
-    CheckAnswer = ends[0];
-    return 1;
-}
-
-// The check's answer, once it is there (or, `wait`, once it comes): 1 the input is sound;
-// 0 no answer yet; -1 with CheckFault set.
-static int CheckFound = 0; // the answer, once heard
-
-static int HearCheck(bool wait) {
-    if (CheckFound != 0) return CheckFound;
-    struct pollfd ready = {CheckAnswer, POLLIN, 0};
-    int n;
-    while ((n = poll(&ready, 1, wait ? -1 : 0)) < 0 && errno == EINTR) {
-    }
-    if (n == 0) return 0;
-    std::string answer;
-    char piece[4096];
-    ssize_t got;
-    while ((got = read(CheckAnswer, piece, sizeof piece)) != 0) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        answer.append(piece, (size_t)got);
-    }
-    close(CheckAnswer);
-    CheckAnswer = -1;
-    while (waitpid(Checker, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    Checker = -1;
-    size_t blank = answer.find(' ');
-    int status = blank == std::string::npos ? -1 : atoi(answer.c_str());
-    if (status == 0) return CheckFound = 1;
-    CheckFault = status > 0 ? DumpFault{status, answer.substr(blank + 1)}
-                            : DumpFault{DUMP_EXIT_FAILED, "the input's check ended early"};
-    return CheckFound = -1;
+static void StopLog(void) {
+    LogRouteText(nullptr);
+    SessionBlockRelease();
 }
 
 int DumpList(const char* program, const DumpOptions& options, DumpFormat& format) {
@@ -92,79 +60,35 @@ int DumpList(const char* program, const DumpOptions& options, DumpFormat& format
     DumpInput input;
     DumpFault fault;
     if (!input.Open(options.file, fault)) return Failed(program, fault);
-    int read;
-    bool checking = input.Rereadable();
-    if (checking) {
-        if (!StartCheck(input, format, fault)) return Failed(program, fault);
-    } else {
-        // Read through once and kept: every record is checked before any is shown.
-        while ((read = format.Read(input, fault)) > 0) {
-        }
-        if (read < 0) return Failed(program, fault);
-        if (!input.Rewind(fault)) return Failed(program, fault);
+    // The session block holds the options that vexlo's listing code reads.
+    if (!SessionBlockCreate()) return Failed(program, {DUMP_EXIT_FAILED, "out of memory"});
+    memset(Columns, ' ', sizeof Columns);
+    LogRouteText(RouteText);
+    // ATOMS.BIN is found in the current folder first, then beside the program.
+    const char* table = options.table != nullptr ? options.table : "ATOMS.BIN";
+    if (!AtomTableLoad(table)) {
+        // The table is found as vexlo finds it; what was wrong is the file's reason, or its
+        // contents.
+        OFSTRUCT found;
+        bool there = OpenFile(table, &found, OF_EXIST) != HFILE_ERROR;
+        std::string why = std::string("cannot load the atom table ") +
+                          (there ? found.szPathName : table) + ": " +
+                          (there ? "not a sound atom table" : W16FileErrorText());
+        StopLog();
+        return Failed(program, {DUMP_EXIT_FAILED, why});
     }
-
-    std::string error;
-    if (!DumpLogStart(program, options.table, error)) {
-        // The input is judged first, as if it had been read through before.
-        if (checking && HearCheck(true) < 0) return Failed(program, CheckFault);
-        return Failed(program, {DUMP_EXIT_FAILED, error});
-    }
-    if (checking) DumpLogHold(HearCheck);
     format.Prepare();
-    bool going = true;
-    while (going && (read = format.Read(input, fault)) > 0) {
+    int read = 0;
+    while (OutError == 0 && (read = format.Read(input, fault)) > 0)
         format.Show();
-        going = DumpLogTake(program);
+    OutFlush();
+    StopLog();
+    if (OutError != 0) {
+        ToolReportOutputError(program, OutError);
+        return DUMP_EXIT_FAILED;
     }
-    int status = DumpLogFinish(program, going && read == 0);
-    if (status < 0) return Failed(program, CheckFault);
-    // A fault now means that the input changed while it was read.
-    if (going && read < 0) return Failed(program, fault);
-    return status;
-}
-
-// ---- The command line.
-
-int DumpParseOptions(int argc, char** argv, const std::vector<std::string>& known,
-                     const char* usage, DumpOptions& options, int& status) {
-    const char* program = argv[0];
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            ToolIgnoreBrokenPipe();
-            status = ToolPrint(program, usage) ? DUMP_EXIT_OK : DUMP_EXIT_FAILED;
-            return 0;
-        }
-        status = DUMP_EXIT_USAGE;
-        if (arg == "--table" || arg.rfind("--table=", 0) == 0) {
-            if (arg == "--table" && i + 1 >= argc) {
-                fprintf(stderr, "%s: --table needs a file name\n", program);
-                return 0;
-            }
-            options.table = arg == "--table" ? argv[++i] : argv[i] + strlen("--table=");
-            continue;
-        }
-        bool isSwitch = false;
-        for (const std::string& name : known)
-            isSwitch = isSwitch || arg == name;
-        if (isSwitch) {
-            options.switches.push_back(arg);
-            continue;
-        }
-        if (arg.size() > 1 && arg[0] == '-') {
-            fprintf(stderr, "%s: unknown option %s (try --help)\n", program, arg.c_str());
-            return 0;
-        }
-        if (options.file != nullptr) {
-            fprintf(stderr, "%s: only one input file, not %s and %s\n", program, options.file,
-                    argv[i]);
-            return 0;
-        }
-        options.file = argv[i];
-    }
-    status = DUMP_EXIT_OK;
-    return 1;
+    if (read < 0) return Failed(program, fault);
+    return DUMP_EXIT_OK;
 }
 
 bool DumpHasSwitch(const DumpOptions& options, const char* name) {

@@ -1,6 +1,6 @@
-// What atomdump and linkdump share: the command line, the run over the input, and vexlo's own
-// session block and log on the headless display, whose every line is taken through the log's
-// own save and printed.
+// What atomdump and linkdump share: the command line, and the run over the input in one
+// process: each record listed by vexlo's own code, whose text is built into lines by the log's
+// own line building and written to a buffered standard output as it comes.
 #pragma once
 #include <string>
 #include <vector>
@@ -12,16 +12,12 @@
 #define DUMP_EXIT_FAILED 1 // the table, the input or the output cannot be used
 #define DUMP_EXIT_USAGE 2  // a wrong option or a malformed input line
 
-// The command line: --table FILE (or --table=FILE), the switches the tool names, one FILE.
+// What the command line asked for (w16/cmdline reads it).
 struct DumpOptions {
     const char* table = nullptr; // null: ATOMS.BIN
     const char* file = nullptr;  // null: standard input
     std::vector<std::string> switches;
 };
-// Result 1 to go on, or 0 to end at once with `status`: after --help (`usage` shown), or
-// after a usage error said on standard error.
-int DumpParseOptions(int argc, char** argv, const std::vector<std::string>& known,
-                     const char* usage, DumpOptions& options, int& status);
 bool DumpHasSwitch(const DumpOptions& options, const char* name);
 
 // One format of input: its records, one at a time, and how one is listed.
@@ -30,13 +26,13 @@ class DumpFormat {
     virtual ~DumpFormat() = default;
     // Reads the next record. 1: one is ready; 0: the input has ended; -1: `fault` says why not.
     virtual int Read(DumpInput& input, DumpFault& fault) = 0;
-    // Sets the log's options; called once the session block is there, before any Show.
+    // Sets the log's options; called once the session block is there, before the first Read.
     virtual void Prepare() {}
     // Lists the record that Read gave last through vexlo's code.
     virtual void Show() = 0;
 };
 
-// The whole run of a dump tool: every record of the input read and checked; then vexlo's log
-// set up, the atom table loaded and every record read again and listed, the log's lines going
-// to standard output as they are saved. Result: the exit status.
+// The whole run of a dump tool: the atom table loaded, then each record of the input read and
+// listed in turn. A record that cannot be read ends the listing there: what came before it
+// stays on standard output, and the fault is told. Result: the exit status.
 int DumpList(const char* program, const DumpOptions& options, DumpFormat& format);

@@ -1,13 +1,14 @@
-// The input of a dump tool, read twice through one buffer of bounded size.
+// The input of a dump tool, read through one buffer of bounded size.
 #include "tools/dumpcommon/input.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "tools/toolio/toolio.h"
@@ -23,23 +24,8 @@ DumpInput::~DumpInput() {
 
 void DumpInput::Close() {
     if (ownFd_ && fd_ >= 0) close(fd_);
-    if (copy_ >= 0) close(copy_);
-    fd_ = copy_ = -1;
+    fd_ = -1;
     ownFd_ = false;
-}
-
-// A file in TMPDIR that no folder names: nothing of it outlives the program.
-static int UnnamedFile(void) {
-    const char* tmp = getenv("TMPDIR");
-    std::string folder = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
-    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    std::string pattern = folder + "/dumpinput.XXXXXX"; // a file system without O_TMPFILE
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back(0);
-    fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd >= 0) unlink(path.data());
-    return fd;
 }
 
 int DumpInput::Open(const char* file, DumpFault& fault) {
@@ -53,59 +39,10 @@ int DumpInput::Open(const char* file, DumpFault& fault) {
         ownFd_ = false;
         return 0;
     }
-    struct stat st;
-    start_ = -1;
-    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) start_ = lseek(fd_, 0, SEEK_CUR);
-    if (start_ < 0) {
-        copy_ = UnnamedFile();
-        if (copy_ < 0) {
-            fault = {1, "cannot keep a copy of " + name_ + " in TMPDIR: " + ToolReason(errno)};
-            return 0;
-        }
-    }
-    StartReading(false);
-    return 1;
-}
-
-int DumpInput::OpenAgain(const DumpInput& other, DumpFault& fault) {
-    Close();
-    name_ = other.name_;
-    // A new opening of the very file, with a position of its own.
-    fd_ = open(("/proc/self/fd/" + std::to_string(other.fd_)).c_str(), O_RDONLY | O_CLOEXEC);
-    ownFd_ = fd_ >= 0;
-    start_ = other.start_;
-    if (fd_ < 0 || lseek(fd_, start_, SEEK_SET) < 0) {
-        fault = {1, "cannot read " + name_ + ": " + ToolReason(errno)};
-        return 0;
-    }
-    StartReading(false);
-    return 1;
-}
-
-int DumpInput::Rewind(DumpFault& fault) {
-    if (copy_ >= 0) {
-        if (ownFd_) close(fd_);
-        fd_ = copy_;
-        ownFd_ = true;
-        copy_ = -1;
-        start_ = 0;
-    }
-    if (lseek(fd_, start_, SEEK_SET) < 0) {
-        fault = {1, "cannot read " + name_ + " again: " + ToolReason(errno)};
-        return 0;
-    }
-    StartReading(true);
-    return 1;
-}
-
-void DumpInput::StartReading(bool again) {
-    // A second reading may take exactly what the first one took.
-    checked_ = again ? taken_ : 0;
-    rereading_ = again;
-    taken_ = 0;
     ended_ = false;
     begin_ = end_ = scanned_ = 0;
     line_ = 0;
+    return 1;
 }
 
 int DumpInput::Fill(DumpFault& fault) {
@@ -115,11 +52,6 @@ int DumpInput::Fill(DumpFault& fault) {
         begin_ = 0;
     }
     size_t want = buffer_.size() - end_;
-    if (rereading_ && checked_ - taken_ < want) want = (size_t)(checked_ - taken_);
-    if (want == 0) {
-        ended_ = true;
-        return 1;
-    }
     ssize_t n;
     do {
         n = read(fd_, buffer_.data() + end_, want);
@@ -132,12 +64,7 @@ int DumpInput::Fill(DumpFault& fault) {
         ended_ = true;
         return 1;
     }
-    if (copy_ >= 0 && !ToolWriteAll(copy_, buffer_.data() + end_, (size_t)n)) {
-        fault = {1, "cannot keep a copy of " + name_ + " in TMPDIR: " + ToolReason(errno)};
-        return 0;
-    }
     end_ += (size_t)n;
-    taken_ += (uint64_t)n;
     return 1;
 }
 
@@ -242,6 +169,29 @@ static bool HexWord(const BYTE* text, BYTE* out) {
     return true;
 }
 
+#if defined(__SSE2__)
+// Sixteen characters that are all hexadecimal digits, as the eight bytes they spell; false for
+// anything else.
+static bool HexWord16(const BYTE* text, BYTE* out) {
+    __m128i x = _mm_loadu_si128((const __m128i*)text);
+    __m128i digit = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+    // Unsigned "below 10": the digits; the letters of either case by the same test.
+    __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+    __m128i letter = _mm_sub_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+    if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF) return false;
+    __m128i nibbles =
+        _mm_or_si128(_mm_and_si128(isDigit, digit),
+                     _mm_and_si128(isLetter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+    // Each 16-bit lane holds the high digit in its low byte and the low digit in its high one.
+    __m128i high = _mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4);
+    __m128i low = _mm_srli_epi16(nibbles, 8);
+    __m128i bytes = _mm_packus_epi16(_mm_or_si128(high, low), _mm_setzero_si128());
+    _mm_storel_epi64((__m128i*)out, bytes);
+    return true;
+}
+#endif
+
 int DumpParseHex(const char* text, size_t size, std::vector<BYTE>& out, std::string& error) {
     const BYTE* p = (const BYTE*)text;
     const BYTE* end = p + size;
@@ -250,6 +200,13 @@ int DumpParseHex(const char* text, size_t size, std::vector<BYTE>& out, std::str
     out.resize(at + size / 2);
     BYTE* into = out.data() + at;
     while (p < end) {
+#if defined(__SSE2__)
+        if (end - p >= 16 && HexWord16(p, into)) {
+            p += 16;
+            into += 8;
+            continue;
+        }
+#endif
         if (end - p >= 8 && HexWord(p, into)) {
             p += 8;
             into += 4;

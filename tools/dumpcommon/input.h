@@ -1,11 +1,7 @@
-// The input of a dump tool. It is read twice: once to check every record before anything is
-// shown, so that a malformed line leaves standard output empty, and once to show them. A
-// regular file is simply read again; anything that cannot be (a pipe, a terminal, a device)
-// is kept, as the first reading takes it, in a temporary file that has no name and so
-// vanishes with the program. Memory stays bounded whatever the input holds.
+// The input of a dump tool, read once from its start to its end (or to its first malformed
+// line) through one buffer of bounded size, whatever the input holds: a file, a pipe, a
+// terminal, a device.
 #pragma once
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,16 +26,8 @@ class DumpInput {
     DumpInput(const DumpInput&) = delete;
     DumpInput& operator=(const DumpInput&) = delete;
 
-    // Opens `file` ("-" or null: standard input) for its first reading. Result 1, or 0 with
-    // `fault` set.
+    // Opens `file` ("-" or null: standard input). Result 1, or 0 with `fault` set.
     int Open(const char* file, DumpFault& fault);
-    // Starts the second reading, of exactly the bytes that the first one took.
-    int Rewind(DumpFault& fault);
-    // Whether the input is a file that can be read again from where it began.
-    bool Rereadable() const { return copy_ < 0; }
-    // Opens the same file as `other` (Rereadable) for a reading of its own, from where the
-    // other one began.
-    int OpenAgain(const DumpInput& other, DumpFault& fault);
 
     // The next line, without its LF (a CR before the LF belongs to the line end), valid until
     // the next call. Result 1; 0 at the end of the input; -1 with `fault` set (a read error,
@@ -63,15 +51,9 @@ class DumpInput {
   private:
     int Fill(DumpFault& fault); // reads more into the buffer; 0 with fault set on failure
     void Close();
-    void StartReading(bool again); // a reading from the start: the first, or the second
 
     int fd_ = -1;
     bool ownFd_ = false; // opened here (not standard input)
-    int copy_ = -1;      // the kept copy of an input that cannot be read twice
-    bool rereading_ = false;
-    off_t start_ = 0;      // where the first reading began in the file
-    uint64_t taken_ = 0;   // bytes read from the file in this reading
-    uint64_t checked_ = 0; // bytes the first reading took: all the second one may take
     bool ended_ = false;
     std::string name_;
     long line_ = 0;

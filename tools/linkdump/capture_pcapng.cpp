@@ -2,8 +2,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "keldra/pcapng.h"
 #include "circdump/circdump.h"
+#include "keldra/pcapng.h"
 #include "tools/linkdump/capture.h"
 
 struct PcapngCaptureReader::Impl {

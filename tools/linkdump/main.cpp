@@ -7,9 +7,10 @@
 #include "log/log.h"
 #include "tools/dumpcommon/dumpcommon.h"
 #include "tools/linkdump/capture.h"
+#include "w16/cmdline/cmdline.h"
 
 static const char Usage[] =
-    "usage: linkdump [--table FILE] [--no-hex] [--no-atoms] [--time] [FILE]\n"
+    "Usage: linkdump [--table FILE] [--no-hex] [--no-atoms] [--time] [FILE]\n"
     "Shows captured link packets as vexlo's circular dump does (as a save writes them, LF-ended).\n"
     "  --table FILE  the atom table (default: ATOMS.BIN, found as vexlo finds it)\n"
     "  --no-hex      no hex dump of the payloads\n"
@@ -22,14 +23,15 @@ static const char Usage[] =
     "                  KIND=<decimal> <hex>  a record of any kind\n"
     "                  IN <hex> | <hex>  a packet handed over in two pieces\n"
     "                hexadecimal byte pairs, blanks between pairs optional, '#' starts a comment\n"
+    "  -h, --help    show this text;  --version  show the version\n"
     "Exit status: 0 when all was listed; 1 when the table, the input or the output cannot be\n"
     "used (a closed output pipe ends the listing quietly with 1); 2 for a wrong option or a\n"
     "malformed input line or block (FILE:LINE, or FILE and the block's place, on standard\n"
-    "error, nothing on standard output).\n";
+    "error): the listing stops there, and what was listed before it stays on standard output.\n";
 
 namespace {
 
-// Either format, told apart at the start of every reading of the input.
+// Either format, told apart at the start of the input.
 class Capture : public DumpFormat {
   public:
     explicit Capture(const DumpOptions& options) : options_(options) {}
@@ -43,8 +45,8 @@ class Capture : public DumpFormat {
         int read = pcapng_ ? pcapng_->Next(record_, micros_, fault)
                            : CaptureReadText(input, record_, fault);
         if (read <= 0) {
-            reading_ = false; // a reading that ends, one way or the other, starts afresh next
-            if (read == 0 && listing_ && pcapng_ && pcapng_->Truncated() > 0)
+            reading_ = false;
+            if (read == 0 && pcapng_ && pcapng_->Truncated() > 0)
                 fprintf(stderr,
                         "linkdump: %s ends inside a block: the %zu bytes after the last whole "
                         "one are not listed\n",
@@ -56,7 +58,6 @@ class Capture : public DumpFormat {
         Session->hexDump = DumpHasSwitch(options_, "--no-hex") ? 0 : 1;
         Session->atomDump = DumpHasSwitch(options_, "--no-atoms") ? 0 : 1;
         time_ = DumpHasSwitch(options_, "--time");
-        listing_ = true;
     }
     void Show() override {
         if (time_ && pcapng_) ShowTime();
@@ -80,16 +81,25 @@ class Capture : public DumpFormat {
     CaptureRecord record_;
     uint64_t micros_ = 0;
     std::unique_ptr<PcapngCaptureReader> pcapng_;
-    bool reading_ = false, listing_ = false, time_ = false;
+    bool reading_ = false, time_ = false;
 };
 
 } // namespace
 
+static const CmdProgram Program = {
+    "linkdump",
+    Usage,
+    {{"table", 0, "FILE"}, {"no-hex", 0, nullptr}, {"no-atoms", 0, nullptr}, {"time", 0, nullptr}},
+    1};
+
 int main(int argc, char** argv) {
+    CmdArgs args;
+    if (int status = CmdRead(argc, argv, Program, args); status != CMD_RUN) return status;
     DumpOptions options;
-    int status;
-    if (!DumpParseOptions(argc, argv, {"--no-hex", "--no-atoms", "--time"}, Usage, options, status))
-        return status;
+    options.table = CmdValue(args, "table");
+    options.file = args.operands.empty() ? nullptr : args.operands[0].c_str();
+    for (const char* name : {"no-hex", "no-atoms", "time"})
+        if (CmdHas(args, name)) options.switches.push_back(std::string("--") + name);
     Capture capture(options);
     return DumpList("linkdump", options, capture);
 }

@@ -197,6 +197,10 @@ class Driver {
     // after at most timeoutMs (-1: no limit) or as soon as input was handed to the core (through
     // w16::input) or one of fds is readable (then listed in ready). A driver may return early.
     virtual void Wait(int timeoutMs, const std::vector<int>& fds, std::vector<int>& ready) = 0;
+
+    // Whether an action of the script (W16_SCRIPT) could not be done: the run was ended there,
+    // and the process ends with a status that says so.
+    virtual bool ScriptFailed() const { return false; }
 };
 
 // What a driver calls in the core. Each acts as the person's action would: input to a disabled

@@ -18,6 +18,11 @@ extern "C" void W16RegisterQtDriver(void);
 
 namespace {
 
+// The exit status of a run whose script had an action that could not be done (2 is a script
+// that cannot be read, 3 a faulty resource script, 4 a program that did not end after its
+// script).
+const int W16_EXIT_SCRIPT_FAILED = 5;
+
 std::string ProgramFolder(const char* argv0) {
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -28,10 +33,15 @@ std::string ProgramFolder(const char* argv0) {
 
 } // namespace
 
+__attribute__((weak)) int W16ReadCommandLine(int, char**) {
+    return -1;
+}
+
 int main(int argc, char** argv) {
     // A write past the file-size limit (ulimit -f) must fail as on a full disk, where the
     // program can keep its unsaved data and say so, rather than end the process.
     std::signal(SIGXFSZ, SIG_IGN);
+    if (int status = W16ReadCommandLine(argc, argv); status >= 0) return status;
     w16::CatchEndSignals();
 #ifdef W16_HAVE_QT
     W16RegisterQtDriver();
@@ -59,6 +69,8 @@ int main(int argc, char** argv) {
         commandLine += argv[i];
     }
     int result = WinMain(1, 0, commandLine.data(), SW_SHOWNORMAL);
+    // A script that could not be played through is no successful run, whatever the program says.
+    if (w16::Drv().ScriptFailed()) result = W16_EXIT_SCRIPT_FAILED;
     std::fflush(nullptr);
     w16::StopSystem();
     return result;

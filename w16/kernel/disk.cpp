@@ -4,9 +4,11 @@
 #include "w16/testing.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +58,33 @@ bool WriteWhole(int fd, const std::string& data) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false; // a full disk, or past the file-size limit
         done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WritePieces(int fd, const std::vector<std::string_view>& pieces) {
+    Record("write " + NameOf(fd));
+    // Gathered into writes of up to IOV_MAX pieces; a short write goes on where it stopped.
+    size_t next = 0;
+    std::vector<iovec> batch;
+    while (next < pieces.size()) {
+        batch.clear();
+        for (; next < pieces.size() && batch.size() < IOV_MAX; ++next)
+            if (!pieces[next].empty())
+                batch.push_back({const_cast<char*>(pieces[next].data()), pieces[next].size()});
+        size_t first = 0;
+        while (first < batch.size()) {
+            ssize_t n = writev(fd, batch.data() + first, static_cast<int>(batch.size() - first));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false; // a full disk, or past the file-size limit
+            size_t done = static_cast<size_t>(n);
+            while (first < batch.size() && done >= batch[first].iov_len)
+                done -= batch[first++].iov_len;
+            if (first < batch.size()) {
+                batch[first].iov_base = static_cast<char*>(batch[first].iov_base) + done;
+                batch[first].iov_len -= done;
+            }
+        }
     }
     return true;
 }

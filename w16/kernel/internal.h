@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace w16::kernel {
 
@@ -22,7 +24,9 @@ namespace w16::kernel {
 // descriptor, or -1.
 int MakeTemporaryFile(std::string& path);
 bool WriteWhole(int fd, const std::string& data); // false on any failure or short write
-bool SyncFile(int fd);                            // the data is on the disk
+// The pieces one after another, as one write of their whole; false as WriteWhole.
+bool WritePieces(int fd, const std::vector<std::string_view>& pieces);
+bool SyncFile(int fd); // the data is on the disk
 bool CloseFile(int fd);
 bool RenameFile(const std::string& from, const std::string& to);
 void SyncFolder(const std::string& folder); // the folder's entries (a rename) are on the disk

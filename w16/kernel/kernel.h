@@ -88,6 +88,10 @@ BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value);
 // writer that kept the lock for seconds). Groups nest; the outermost end writes.
 void W16BeginProfileGroup(void);
 BOOL W16EndProfileGroup(void);
+// Another file as the profile, for this program and the programs it starts (a w16 extension:
+// the variable W16_PROFILE, a whole path, chooses it the same way). A relative path is taken
+// from the current folder. FALSE for an empty path.
+BOOL W16SetProfileFile(LPCSTR path);
 
 // ---- Programs. The first blank-separated word names the program, with or without ".exe" and
 // in any case; it is found in the caller's own folder, then in the absolute folders on PATH,

@@ -17,6 +17,8 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <pwd.h>
@@ -43,6 +45,19 @@ std::string ProfileFolder() {
     return std::string(home) + "/.config/w16";
 }
 
+// The profile file: W16_PROFILE when it names one by a whole path (W16SetProfileFile sets it),
+// else WIN.INI in the profile folder.
+std::string ProfilePath() {
+    const char* chosen = std::getenv("W16_PROFILE");
+    if (chosen && chosen[0] == '/') return chosen;
+    return ProfileFolder() + "/WIN.INI";
+}
+
+std::string FolderOfPath(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 const char* const Blanks = " \t";
 
 std::string_view Trim(std::string_view text) {
@@ -61,7 +76,32 @@ std::string Lower(std::string_view text) {
     return lower;
 }
 
-// One line of the file, kept as written (its text lives in the picture), with what it means.
+// Keys compared without case, as texts of the file or of the caller, without a lower-case copy.
+char LowerChar(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+struct NoCaseHash {
+    size_t operator()(std::string_view text) const {
+        uint64_t hash = 14695981039346656037ull;
+        for (char c : text)
+            hash = (hash ^ static_cast<unsigned char>(LowerChar(c))) * 1099511628211ull;
+        return static_cast<size_t>(hash);
+    }
+};
+struct NoCaseEqual {
+    bool operator()(std::string_view a, std::string_view b) const {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (LowerChar(a[i]) != LowerChar(b[i])) return false;
+        return true;
+    }
+};
+// By a key's trimmed text, which must outlive the map.
+template <typename T>
+using KeyMap = std::unordered_map<std::string_view, T, NoCaseHash, NoCaseEqual>;
+
+// One line of the file, kept as written (its text lives in the picture or in the texts of an
+// edit), with what it means.
 struct Line {
     enum Kind : uint8_t { Other, Section, Entry };
     const char* data;
@@ -116,72 +156,170 @@ Stamp StampOf(const struct stat& info) {
     return s;
 }
 
-struct KeyPlace {
-    size_t header; // position in Picture::headers
-    size_t below;  // lines below the header
+// The file's bytes, read into memory that nothing fills first.
+class Bytes {
+  public:
+    const char* data() const { return bytes_.get(); }
+    char* data() { return bytes_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    char back() const { return bytes_[size_ - 1]; }
+    char operator[](size_t i) const { return bytes_[i]; }
+    void Clear() {
+        bytes_.reset();
+        size_ = room_ = 0;
+    }
+    // Room for `room` bytes, the ones there kept.
+    void Reserve(size_t room) {
+        if (room <= room_) return;
+        std::unique_ptr<char[]> more(new char[room]);
+        if (size_ > 0) std::memcpy(more.get(), bytes_.get(), size_);
+        bytes_ = std::move(more);
+        room_ = room;
+    }
+    size_t Room() const { return room_; }
+    void SetSize(size_t size) { size_ = size; }
+
+  private:
+    std::unique_ptr<char[]> bytes_;
+    size_t size_ = 0, room_ = 0;
 };
 
-// The file as this program last read or wrote it.
+// A stretch of the file's bytes: a section from its header line to the next header (or the end).
+struct Span {
+    size_t begin, end;
+};
+
+// The sections of one name, found when that name is first asked for, and the first line of
+// each of their keys, made when a key is first asked for. Kept while the file stays the same.
+struct Named {
+    std::vector<Span> spans; // in file order
+    bool keysMade = false;
+    struct Place {
+        size_t begin;   // where the key's line begins in the file
+        size_t span;    // its section: a position in `spans`
+        size_t ordinal; // its line among those below the section's header, from 0
+    };
+    KeyMap<Place> keys; // the first line of each key, by the key as the file spells it
+};
+
+// The file as this program last read or wrote it: its bytes, and what has been looked up in
+// them. Nothing is made for a line or a section that nobody asks about, so that memory
+// follows the file's size.
 struct Picture {
     bool loaded = false;
     std::string path;
     Stamp stamp;
-    std::string data;              // the file's bytes
-    std::deque<std::string> texts; // lines changed or added since, until the next write
-    std::vector<Line> lines;
-    bool crlf = false;           // the line end new lines get: the file's own
-    bool crOnly = false;         // the file ends its lines with CR alone, and keeps doing so
-    std::vector<size_t> headers; // the line of every section header, in file order
-    // Each section's headers (positions in `headers`), by lower-case name.
-    std::unordered_map<std::string, std::vector<size_t>> sections;
-    // The first line of each key of a section, by lower-case section and key; made when asked.
-    // A line is kept as its section header's position in `headers` and its place below the
-    // header, so that a line put in elsewhere moves only the headers.
-    std::unordered_map<std::string, std::unordered_map<std::string, KeyPlace>> keys;
+    Bytes data;          // the file's bytes
+    bool crlf = false;   // the line end new lines get: the file's own (its first line's)
+    bool crOnly = false; // the file ends its lines with CR alone (held here with LF instead)
+    std::unordered_map<std::string, Named> named; // by lower-case section name
 };
 
 std::mutex profileLock;
 Picture picture;
 
-void Index(Picture& p) {
-    p.headers.clear();
-    p.sections.clear();
-    p.keys.clear();
-    for (size_t i = 0; i < p.lines.size(); ++i) {
-        if (p.lines[i].kind != Line::Section) continue;
-        p.sections[Lower(NameOf(p.lines[i]))].push_back(p.headers.size());
-        p.headers.push_back(i);
+// The line that begins at `at` of `data`, ended by LF or CR LF (or the end of the data, where
+// a last line without its end gets the file's own when it is written). `next`: where the line
+// after it begins.
+Line LineAt(const Bytes& data, size_t at, size_t& next, bool fileCrlf) {
+    const char* begin = data.data() + at;
+    const char* end = data.data() + data.size();
+    const char* lf = static_cast<const char*>(std::memchr(begin, '\n', end - begin));
+    const char* stop = lf ? lf : end;
+    Line line{begin, static_cast<size_t>(stop - begin), Line::Other, false};
+    if (line.length > 0 && begin[line.length - 1] == '\r') {
+        line.crlf = true;
+        --line.length;
     }
+    if (!lf) line.crlf |= fileCrlf;
+    line.kind = KindOf(line.Text());
+    next = lf ? static_cast<size_t>(lf + 1 - data.data()) : data.size();
+    return line;
 }
 
-// Lines of `data`, each ended by LF or CR LF; a last line without an end counts too. A file
-// with no LF at all whose lines end with CR alone (as old Macintosh editors wrote) has its lines
-// ended by CR, and keeps them so when it is written: read any other way it would be one line,
-// no key would be found, and a write would add a second copy of every section it sets.
-void Parse(Picture& p) {
-    p.texts.clear();
-    p.lines.clear();
-    const char* at = p.data.data();
-    const char* end = at + p.data.size();
-    p.crOnly = !p.data.empty() && !std::memchr(at, '\n', p.data.size()) &&
-               std::memchr(at, '\r', p.data.size());
-    const char separator = p.crOnly ? '\r' : '\n';
-    while (at < end) {
-        const char* lf = static_cast<const char*>(std::memchr(at, separator, end - at));
-        const char* stop = lf ? lf : end;
-        Line line{at, static_cast<size_t>(stop - at), Line::Other, false};
-        if (!p.crOnly && line.length > 0 && at[line.length - 1] == '\r') {
-            line.crlf = true;
-            --line.length;
-        }
-        line.kind = KindOf(line.Text());
-        p.lines.push_back(line);
-        at = lf ? lf + 1 : end;
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Whether the '[' at `at` is the first non-blank of its line; `start`: where the line begins.
+bool StartsLine(const Bytes& data, size_t at, size_t& start) {
+    start = at;
+    while (start > 0 && IsBlank(data[start - 1]))
+        --start;
+    return start == 0 || data[start - 1] == '\n';
+}
+
+// Where the next section header begins from `from` on (a line whose first non-blank is a '['
+// with a ']' after it), or the data's size. Only '[' bytes are looked at closely.
+size_t NextHeader(const Bytes& data, size_t from) {
+    const char* base = data.data();
+    size_t size = data.size();
+    while (from < size) {
+        const char* bracket = static_cast<const char*>(std::memchr(base + from, '[', size - from));
+        if (!bracket) return size;
+        size_t at = static_cast<size_t>(bracket - base), start, next;
+        if (StartsLine(data, at, start) && LineAt(data, start, next, false).kind == Line::Section)
+            return start;
+        from = at + 1;
     }
-    p.crlf = !p.lines.empty() && p.lines.front().crlf;
-    // A last line without an end gets the file's own when it is written.
-    if (!p.data.empty() && p.data.back() != separator) p.lines.back().crlf |= p.crlf;
-    Index(p);
+    return size;
+}
+
+// Whether the '[' at `at` opens a header of the name `lower`: blanks, the name in any case,
+// blanks, ']' (what NameOf finds in such a line), read without making a line of it.
+bool OpensHeaderOf(const Bytes& data, size_t at, const std::string& lower) {
+    const char* p = data.data() + at + 1;
+    const char* end = data.data() + data.size();
+    while (p < end && IsBlank(*p))
+        ++p;
+    if (static_cast<size_t>(end - p) < lower.size()) return false;
+    for (char want : lower) {
+        char c = *p++;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != want) return false;
+    }
+    while (p < end && IsBlank(*p))
+        ++p;
+    return p < end && *p == ']';
+}
+
+// The sections named `lowerSection`, found once while the file stays the same. Only the '['
+// bytes of the file are looked at, and only one of the right name is read as a line.
+Named& NamedOf(Picture& p, const std::string& lowerSection) {
+    auto made = p.named.find(lowerSection);
+    if (made != p.named.end()) return made->second;
+    Named& named = p.named[lowerSection];
+    // No header's name holds a line end or a ']'.
+    if (lowerSection.find_first_of("\n]") != std::string::npos) return named;
+    const char* base = p.data.data();
+    size_t size = p.data.size();
+    for (size_t from = 0; from < size;) {
+        const char* bracket = static_cast<const char*>(std::memchr(base + from, '[', size - from));
+        if (!bracket) break;
+        size_t at = static_cast<size_t>(bracket - base), start;
+        if (!StartsLine(p.data, at, start) || !OpensHeaderOf(p.data, at, lowerSection)) {
+            from = at + 1;
+            continue;
+        }
+        size_t next;
+        LineAt(p.data, start, next, p.crlf);
+        size_t end = NextHeader(p.data, next);
+        named.spans.push_back({start, end});
+        from = end;
+    }
+    return named;
+}
+
+// Calls `each(line, begin)` for every line of the span below its header.
+template <typename Each> void LinesBelow(const Picture& p, const Span& span, Each each) {
+    size_t at;
+    LineAt(p.data, span.begin, at, p.crlf);
+    while (at < span.end) {
+        size_t begin = at;
+        Line line = LineAt(p.data, begin, at, p.crlf);
+        each(line, begin);
+    }
 }
 
 // Reads the file again when it changed. False when it is there but cannot be read (the
@@ -193,173 +331,326 @@ bool Load(Picture& p, const std::string& path) {
     if (p.loaded && p.path == path && p.stamp == now) return true;
     p.loaded = false;
     p.path = path;
-    p.data.clear();
+    p.named.clear();
+    p.data.Clear(); // the old bytes go before the new ones come
+    p.crlf = false;
+    p.crOnly = false;
     // Never waits: a named pipe in the file's place is no profile.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         bool missing = errno == ENOENT;
-        Parse(p);
         p.stamp = Stamp{};
         p.loaded = missing;
         return missing;
     }
     bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     if (ok) now = StampOf(info);
-    char buffer[65536];
+    // Read in place, at the size the file has; one that grows meanwhile is read to its end.
+    size_t have = 0;
+    if (ok) p.data.Reserve(static_cast<size_t>(info.st_size) + 1);
     while (ok) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (have == p.data.Room()) {
+            p.data.SetSize(have);
+            p.data.Reserve(have + have / 2 + 65536);
+        }
+        ssize_t n = read(fd, p.data.data() + have, p.data.Room() - have);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
-        p.data.append(buffer, static_cast<size_t>(n));
+        have += static_cast<size_t>(n);
     }
     close(fd);
-    if (!ok) p.data.clear();
-    Parse(p);
+    p.data.SetSize(ok ? have : 0);
+    // A file with no LF at all whose lines end with CR alone (as old Macintosh editors wrote)
+    // has its lines ended by CR, and keeps them so when it is written (see Commit): read any
+    // other way it would be one line, no key would be found, and a write would add a second
+    // copy of every section it sets. It is held with LF, as every other file is.
+    p.crOnly = !p.data.empty() && !std::memchr(p.data.data(), '\n', p.data.size()) &&
+               std::memchr(p.data.data(), '\r', p.data.size());
+    if (p.crOnly) std::replace(p.data.data(), p.data.data() + p.data.size(), '\r', '\n');
+    if (!p.data.empty()) {
+        size_t next;
+        p.crlf = LineAt(p.data, 0, next, false).crlf;
+    }
     p.stamp = now;
     p.loaded = ok;
     return ok;
 }
 
-struct Range {
-    size_t header, begin, end;
-};
-
-Range RangeOf(const Picture& p, size_t position) {
-    size_t header = p.headers[position];
-    size_t end = position + 1 < p.headers.size() ? p.headers[position + 1] : p.lines.size();
-    return {header, header + 1, end};
+// The sections of a name with the first line of each of their keys, made once.
+Named& NamedWithKeys(Picture& p, const std::string& lowerSection) {
+    Named& named = NamedOf(p, lowerSection);
+    if (named.keysMade) return named;
+    for (size_t span = 0; span < named.spans.size(); ++span) {
+        size_t ordinal = 0;
+        LinesBelow(p, named.spans[span], [&](const Line& line, size_t begin) {
+            if (line.kind == Line::Entry)
+                named.keys.emplace(NameOf(line), Named::Place{begin, span, ordinal});
+            ++ordinal;
+        });
+    }
+    named.keysMade = true;
+    return named;
 }
 
-const std::vector<size_t>* SectionsNamed(const Picture& p, const std::string& lowerSection) {
-    auto it = p.sections.find(lowerSection);
-    return it == p.sections.end() ? nullptr : &it->second;
-}
-
-std::unordered_map<std::string, KeyPlace>& KeysOf(Picture& p, const std::string& lowerSection) {
-    auto made = p.keys.find(lowerSection);
-    if (made != p.keys.end()) return made->second;
-    auto& keys = p.keys[lowerSection];
-    if (const std::vector<size_t>* positions = SectionsNamed(p, lowerSection))
-        for (size_t position : *positions) {
-            Range r = RangeOf(p, position);
-            for (size_t i = r.begin; i < r.end; ++i)
-                if (p.lines[i].kind == Line::Entry)
-                    keys.emplace(Lower(NameOf(p.lines[i])), KeyPlace{position, i - r.header});
-        }
-    return keys;
-}
-
-// The line of the first matching key in the first matching section that has it.
+// The line of the first matching key in the first matching section that has it: where it
+// begins in the data.
 std::optional<size_t> FindEntry(Picture& p, const char* section, const char* key) {
-    std::string lowerSection = Lower(section);
-    if (!SectionsNamed(p, lowerSection)) return std::nullopt;
-    auto& keys = KeysOf(p, lowerSection);
-    auto it = keys.find(Lower(key));
-    if (it == keys.end()) return std::nullopt;
-    return p.headers[it->second.header] + it->second.below;
+    Named& named = NamedWithKeys(p, Lower(section));
+    auto it = named.keys.find(Trim(key));
+    if (it == named.keys.end()) return std::nullopt;
+    return it->second.begin;
 }
 
 // The keys of a section, as written, in file order.
-std::vector<std::string> KeyList(const Picture& p, const char* section) {
+std::vector<std::string> KeyList(Picture& p, const char* section) {
     std::vector<std::string> list;
-    if (const std::vector<size_t>* positions = SectionsNamed(p, Lower(section)))
-        for (size_t position : *positions) {
-            Range r = RangeOf(p, position);
-            for (size_t i = r.begin; i < r.end; ++i)
-                if (p.lines[i].kind == Line::Entry) list.emplace_back(NameOf(p.lines[i]));
-        }
+    for (const Span& span : NamedOf(p, Lower(section)).spans)
+        LinesBelow(p, span, [&](const Line& line, size_t) {
+            if (line.kind == Line::Entry) list.emplace_back(NameOf(line));
+        });
     return list;
 }
 
-Line NewLine(Picture& p, std::string text, bool crlf) {
-    p.texts.push_back(std::move(text));
-    const std::string& kept = p.texts.back();
-    return Line{kept.data(), kept.size(), KindOf(kept), crlf};
-}
+// ---- A write: the file as it stands with the changes in it. Only the sections of the names
+// that the changes touch become lines of their own; the rest is written from the picture's
+// bytes as they are.
 
-// Puts a line in at `at`, below the last entry of a section (only blank lines of it follow);
-// the indexes follow it.
-void Insert(Picture& p, size_t at, const Line& line) {
-    p.lines.insert(p.lines.begin() + static_cast<long>(at), line);
-    for (size_t& header : p.headers)
-        if (header >= at) ++header;
-}
+struct Piece {
+    size_t begin = 0, end = 0; // bytes of the picture, written as they are, unless `edited`
+    bool edited = false;
+    std::list<Line> lines; // when edited: the lines that stand in the place of those bytes
+};
+
+// Where one line of a key is in an edit.
+struct KeyLine {
+    std::list<Piece>::iterator piece;
+    std::list<Line>::iterator line;
+};
+
+struct Edit {
+    Picture& p;
+    std::list<Piece> pieces;
+    std::deque<std::string> texts; // lines changed or added
+    // The sections of each name touched so far (header first), in file order.
+    std::unordered_map<std::string, std::vector<std::list<Piece>::iterator>> sections;
+    // What an edit knows of the keys of a name beside the picture's index of the file's keys:
+    // the lines of the file's sections by their place, and the keys this edit changed.
+    struct Keys {
+        std::vector<std::vector<std::list<Line>::iterator>> lines; // per span, below the header
+        bool fileKeysGone = false;              // the sections of the file were removed
+        KeyMap<std::optional<KeyLine>> changed; // a key added (where) or removed (nullopt)
+    };
+    std::unordered_map<std::string, Keys> keys;
+
+    explicit Edit(Picture& picture) : p(picture) {
+        if (!p.data.empty()) pieces.push_back({0, p.data.size(), false, {}});
+    }
+
+    Line NewLine(std::string text, bool crlf) {
+        texts.push_back(std::move(text));
+        const std::string& kept = texts.back();
+        return Line{kept.data(), kept.size(), KindOf(kept), crlf};
+    }
+
+    // The sections named `lowerSection`, each made a piece of lines of its own.
+    std::vector<std::list<Piece>::iterator>& SectionsOf(const std::string& lowerSection) {
+        auto made = sections.find(lowerSection);
+        if (made != sections.end()) return made->second;
+        auto& list = sections[lowerSection];
+        for (const Span& span : NamedOf(p, lowerSection).spans) {
+            // The piece of bytes that holds the span: split round it.
+            auto piece = pieces.begin();
+            while (piece->edited || piece->end <= span.begin)
+                ++piece;
+            Piece section{span.begin, span.end, true, {}};
+            for (size_t at = span.begin; at < span.end;)
+                section.lines.push_back(LineAt(p.data, at, at, p.crlf));
+            if (piece->begin < span.begin)
+                pieces.insert(piece, Piece{piece->begin, span.begin, false, {}});
+            auto placed = pieces.insert(piece, std::move(section));
+            if (span.end < piece->end)
+                piece->begin = span.end;
+            else
+                pieces.erase(piece);
+            list.push_back(placed);
+        }
+        return list;
+    }
+
+    Keys& KeysOf(const std::string& lowerSection) {
+        auto made = keys.find(lowerSection);
+        if (made != keys.end()) return made->second;
+        Keys& index = keys[lowerSection];
+        for (auto piece : SectionsOf(lowerSection)) {
+            auto& lines = index.lines.emplace_back();
+            lines.reserve(piece->lines.size() - 1);
+            for (auto line = std::next(piece->lines.begin()); line != piece->lines.end(); ++line)
+                lines.push_back(line);
+        }
+        return index;
+    }
+
+    // The first line of a key in the sections of a name as they stand in the edit.
+    std::optional<KeyLine> FindKey(const std::string& lowerSection, std::string_view name) {
+        Keys& index = KeysOf(lowerSection);
+        auto changed = index.changed.find(name);
+        if (changed != index.changed.end()) return changed->second;
+        if (index.fileKeysGone) return std::nullopt;
+        Named& named = NamedWithKeys(p, lowerSection);
+        auto found = named.keys.find(name);
+        if (found == named.keys.end()) return std::nullopt;
+        const Named::Place& place = found->second;
+        return KeyLine{sections[lowerSection][place.span], index.lines[place.span][place.ordinal]};
+    }
+
+    // The blank line that goes before a section added at the end belongs, as any line, to the
+    // section above it (so that removing that one takes it too): to the last section there is,
+    // made a piece of lines for it; to none when the file has no section.
+    void AddBlankAtTheEnd() {
+        Line blank = NewLine("", p.crlf);
+        for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+            if (piece->edited) {
+                if (piece->lines.empty()) continue; // a section removed
+                piece->lines.push_back(blank);
+                return;
+            }
+            // A piece of bytes begins at a header, or at the start of the file.
+            size_t header = LastHeader(piece->begin, piece->end);
+            if (header == std::string::npos) break;
+            size_t next;
+            SectionsOf(Lower(NameOf(LineAt(p.data, header, next, p.crlf))));
+            for (Piece& made : pieces)
+                if (made.edited && made.begin == header) {
+                    made.lines.push_back(blank);
+                    return;
+                }
+            break;
+        }
+        Piece alone;
+        alone.edited = true;
+        alone.lines.push_back(blank);
+        pieces.push_back(std::move(alone));
+    }
+
+    // Where the last section header in the bytes begin ... end begins; npos for none.
+    size_t LastHeader(size_t begin, size_t end) const {
+        const char* base = p.data.data();
+        while (end > begin) {
+            const char* bracket = static_cast<const char*>(memrchr(base + begin, '[', end - begin));
+            if (!bracket) return std::string::npos;
+            size_t at = static_cast<size_t>(bracket - base);
+            size_t start = at;
+            while (start > 0 && (base[start - 1] == ' ' || base[start - 1] == '\t'))
+                --start;
+            size_t next;
+            if ((start == 0 || base[start - 1] == '\n') &&
+                LineAt(p.data, start, next, false).kind == Line::Section && start >= begin)
+                return start;
+            end = at;
+        }
+        return std::string::npos;
+    }
+
+    // Whether the file as edited ends with a line that is not blank.
+    bool EndsWithText() {
+        for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+            if (piece->edited) {
+                if (!piece->lines.empty()) return !Trim(piece->lines.back().Text()).empty();
+                continue;
+            }
+            if (piece->end == piece->begin) continue;
+            size_t end = piece->end;
+            if (p.data[end - 1] == '\n') --end;
+            if (end > piece->begin && p.data[end - 1] == '\r') --end;
+            size_t start = end;
+            while (start > piece->begin && p.data[start - 1] != '\n')
+                --start;
+            return !Trim(std::string_view(p.data.data() + start, end - start)).empty();
+        }
+        return false;
+    }
+};
 
 // Sets, adds or (value null) removes one key. Whether the lines changed.
-bool SetKey(Picture& p, const char* section, const char* key, const char* value) {
+bool SetKey(Edit& e, const char* section, const char* key, const char* value) {
     std::string lowerSection = Lower(section);
-    const std::vector<size_t>* positions = SectionsNamed(p, lowerSection);
+    auto& positions = e.SectionsOf(lowerSection);
+    std::string_view name = Trim(key);
+    std::optional<KeyLine> found = e.FindKey(lowerSection, name);
+    Edit::Keys& keys = e.KeysOf(lowerSection);
     if (!value) {
-        if (!positions) return false;
-        std::string lowerKey = Lower(key);
-        bool changed = false;
-        for (auto position = positions->rbegin(); position != positions->rend(); ++position) {
-            Range r = RangeOf(p, *position);
-            for (size_t i = r.end; i-- > r.begin;)
-                if (p.lines[i].kind == Line::Entry && Lower(NameOf(p.lines[i])) == lowerKey) {
-                    p.lines.erase(p.lines.begin() + static_cast<long>(i));
-                    changed = true;
-                }
-        }
-        if (changed) Index(p);
-        return changed;
+        if (!found) return false;
+        keys.changed[name] = std::nullopt;
+        // Every line of the key goes, in every section of the name.
+        for (auto piece : positions)
+            piece->lines.remove_if([&](const Line& line) {
+                return &line != &piece->lines.front() && line.kind == Line::Entry &&
+                       NoCaseEqual()(NameOf(line), name);
+            });
+        return true;
     }
-    if (std::optional<size_t> found = FindEntry(p, section, key)) {
-        Line& line = p.lines[*found];
+    if (found) {
+        Line& line = *found->line;
         if (ValueOf(line) == value) return false;
         // The key keeps its spelling and what stands before the '='.
         std::string_view text = line.Text();
         std::string changed(text.substr(0, text.find('=') + 1));
-        line = NewLine(p, changed + value, line.crlf);
+        line = e.NewLine(changed + value, line.crlf);
         return true;
     }
-    Line entry = NewLine(p, std::string(key) + "=" + value, p.crlf);
-    if (!positions) {
-        if (!p.lines.empty() && !Trim(p.lines.back().Text()).empty())
-            p.lines.push_back(NewLine(p, "", p.crlf));
-        p.sections[lowerSection].push_back(p.headers.size());
-        p.headers.push_back(p.lines.size());
-        p.lines.push_back(NewLine(p, "[" + std::string(section) + "]", p.crlf));
-        p.lines.push_back(entry);
-        p.keys.erase(lowerSection);
+    Line entry = e.NewLine(std::string(key) + "=" + value, e.p.crlf);
+    if (positions.empty()) {
+        if (e.EndsWithText()) e.AddBlankAtTheEnd();
+        Piece added;
+        added.edited = true;
+        added.lines.push_back(e.NewLine("[" + std::string(section) + "]", e.p.crlf));
+        added.lines.push_back(entry);
+        e.pieces.push_back(std::move(added));
+        auto piece = std::prev(e.pieces.end());
+        positions.push_back(piece);
+        keys.changed[name] = KeyLine{piece, std::prev(piece->lines.end())};
         return true;
     }
     // A new key goes after the last line of the first such section that is not blank.
-    Range first = RangeOf(p, positions->front());
-    size_t at = first.end;
-    while (at > first.begin && Trim(p.lines[at - 1].Text()).empty())
+    auto piece = positions.front();
+    auto at = piece->lines.end();
+    while (std::prev(at) != piece->lines.begin() && Trim(std::prev(at)->Text()).empty())
         --at;
-    Insert(p, at, entry);
-    auto made = p.keys.find(lowerSection);
-    if (made != p.keys.end())
-        made->second.emplace(Lower(key), KeyPlace{positions->front(), at - first.header});
+    keys.changed[name] = KeyLine{piece, piece->lines.insert(at, entry)};
     return true;
 }
 
-bool RemoveSection(Picture& p, const char* section) {
-    const std::vector<size_t>* positions = SectionsNamed(p, Lower(section));
-    if (!positions) return false;
-    for (auto position = positions->rbegin(); position != positions->rend(); ++position) {
-        Range r = RangeOf(p, *position);
-        p.lines.erase(p.lines.begin() + static_cast<long>(r.header),
-                      p.lines.begin() + static_cast<long>(r.end));
-    }
-    Index(p);
+bool RemoveSection(Edit& e, const char* section) {
+    auto& positions = e.SectionsOf(Lower(section));
+    if (positions.empty()) return false;
+    for (auto piece : positions)
+        piece->lines.clear();
+    positions.clear();
+    Edit::Keys& keys = e.KeysOf(Lower(section));
+    keys.fileKeysGone = true;
+    keys.changed.clear();
     return true;
 }
 
-std::string Serialise(const Picture& p) {
-    size_t size = 0;
-    for (const Line& line : p.lines)
-        size += line.length + 2;
-    std::string data;
-    data.reserve(size);
-    for (const Line& line : p.lines) {
-        data.append(line.data, line.length);
-        data += p.crOnly ? "\r" : line.crlf ? "\r\n" : "\n";
+// The edited file, piece by piece, for one gathered write.
+std::vector<std::string_view> Serialise(const Edit& e) {
+    std::vector<std::string_view> out;
+    const Bytes& data = e.p.data;
+    for (const Piece& piece : e.pieces) {
+        if (!piece.edited) {
+            out.emplace_back(data.data() + piece.begin, piece.end - piece.begin);
+            // A last line without an end gets the file's own.
+            if (piece.end == data.size() && data.back() != '\n')
+                out.emplace_back(data.back() == '\r' ? "\n" : e.p.crlf ? "\r\n" : "\n");
+            continue;
+        }
+        for (const Line& line : piece.lines) {
+            out.emplace_back(line.Text());
+            out.emplace_back(line.crlf ? "\r\n" : "\n");
+        }
     }
-    return data;
+    return out;
 }
 
 bool MakeFolder(const std::string& path) {
@@ -453,15 +744,15 @@ void RemoveStaleTemporaries(const std::string& target) {
     closedir(listing);
 }
 
-// Writes the data to a temporary file beside the target, puts it on the disk, then renames it
-// over the target, so that the target is either what it was or all of the data.
-bool Replace(const std::string& target, const std::string& data) {
+// Writes the pieces to a temporary file beside the target, puts it on the disk, then renames
+// it over the target, so that the target is either what it was or all of the data.
+bool Replace(const std::string& target, const std::vector<std::string_view>& pieces) {
     std::string temporary = target + TemporaryMark;
     int fd = w16::kernel::MakeTemporaryFile(temporary);
     if (fd < 0) return false;
     struct stat old {};
     if (stat(target.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);
-    bool written = w16::kernel::WriteWhole(fd, data) && w16::kernel::SyncFile(fd);
+    bool written = w16::kernel::WritePieces(fd, pieces) && w16::kernel::SyncFile(fd);
     written = w16::kernel::CloseFile(fd) && written;
     if (!written || !w16::kernel::RenameFile(temporary, target)) {
         unlink(temporary.c_str());
@@ -483,34 +774,50 @@ std::vector<Change> held;
 // Applies the changes to the file as it stands, under its lock, in one replace.
 bool Commit(const std::vector<Change>& changes) {
     if (changes.empty()) return true;
-    std::string folder = ProfileFolder();
-    if (!MakeFolder(folder)) return false;
-    std::string path = folder + "/WIN.INI";
+    std::string path = ProfilePath();
+    if (!MakeFolder(FolderOfPath(path))) return false;
     std::string target = WriteTarget(path);
     if (target.empty()) return false;
     FolderLock lock(FolderOf(target));
     if (!lock.Held() || !Load(picture, path)) return false;
     if (lock.Exclusive()) RemoveStaleTemporaries(target);
+    // Keys set to the values they have (the log file's name at every save) change nothing: no
+    // edit is made for them.
+    bool same = std::all_of(changes.begin(), changes.end(), [](const Change& c) {
+        if (!c.key || !c.value) return false;
+        std::optional<size_t> begin = FindEntry(picture, c.section.c_str(), c.key->c_str());
+        size_t next;
+        return begin && ValueOf(LineAt(picture.data, *begin, next, picture.crlf)) == *c.value;
+    });
+    if (same) return true;
     bool changed = false;
-    for (const Change& c : changes) {
-        const char* key = c.key ? c.key->c_str() : nullptr;
-        const char* value = c.value ? c.value->c_str() : nullptr;
-        changed = (key ? SetKey(picture, c.section.c_str(), key, value)
-                       : RemoveSection(picture, c.section.c_str())) ||
-                  changed;
+    bool written;
+    {
+        Edit edit(picture);
+        for (const Change& c : changes) {
+            const char* key = c.key ? c.key->c_str() : nullptr;
+            const char* value = c.value ? c.value->c_str() : nullptr;
+            changed = (key ? SetKey(edit, c.section.c_str(), key, value)
+                           : RemoveSection(edit, c.section.c_str())) ||
+                      changed;
+        }
+        if (!changed) return true;
+        if (!picture.crOnly) {
+            written = Replace(target, Serialise(edit));
+        } else {
+            // Its lines go back to ending with CR alone.
+            std::string whole;
+            for (std::string_view piece : Serialise(edit))
+                whole += piece;
+            std::replace(whole.begin(), whole.end(), '\n', '\r');
+            written = Replace(target, {whole});
+        }
     }
-    if (!changed) return true;
-    std::string data = Serialise(picture);
-    picture.loaded = false; // read again next time unless the write lands
-    if (!Replace(target, data)) return false;
-    picture.data = std::move(data);
-    Parse(picture);
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0) {
-        picture.stamp = StampOf(info);
-        picture.loaded = true;
-    }
-    return true;
+    // The new file is read when it is next needed; the old one's bytes and indexes go now.
+    picture.loaded = false;
+    picture.named.clear();
+    picture.data.Clear();
+    return written;
 }
 
 // What the held changes of a group say about a key: nullopt when they do not touch it, a null
@@ -547,10 +854,11 @@ std::vector<std::string> HeldKeyList(std::vector<std::string> list, const char* 
 // The value of a key as this program sees it: its held change, or the file's.
 std::optional<std::string> Value(const char* section, const char* key) {
     if (auto change = HeldValue(section, key)) return *change;
-    Load(picture, ProfileFolder() + "/WIN.INI");
-    std::optional<size_t> line = FindEntry(picture, section, key);
-    if (!line) return std::nullopt;
-    return std::string(ValueOf(picture.lines[*line]));
+    Load(picture, ProfilePath());
+    std::optional<size_t> begin = FindEntry(picture, section, key);
+    if (!begin) return std::nullopt;
+    size_t next;
+    return std::string(ValueOf(LineAt(picture.data, *begin, next, picture.crlf)));
 }
 
 // Copies at most size - 1 bytes and a zero; the count copied.
@@ -563,7 +871,7 @@ int CopyOut(std::string_view text, LPSTR out, int size) {
 
 // The keys of a section, each followed by a zero, and one more zero at the end; cut to fit.
 int CopyKeys(const char* section, LPSTR out, int size) {
-    Load(picture, ProfileFolder() + "/WIN.INI");
+    Load(picture, ProfilePath());
     std::string list;
     for (const std::string& key : HeldKeyList(KeyList(picture, section), section))
         list += key + '\0';
@@ -626,6 +934,19 @@ BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value) {
         return TRUE;
     }
     return Commit({change}) ? TRUE : FALSE;
+}
+
+BOOL W16SetProfileFile(LPCSTR path) {
+    if (!path || !*path) return FALSE;
+    std::string whole = path;
+    if (whole[0] != '/') {
+        std::vector<char> folder(PATH_MAX);
+        if (!getcwd(folder.data(), folder.size())) return FALSE;
+        whole = std::string(folder.data()) + "/" + whole;
+    }
+    std::lock_guard guard(profileLock);
+    picture.loaded = false; // another file: read afresh
+    return setenv("W16_PROFILE", whole.c_str(), 1) == 0 ? TRUE : FALSE;
 }
 
 void W16BeginProfileGroup(void) {

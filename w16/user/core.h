@@ -58,6 +58,7 @@ struct Window {
     bool pressed = false;
 
     // dialogs
+    std::string templateName; // the template's name as written, when it has one (not a number)
     DLGPROC dialogProc = nullptr;
     bool ended = false;
     int result = 0;

@@ -76,6 +76,7 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC pro
     Drv().SetFont(dialog, font);
     Find(dialog)->dialogFont = tm;
     Find(dialog)->modal = modal;
+    if (!IS_INTRESOURCE(templateName)) Find(dialog)->templateName = templateName;
     if (modal && top && IsWindowEnabled(top)) {
         Find(dialog)->ownerDisabled = true;
         EnableWindow(top, FALSE);

@@ -4,9 +4,9 @@
 // Each window and dialog is checked against its template and shot as PNG.
 #include "qt_fixture.h"
 
+#include "circdump/circdump.h"
 #include "engine/engine.h"
 #include "keldra/standin.h"
-#include "circdump/circdump.h"
 #include "shell/shell.h"
 #include "w16/app.h"
 #include "w16/testing.h"

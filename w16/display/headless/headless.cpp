@@ -5,6 +5,7 @@
 #include "w16/user/quoted.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,15 +92,10 @@ class HeadlessDriver : public Driver {
         scripted_ =
             true; // a program run: its script (maybe empty) ends with the main window closed
         if (const char* path = std::getenv("W16_SCRIPT"); path && *path) {
-            std::ifstream in(path, std::ios::binary);
-            if (!in) {
-                error = std::string("cannot read the script W16_SCRIPT=") + path;
-                return false;
-            }
-            std::stringstream text;
-            text << in.rdbuf();
+            std::string text;
+            if (!script::ReadScript(path, text, error)) return false;
             std::string what;
-            if (!Push(text.str(), what)) {
+            if (!Push(text, what)) {
                 error = std::string("script ") + path + " " + what;
                 return false;
             }
@@ -107,7 +103,8 @@ class HeadlessDriver : public Driver {
         if (const char* path = std::getenv("W16_EVENTS"); path && *path) {
             events_ = std::fopen(path, "w");
             if (!events_) {
-                error = std::string("cannot write the events file W16_EVENTS=") + path;
+                error = std::string("cannot write the events file W16_EVENTS=") + path + ": " +
+                        std::strerror(errno);
                 return false;
             }
         }
@@ -485,8 +482,15 @@ class HeadlessDriver : public Driver {
         std::string text = line ? "script line " + std::to_string(line) + ": " + what : what;
         std::fprintf(stderr, "w16 headless: %s\n", text.c_str());
         Event("error " + text);
+        if (line) {
+            // The rest of the script was written for what this action should have done: the
+            // run ends here, as at the script's end, and says so in its exit status.
+            failed_ = true;
+            next_ = script_.size();
+        }
         return false;
     }
+    bool ScriptFailed() const override { return failed_; }
 
     void Poll(const std::vector<int>& fds, int ms, std::vector<int>& ready) {
         std::vector<pollfd> p;
@@ -512,7 +516,13 @@ class HeadlessDriver : public Driver {
         return c;
     }
 
-    void Run(const Action& a) {
+    void Run(const Action& given) {
+        Action a = given;
+        std::string unnamed;
+        if (!script::ResolveName(a, unnamed)) {
+            Fault(a.line, unnamed);
+            return;
+        }
         HWND main = MainWindow();
         switch (a.kind) {
         case ActionKind::Menu:
@@ -562,15 +572,23 @@ class HeadlessDriver : public Driver {
                                                                 a.text.substr(slash + 1) + ".part";
             std::FILE* f = std::fopen(part.c_str(), "w");
             if (!f) {
-                Fault(a.line, "cannot write " + a.text);
+                Fault(a.line, "cannot write " + a.text + ": " + std::strerror(errno));
                 break;
             }
             std::string picture = Screen();
             bool written = std::fwrite(picture.data(), 1, picture.size(), f) == picture.size();
-            written = std::fclose(f) == 0 && written;
-            if (!written || std::rename(part.c_str(), a.text.c_str()) != 0) {
+            int failure = written ? 0 : errno;
+            if (std::fclose(f) != 0 && written) {
+                written = false;
+                failure = errno;
+            }
+            if (written && std::rename(part.c_str(), a.text.c_str()) != 0) {
+                written = false;
+                failure = errno;
+            }
+            if (!written) {
                 std::remove(part.c_str());
-                Fault(a.line, "cannot write " + a.text);
+                Fault(a.line, "cannot write " + a.text + ": " + std::strerror(failure));
             }
             break;
         }
@@ -763,6 +781,7 @@ class HeadlessDriver : public Driver {
         return (Screen().find(await_.text) != std::string::npos) != await_.gone;
     }
     bool ended_ = false, quitPosted_ = false, scripted_ = false;
+    bool failed_ = false; // an action could not be done
     Clock::time_point endedAt_{};
     std::FILE* events_ = nullptr;
 };

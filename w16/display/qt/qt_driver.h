@@ -231,7 +231,9 @@ class QtDriver final : public Driver, public QObject {
         int awaitLine = 0;
         std::chrono::steady_clock::time_point awaitUntil{};
         bool ended = false, quitPosted = false;
+        bool failed = false; // an action could not be done
     };
+    bool ScriptFailed() const override { return script_ && script_->failed; }
     bool LoadScript(const char* path, std::string& error);
     bool ScriptTurn(int& timeoutMs); // true: an action ran; else timeoutMs is cut to the next one
     void RunAction(const script::Action& action);

@@ -32,12 +32,10 @@ int MsUntil(Clock::time_point t) {
 } // namespace
 
 bool QtDriver::LoadScript(const char* path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return error = std::string("cannot read the script ") + path, false;
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text;
+    if (!script::ReadScript(path, text, error)) return false;
     auto script = std::make_unique<Script>();
-    if (!script::ParseScript(text.str(), script->actions, error)) {
+    if (!script::ParseScript(text, script->actions, error)) {
         error = std::string("script ") + path + " " + error;
         return false;
     }
@@ -47,6 +45,11 @@ bool QtDriver::LoadScript(const char* path, std::string& error) {
 
 void QtDriver::ScriptFault(int line, const std::string& what) {
     std::fprintf(stderr, "w16 qt: script line %d: %s\n", line, what.c_str());
+    // The rest of the script was written for what this action should have done: the run ends
+    // here, as at the script's end, and says so in its exit status.
+    if (line == 0) return; // a refused save answer: the next one is taken
+    script_->failed = true;
+    script_->next = script_->actions.size();
 }
 
 bool QtDriver::ScriptTurn(int& timeoutMs) {
@@ -97,7 +100,13 @@ bool QtDriver::TakeAnswer(ActionKind kind, Action& out) {
     return script::TakeAnswer(script_->actions, script_->next, script_->answers, kind, out);
 }
 
-void QtDriver::RunAction(const Action& a) {
+void QtDriver::RunAction(const Action& given) {
+    Action a = given;
+    std::string unnamed;
+    if (!script::ResolveName(a, unnamed)) {
+        ScriptFault(a.line, unnamed);
+        return;
+    }
     HWND main = MainWindow();
     // A control of the active window (a dialog, or the main window).
     auto control = [&]() -> Native* {

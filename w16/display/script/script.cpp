@@ -1,13 +1,18 @@
 // Parser of the script language of user actions.
 #include "w16/display/script/script.h"
+#include "w16/user/core.h"
 #include "w16/user/quoted.h"
 #include "w16/windows.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace w16::script {
 
@@ -116,7 +121,9 @@ bool ParseLine(const std::string& raw, Action& a, std::string& error) {
     };
     if (verb == "menu") {
         a.kind = ActionKind::Menu;
-        return args(1, 1) && number(1, 0, 65535, a.number, "menu id");
+        if (!args(1, 1)) return false;
+        if (q[1]) return !(a.name = w[1]).empty() || (error = "an empty menu path", false);
+        return number(1, 0, 65535, a.number, "menu id");
     }
     if (verb == "key") {
         a.kind = ActionKind::Key;
@@ -127,11 +134,15 @@ bool ParseLine(const std::string& raw, Action& a, std::string& error) {
     }
     if (verb == "click") {
         a.kind = ActionKind::Click;
-        return args(1, 1) && number(1, -32768, 65535, a.number, "control id");
+        if (!args(1, 1)) return false;
+        if (q[1]) return !(a.name = w[1]).empty() || (error = "an empty control name", false);
+        return number(1, -32768, 65535, a.number, "control id");
     }
     if (verb == "pick") {
         a.kind = ActionKind::Pick;
-        if (!args(2, 2) || !number(1, -32768, 65535, a.number, "control id")) return false;
+        if (!args(2, 2)) return false;
+        if (q[1] && (a.name = w[1]).empty()) return error = "an empty control name", false;
+        if (!q[1] && !number(1, -32768, 65535, a.number, "control id")) return false;
         if (q[2]) {
             a.text = w[2];
             return true;
@@ -229,7 +240,96 @@ bool ParseLine(const std::string& raw, Action& a, std::string& error) {
     return false;
 }
 
+// A text as a name matches it: no '&' (but "&&" is one), nothing from a tab on, no closing
+// "..." or ':', no blanks around, lower case.
+std::string NameForm(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size() && text[i] != '\t'; i++) {
+        if (text[i] == '&' && i + 1 < text.size() && text[i + 1] == '&')
+            i++;
+        else if (text[i] == '&')
+            continue;
+        out += text[i];
+    }
+    out = Lower(Trim(out));
+    if (out.size() >= 3 && out.compare(out.size() - 3, 3, "...") == 0) out.resize(out.size() - 3);
+    if (!out.empty() && out.back() == ':') out.pop_back(); // a label's "Colour:"
+    return Trim(out);
+}
+
+bool ResolveMenu(Action& a, std::string& error) {
+    HMENU menu = MainWindow() ? GetMenu(MainWindow()) : 0;
+    if (!menu) return error = "the main window has no menu", false;
+    std::string rest = a.name;
+    std::string walked;
+    for (;;) {
+        size_t cut = rest.find('>');
+        std::string want = NameForm(rest.substr(0, cut));
+        walked += (walked.empty() ? "" : " > ") + Trim(rest.substr(0, cut));
+        int count = GetMenuItemCount(menu), found = -1;
+        for (int i = 0; i < count && found < 0; i++) {
+            char text[256];
+            GetMenuString(menu, (UINT)i, text, sizeof text, MF_BYPOSITION);
+            if (GetMenuItemID(menu, i) != 0 && NameForm(text) == want) found = i;
+        }
+        if (found < 0) return error = "the menu has no item \"" + walked + "\"", false;
+        HMENU popup = GetSubMenu(menu, found);
+        if (cut == std::string::npos) {
+            if (popup) return error = "\"" + walked + "\" is a menu, not an item", false;
+            a.number = (int)GetMenuItemID(menu, found);
+            return true;
+        }
+        if (!popup) return error = "\"" + walked + "\" is an item, not a menu", false;
+        menu = popup;
+        rest = rest.substr(cut + 1);
+    }
+}
+
+bool ResolveControl(Action& a, std::string& error) {
+    HWND window = ActiveWindow() ? ActiveWindow() : MainWindow();
+    Window* w = window ? Find(window) : nullptr;
+    if (!w) return error = "no window to find \"" + a.name + "\" in", false;
+    bool list = a.kind == ActionKind::Pick;
+    auto wanted = [&](const Window* c) {
+        return list ? c->control == ControlKind::ListBox || c->control == ControlKind::ComboBox
+                    : c->control == ControlKind::Button;
+    };
+    std::string want = NameForm(a.name);
+    const Window* only = nullptr;
+    int kinds = 0;
+    bool labelled = false; // the last static seen is the label sought
+    for (HWND h : w->children) {
+        const Window* c = Find(h);
+        if (!c) continue;
+        if (wanted(c)) {
+            if ((!c->text.empty() && NameForm(c->text) == want) || (list && labelled)) {
+                a.number = c->id;
+                return true;
+            }
+            only = c;
+            kinds++;
+        }
+        if (c->control == ControlKind::Static && !c->text.empty())
+            labelled = NameForm(c->text) == want;
+    }
+    if (list && kinds == 1 &&
+        (NameForm(w->text) == want ||
+         (!w->templateName.empty() && NameForm(w->templateName) == want))) {
+        a.number = only->id;
+        return true;
+    }
+    error = std::string("the active window has no ") + (list ? "list" : "button") + " named \"" +
+            a.name + "\"";
+    return false;
+}
+
 } // namespace
+
+bool ResolveName(Action& action, std::string& error) {
+    if (action.name.empty()) return true;
+    if (action.kind == ActionKind::Menu) return ResolveMenu(action, error);
+    return ResolveControl(action, error);
+}
 
 bool ParseKey(const std::string& name, std::vector<std::pair<unsigned, bool>>& keys) {
     keys.clear();
@@ -265,6 +365,36 @@ bool ParseKey(const std::string& name, std::vector<std::pair<unsigned, bool>>& k
     for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
         keys.push_back({*it, false});
     return true;
+}
+
+bool ReadScript(const char* path, std::string& text, std::string& error) {
+    // Far more than any script a person writes; a file past it is no script.
+    const off_t limit = 16 * 1024 * 1024;
+    std::string reason;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0)
+        reason = std::strerror(errno);
+    else if (S_ISDIR(info.st_mode))
+        reason = std::strerror(EISDIR);
+    else if (!S_ISREG(info.st_mode))
+        reason = "it is not a regular file";
+    else if (info.st_size > limit)
+        reason = "it is larger than 16 MiB";
+    text.clear();
+    char chunk[65536];
+    while (reason.empty()) {
+        ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) reason = std::strerror(errno);
+        if (got <= 0) break;
+        text.append(chunk, (size_t)got);
+        if ((off_t)text.size() > limit) reason = "it is larger than 16 MiB";
+    }
+    if (fd >= 0) close(fd);
+    if (reason.empty()) return true;
+    error = std::string("cannot read the script W16_SCRIPT=") + path + ": " + reason;
+    return false;
 }
 
 bool ParseScript(const std::string& text, std::vector<Action>& out, std::string& error,

@@ -40,11 +40,24 @@ struct Action {
     int width = 0, height = 0;                   // size; font height
     unsigned colour = 0;                         // font colour as COLORREF 0x00BBGGRR
     std::vector<std::pair<unsigned, bool>> keys; // virtual key, down
+    // menu, click, pick by name: the menu item's text path or the control's name, found when
+    // the action's turn comes (ResolveName), in place of the number.
+    std::string name;
 };
 
+// The text of the script file W16_SCRIPT names; false with "cannot read the script
+// W16_SCRIPT=PATH: REASON" (the system's reason; a folder, a pipe or a file over the size
+// limit is refused too).
+bool ReadScript(const char* path, std::string& text, std::string& error);
 // Parses a whole script; false with "line N: what". Line numbers start at firstLine.
 bool ParseScript(const std::string& text, std::vector<Action>& out, std::string& error,
                  int firstLine = 1);
+// Turns an action's name into its number, from what the program shows now: a menu item of
+// the main window by the texts of its popups and itself ("File > Save As..."), a control of the
+// active window by its caption, a list or combo box also by the label in front of it or, when
+// it is the window's only one, by the dialog's template name or caption. Texts match without
+// '&', an accelerator text or a closing "...", in any case. false with `error` saying why.
+bool ResolveName(Action& action, std::string& error);
 // The key presses of a name such as "Tab", "Shift+Tab", "Ctrl+A", "F1"; false if unknown.
 bool ParseKey(const std::string& name, std::vector<std::pair<unsigned, bool>>& keys);
 
