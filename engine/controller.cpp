@@ -11,6 +11,69 @@ WORD TraceRequested;
 HWND SingleStepDialog;
 FARPROC SingleStepThunk;
 
+// The nesting depth of each stream's lines. Streams of several engines run side by side, and a
+// stream that ends (or is killed) inside a nested stream must not leave the next one deeper, so
+// the depth is kept per stream (engine and stream id) and forgotten at the stream's end. A
+// stream at depth 0 has no entry; when all are taken, the one used longest ago gives way (an
+// engine that never ends its streams cannot grow the table).
+#define STREAM_LEVEL_COUNT 64
+static struct {
+    DWORD engine;
+    DWORD streamId;
+    int16_t level;
+    DWORD used; // StreamLevelClock at its last use
+} StreamLevels[STREAM_LEVEL_COUNT];
+static int StreamLevelsUsed;
+static DWORD StreamLevelClock;
+
+static int StreamLevelFind(const AtomRecord* record) {
+    for (int i = 0; i < StreamLevelsUsed; i++)
+        if (StreamLevels[i].streamId == record->streamId &&
+            StreamLevels[i].engine == record->engine)
+            return i;
+    return -1;
+}
+
+static void StreamLevelDrop(int i) {
+    StreamLevels[i] = StreamLevels[--StreamLevelsUsed];
+}
+
+int16_t StreamLevelEnter(const AtomRecord* record) {
+    int16_t outer = IndentLevel;
+    int i = StreamLevelFind(record);
+    IndentLevel = i < 0 ? 0 : StreamLevels[i].level;
+    return outer;
+}
+
+void StreamLevelLeave(const AtomRecord* record, int16_t outer) {
+    int16_t level = IndentLevel;
+    IndentLevel = outer;
+    int i = StreamLevelFind(record);
+    if (level <= 0) {
+        if (i >= 0) StreamLevelDrop(i);
+        return;
+    }
+    if (i < 0 && StreamLevelsUsed < STREAM_LEVEL_COUNT) i = StreamLevelsUsed++;
+    if (i < 0) {
+        i = 0;
+        for (int k = 1; k < STREAM_LEVEL_COUNT; k++)
+            if (StreamLevels[k].used < StreamLevels[i].used) i = k;
+    }
+    StreamLevels[i].engine = record->engine;
+    StreamLevels[i].streamId = record->streamId;
+    StreamLevels[i].level = level;
+    StreamLevels[i].used = ++StreamLevelClock;
+}
+
+void StreamLevelsForget(void) {
+    StreamLevelsUsed = 0;
+}
+
+static void StreamLevelEnd(const AtomRecord* record) {
+    int i = StreamLevelFind(record);
+    if (i >= 0) StreamLevelDrop(i);
+}
+
 void AtomStatsHook(WORD protocol, WORD atom) {
     (void)protocol;
     (void)atom;
@@ -28,7 +91,9 @@ static void AtomTraceLine(const AtomRecord* record) {
     if (record->argument)
         for (DWORD i = 0; i + 1 < bytes; i++)
             argument[i] = record->argument[i];
+    int16_t outer = StreamLevelEnter(record);
     AtomEmitLine(record->protocol, record->atom, argument, length);
+    StreamLevelLeave(record, outer);
     GlobalUnlock(block);
     GlobalFree(block);
 }
@@ -97,10 +162,23 @@ static BOOL OnSteppedStream(const AtomRecord* record) {
     return record->streamId == SteppedStreamId && record->engine == SteppedEngine;
 }
 
+// Single step was turned off during a stop: the stop closes as after Go and the held atom runs.
+// Left open, the controller would wait for a stream end that an engine no longer sends while
+// single step is off, and no breakpoint would stop again.
+void SingleStepTurnedOff(void) {
+    if (StepState == Idle) return;
+    if (StepState == Waiting) {
+        StepState = Go; // the wait ends and its outcome closes the dialog
+        return;
+    }
+    SingleStepClose();
+}
+
 DWORD ATOMCALLBACK(const AtomRecord* record) {
     if (!record) return ATOM_VERDICT_RUN;
     AtomStatsHook(record->protocol, record->atom);
     if (Session && Session->atomTrace) AtomTraceLine(record);
+    if (record->eventKind == ATOM_EVENT_STREAM_END) StreamLevelEnd(record);
     // An atom that ran before the engine learned of a new breakpoint or of single step is shown,
     // never stopped.
     if (record->eventKind == ATOM_EVENT_RAN) return ATOM_VERDICT_RUN;

@@ -42,6 +42,15 @@ extern FARPROC SingleStepThunk; // thunk of SINGLESTEPPROC while the controller 
 // Once before every atom and once at the end of every stream. Result: 0 run, 1 skip, 2 kill.
 DWORD ATOMCALLBACK(const AtomRecord* record);
 void AtomStatsHook(WORD protocol, WORD atom); // the program keeps no atom statistics
+// The menu turned single step off: a stop in progress closes as after Go.
+void SingleStepTurnedOff(void);
+
+// The nesting depth of a record's stream: Enter puts it in IndentLevel for the formatter and
+// gives back the level that stood there; Leave keeps what the formatter made of it and puts
+// the outer level back. Forget drops every stream's depth.
+int16_t StreamLevelEnter(const AtomRecord* record);
+void StreamLevelLeave(const AtomRecord* record, int16_t outer);
+void StreamLevelsForget(void);
 
 // ---- Single-step dialog ("AtomSingleStep").
 #define UM_SHOWATOM 17407 // wParam 1 (not looked at), lParam the live AtomRecord
@@ -61,6 +70,13 @@ void AtomStatsHook(WORD protocol, WORD atom); // the program keeps no atom stati
 #define SINGLESTEP_FIELD_SIZE 256
 
 BOOL SINGLESTEPPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Where the person last had the dialog (its window's top-left corner, screen coordinates): each
+// new dialog opens there. SingleStepPlaced is 0 until there is such a place (the template's
+// place then). The shell keeps it in the profile.
+extern POINT SingleStepPlace;
+extern BOOL SingleStepPlaced;
+void SingleStepRememberPlace(void); // the open dialog's place, if there is one
 
 // A copy of an AtomRecord that owns its register texts and data and points nowhere into the
 // engine (argument pointer and the words at offsets 4 and 12 zeroed).

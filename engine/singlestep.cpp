@@ -112,10 +112,12 @@ static LPCSTR SingleStepHistoryLine(const AtomRecord* record, LPCSTR line) {
 static void SingleStepShow(HWND dialog, const AtomRecord* record) {
     static const BYTE noArgument[1] = {0};
     static char hidden[64];
+    int16_t outer = StreamLevelEnter(record);
     LPCSTR line = record->argument
                       ? AtomFormatLine(record->protocol, record->atom, record->argument,
                                        record->argumentLength, 0)
                       : AtomFormatLine(record->protocol, record->atom, noArgument, 0, 0);
+    StreamLevelLeave(record, outer);
     if (!line) {
         // The table hides this atom; the history still names it.
         wsprintf(hidden, "(hidden atom %u, %u)", record->protocol, record->atom);
@@ -171,10 +173,32 @@ static void SingleStepCommand(HWND dialog, WPARAM id, LPARAM lParam) {
     }
 }
 
+POINT SingleStepPlace;
+BOOL SingleStepPlaced;
+
+void SingleStepRememberPlace(void) {
+    if (!SingleStepDialog || !IsWindow(SingleStepDialog)) return;
+    RECT rect;
+    GetWindowRect(SingleStepDialog, &rect);
+    SingleStepPlace.x = rect.left;
+    SingleStepPlace.y = rect.top;
+    SingleStepPlaced = 1;
+}
+
+// A new dialog goes where the last one was left, before it shows.
+static void SingleStepPlaceDialog(HWND dialog) {
+    if (!SingleStepPlaced) return;
+    RECT rect;
+    GetWindowRect(dialog, &rect);
+    MoveWindow(dialog, SingleStepPlace.x, SingleStepPlace.y, rect.right - rect.left,
+               rect.bottom - rect.top, FALSE);
+}
+
 BOOL SINGLESTEPPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:
         SingleStepDialog = dialog;
+        SingleStepPlaceDialog(dialog);
         return 0;
     case UM_SHOWATOM:
         SingleStepShow(dialog, (const AtomRecord*)lParam);
@@ -183,6 +207,7 @@ BOOL SINGLESTEPPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
         SingleStepCommand(dialog, wParam, lParam);
         return 1;
     case WM_DESTROY:
+        SingleStepRememberPlace();
         SingleStepFreeHistory(dialog);
         if (SingleStepDialog == dialog) SingleStepDialog = 0;
         return 0;

@@ -44,6 +44,7 @@ BOOL ABOUTPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 BOOL KessaRegisterClass(HINSTANCE instance);
 HWND KessaCreateWindow(HINSTANCE instance, int show);
+const char* KessaWindowTitle(void); // the main window's title, with the process id
 // Keys that move between the triggers and press them, taken before the message is dispatched
 // (as a dialog does). Non-zero when the key was taken.
 BOOL KessaTriggerKey(MSG* msg);

@@ -2,6 +2,9 @@
 #include "kessa/kessa.h"
 #include "w16/app.h"
 
+#include <cstdio>
+#include <unistd.h>
+
 BOOL KessaRegisterClass(HINSTANCE instance) {
     WNDCLASS wc;
     wc.style = CS_HREDRAW | CS_VREDRAW;
@@ -17,9 +20,17 @@ BOOL KessaRegisterClass(HINSTANCE instance) {
     return RegisterClass(&wc) != 0;
 }
 
+// "Kessa (pid N)": two kessas on one desktop are told apart in the task bar, and the number is
+// the one vexlo shows beside each atom of this kessa's engine.
+const char* KessaWindowTitle(void) {
+    static char title[48];
+    std::snprintf(title, sizeof title, "%s (pid %ld)", KESSA_TITLE, (long)getpid());
+    return title;
+}
+
 HWND KessaCreateWindow(HINSTANCE instance, int show) {
     KessaInstance = instance;
-    HWND window = CreateWindow(KESSA_CLASS, KESSA_TITLE, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+    HWND window = CreateWindow(KESSA_CLASS, KessaWindowTitle(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, instance, 0);
     if (window == 0) return 0;
     ShowWindow(window, show);

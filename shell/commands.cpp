@@ -31,6 +31,7 @@ void ToggleOption(HWND window, WORD command) {
         WORD& flag = Session->*toggle.flag;
         flag ^= 1; // bit 0 of the low byte; readers take any non-zero word as on
         CheckMenuItem(popup, command, flag ? MF_CHECKED : MF_UNCHECKED);
+        if (command == CMD_SINGLE_STEP && !flag) SingleStepTurnedOff();
         EngineLinkNeeds();
         return;
     }

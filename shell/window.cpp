@@ -86,6 +86,15 @@ static void ReadBreakpoints(void) {
         BreakpointTable[i] = i < RunOptions.breakCount ? RunOptions.breaks[i] : Breakpoint{0, 0};
 }
 
+// The single-step dialog's place, kept beside the window's: both numbers, or none.
+static void ReadStepPlace(void) {
+    int16_t left = (int16_t)GetProfileInt(VEXLO_SECTION, "StepLeft", VEXLO_POSITION_DEFAULT);
+    int16_t top = (int16_t)GetProfileInt(VEXLO_SECTION, "StepTop", VEXLO_POSITION_DEFAULT);
+    SingleStepPlaced = left != VEXLO_POSITION_DEFAULT && top != VEXLO_POSITION_DEFAULT;
+    SingleStepPlace.x = SingleStepPlaced ? left : 0;
+    SingleStepPlace.y = SingleStepPlaced ? top : 0;
+}
+
 // Only what the set-up read is written back, so a failed set-up never overwrites the user's
 // options or breakpoints with values that were never loaded. The keys land together or not at
 // all, and the user hears when they did not.
@@ -98,6 +107,11 @@ static void WriteSettings(HWND window) {
     WriteProfileNumber("Right", rect.right);
     WriteProfileNumber("Bottom", rect.bottom);
     if (ShellHas(SETUP_OPTIONS)) {
+        SingleStepRememberPlace();
+        if (SingleStepPlaced) {
+            WriteProfileNumber("StepLeft", SingleStepPlace.x);
+            WriteProfileNumber("StepTop", SingleStepPlace.y);
+        }
         WriteProfileNumber("HexDump", Session->hexDump);
         WriteProfileNumber("AtomDump", Session->atomDump);
     }
@@ -119,12 +133,14 @@ static void WriteSettings(HWND window) {
 LRESULT VexloWindowSetUp(HWND window) {
     SetUpReached = SETUP_NONE;
     StepState = Idle;
+    StreamLevelsForget();
     MainWindow = window;
     if (!SessionBlockCreate()) return 0;
     SetUpReached = SETUP_SESSION;
     if (!EngineLinkRegister()) return 0;
     SetUpReached = SETUP_ENGINE;
     ReadOptions(window);
+    ReadStepPlace();
     SetUpReached = SETUP_OPTIONS;
     LogCreateFont(window);
     SetUpReached = SETUP_FONT;

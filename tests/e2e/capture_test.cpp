@@ -41,7 +41,7 @@ TEST_F(EndToEnd, ARecordingPastTheFileSizeLimitStopsAndKessaGoesOn) {
     place.Profile("[Kessa]\nRecord=$DIR/session.pcapng\nMonitor=0\nCorruptEvery=2\n");
     Process kessa(place, Kessa, "recorder", "wait 2000\nscreen $DIR/recorder.pic\n", {}, 1800);
     ASSERT_EQ(kessa.Wait(), 0) << kessa.Errors();
-    std::string text = WindowText(place.Read("recorder.pic"), "window \"Kessa\"");
+    std::string text = WindowText(place.Read("recorder.pic"), KessaWindow);
     EXPECT_TRUE(HasLine(text, " Recording stopped: File too large")) << text;
     EXPECT_TRUE(Has(text, "Welcome back.")) << text;
     size_t truncated = 1, packets = 0;

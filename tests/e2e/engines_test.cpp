@@ -77,7 +77,7 @@ TEST_F(EndToEnd, TwoKessasWithTheSameStreamIdsAreSteppedApart) {
     std::string held = place.Read("v-held.pic");
     EXPECT_TRUE(Shows(held, a, kTitle, " sel 0 of 1")) << held;
     EXPECT_TRUE(Has(held, "static 4256 \"100\"")) << held;
-    std::string bEnd = WindowText(place.Read("b-end.pic"), "window \"Kessa\"");
+    std::string bEnd = WindowText(place.Read("b-end.pic"), KessaWindow);
     EXPECT_TRUE(HasLine(bEnd, "Desk ready")) << bEnd;
     EXPECT_TRUE(Has(bEnd, "second line")) << bEnd;
 
@@ -89,7 +89,7 @@ TEST_F(EndToEnd, TwoKessasWithTheSameStreamIdsAreSteppedApart) {
     std::string stepped = place.Read("v-stepped.pic");
     EXPECT_TRUE(Shows(stepped, a, kSecondLine, " sel 0 of 2")) << stepped;
     EXPECT_TRUE(Has(stepped, "static 4256 \"100\"")) << stepped;
-    EXPECT_TRUE(Has(WindowText(place.Read("a-end.pic"), "window \"Kessa\""), "second line"));
+    EXPECT_TRUE(Has(WindowText(place.Read("a-end.pic"), KessaWindow), "second line"));
 }
 
 struct KilledCase {
@@ -150,7 +150,7 @@ TEST_P(KilledDuringAStop, EndsItsStreamsAndTheNextKessaStopsAtItsBreakpoint) {
     // The second kessa stopped first at its breakpoint, in a dialog of its own.
     std::string second1 = place.Read("v-second.pic");
     EXPECT_TRUE(Shows(second1, second, kTitle, " sel 0 of 1")) << second1;
-    EXPECT_TRUE(Has(WindowText(place.Read("second.pic"), "window \"Kessa\""), "second line"));
+    EXPECT_TRUE(Has(WindowText(place.Read("second.pic"), KessaWindow), "second line"));
 
     // Both streams of the killed kessa (the desk and the ticker) ended for vexlo, said so in
     // the trace; the dump afterwards reads the second kessa's ring, and the command after it

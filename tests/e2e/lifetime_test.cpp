@@ -22,7 +22,7 @@ TEST_F(EndToEnd, VexloKilledDuringAStopLetsKessaCarryOnAndFindTheNextVexlo) {
     // kessa's held atom runs, and the rest of the desk after it.
     ASSERT_TRUE(AwaitShot(place, "k", "vexlo: not running"));
     std::string alone = NewestShot(place, "k");
-    std::string text = WindowText(alone, "window \"Kessa\"");
+    std::string text = WindowText(alone, KessaWindow);
     EXPECT_TRUE(HasLine(text, "Desk ready")) << text;
     EXPECT_TRUE(Has(text, "second line")) << text;
     EXPECT_TRUE(Has(alone, "button 1001 \"Go on\"")) << alone;
@@ -38,8 +38,7 @@ TEST_F(EndToEnd, VexloKilledDuringAStopLetsKessaCarryOnAndFindTheNextVexlo) {
     EXPECT_TRUE(Has(log, "dbg_print \"desk: answered\"")) << log;
     EXPECT_TRUE(Has(log, "\r\ndesk: answered\r\n")) << log;
     EXPECT_FALSE(Has(log, "desk: building")) << log; // that was the first vexlo's
-    EXPECT_TRUE(
-        Has(WindowText(NewestShot(place, "m"), "window \"Kessa\""), "the service answered"));
+    EXPECT_TRUE(Has(WindowText(NewestShot(place, "m"), KessaWindow), "the service answered"));
 }
 
 } // namespace

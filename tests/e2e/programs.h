@@ -95,6 +95,8 @@ bool AwaitShot(const Place& place, const std::string& prefix, const std::string&
 // Pieces of a picture: the text rows of the window whose first line holds `head` (every row
 // after "|", one a line), and whether a line of the picture holds the text.
 std::string WindowText(const std::string& picture, const std::string& head);
+// The head of kessa's main window in a picture: its title names its process id.
+inline constexpr const char* KessaWindow = "window \"Kessa (pid ";
 bool Has(const std::string& text, const std::string& part);
 bool HasLine(const std::string& text, const std::string& line); // a whole line of the text
 

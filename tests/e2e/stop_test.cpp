@@ -54,7 +54,7 @@ TEST_F(EndToEnd, ABreakpointHoldsKessasStreamUntilStepAndEachStepShowsOneAtomMor
     ASSERT_FALSE(before.empty());
     bool sawHeld = false;
     for (const Shot& s : before) {
-        std::string text = WindowText(s.picture, "window \"Kessa\"");
+        std::string text = WindowText(s.picture, KessaWindow);
         EXPECT_FALSE(Has(text, "Desk ready")) << s.name << "\n" << text;
         if (Has(text, "first line") && Has(text, "holding 1 atom")) sawHeld = true;
     }
@@ -64,7 +64,7 @@ TEST_F(EndToEnd, ABreakpointHoldsKessasStreamUntilStepAndEachStepShowsOneAtomMor
     std::vector<Shot> stepped = Between(shots, step + kSettle, go);
     ASSERT_FALSE(stepped.empty());
     for (const Shot& s : stepped) {
-        std::string text = WindowText(s.picture, "window \"Kessa\"");
+        std::string text = WindowText(s.picture, KessaWindow);
         EXPECT_TRUE(Has(text, "Desk ready")) << s.name << "\n" << text;
         EXPECT_FALSE(Has(text, "second line")) << s.name << "\n" << text;
         EXPECT_TRUE(Has(text, "holding 1 atom")) << s.name << "\n" << text;
@@ -72,7 +72,7 @@ TEST_F(EndToEnd, ABreakpointHoldsKessasStreamUntilStepAndEachStepShowsOneAtomMor
 
     // After Go: the whole desk with its trigger.
     std::string last = shots.back().picture;
-    EXPECT_TRUE(Has(WindowText(last, "window \"Kessa\""), "second line")) << last;
+    EXPECT_TRUE(Has(WindowText(last, KessaWindow), "second line")) << last;
     EXPECT_TRUE(Has(last, "button 1001 \"Go on\"")) << last;
 }
 
@@ -108,7 +108,7 @@ TEST_P(Verdicts, DoWhatTheySayInKessa) {
     EXPECT_FALSE(Has(place.Read("v-end.pic"), "dialog \"Atom Single Step\""));
 
     std::string last = Shots(place, "k").back().picture;
-    std::string text = WindowText(last, "window \"Kessa\"");
+    std::string text = WindowText(last, KessaWindow);
     EXPECT_TRUE(HasLine(text, c.title)) << text;
     EXPECT_FALSE(c.title == std::string("Desk") && Has(text, "Desk ready")) << text;
     EXPECT_TRUE(Has(text, "first line")) << text;

@@ -59,7 +59,7 @@ TEST_F(EndToEnd, VexlosLogHasATraceLineForEveryAtomOfKessaAndItsDebugMessages) {
     EXPECT_TRUE(std::find(debug.begin(), debug.end(), "Reg A: 1 \"\"") != debug.end());
     EXPECT_TRUE(std::find(debug.begin(), debug.end(), "Reg A: 2 \"\"") != debug.end());
 
-    std::string text = WindowText(place.Read("k.pic"), "window \"Kessa\"");
+    std::string text = WindowText(place.Read("k.pic"), KessaWindow);
     EXPECT_TRUE(HasLine(text, "Desk ready")) << text;
     EXPECT_TRUE(Has(text, "vexlo: attached")) << text;
 }
@@ -164,7 +164,7 @@ TEST_F(EndToEnd, CircularDumpListsTheSessionsPacketsWholeWithOneHandedInTwoPiece
     EXPECT_TRUE(Has(place.Read("vexlo.log"), "form_open <view> \"Answer\""));
 
     // kessa's side of the same dumps: records handed over, and the ones in two pieces.
-    std::string text = WindowText(place.Read("k.pic"), "window \"Kessa\"");
+    std::string text = WindowText(place.Read("k.pic"), KessaWindow);
     size_t at = text.find("dumps 3: ");
     ASSERT_NE(at, std::string::npos) << text;
     int records = 0, pieces = 0;

@@ -178,7 +178,7 @@ TEST_F(ControllerTest, TraceLineComesBeforeTheDialogAndMovesTheLevelTwice) {
     Plan([&] {
         history = History();
         log = LogLines();
-        ClickButton(SingleStepDialog, SINGLESTEP_STEP);
+        ClickButton(SingleStepDialog, SINGLESTEP_GO);
     });
     standin::RunAtom(MakeAtom(Stepped, DemoProtocol, DemoBegin, {7}));
     // The trace line was formatted first, at level 0; the dialog's line one level deeper.
@@ -186,7 +186,14 @@ TEST_F(ControllerTest, TraceLineComesBeforeTheDialogAndMovesTheLevelTwice) {
     EXPECT_EQ(log[log.size() - 2], "demo_begin <7>");
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0], "  demo_begin <7>");
-    EXPECT_EQ(IndentLevel, 2);
+    // Two levels up for this stream, none for the others.
+    Session->singleStep = 0;
+    standin::RunAtom(MakeAtom(Stepped, DemoProtocol, DemoEnd, {8}));
+    standin::RunAtom(MakeAtom(Other, DemoProtocol, DemoBegin, {9}));
+    log = LogLines();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[log.size() - 3], "  demo_end <8>");
+    EXPECT_EQ(log[log.size() - 2], "demo_begin <9>");
 }
 
 TEST_F(ControllerTest, SkippedAndKilledAtomsAndEndRecordsAreTraced) {
@@ -303,6 +310,68 @@ TEST_F(ControllerTest, ButtonBetweenStopsHasNoLastingEffect) {
     EXPECT_NE(SingleStepDialog, 0);
     EXPECT_EQ(Run(Stepped, PlainAtom, SINGLESTEP_SKIP), 1u);
     EXPECT_EQ(pressedIn, (std::vector<WORD>{Waiting, Waiting}));
+}
+
+// Single step turned off while a dialog is open, whatever its state: the stop closes, nothing
+// of it is left (the engine sends no stream end while single step is off), and once single
+// step is on again a breakpoint of any stream stops.
+TEST_F(ControllerTest, SingleStepTurnedOffClosesTheStopInEveryState) {
+    for (int press :
+         {SINGLESTEP_STEP, SINGLESTEP_SKIP, SINGLESTEP_TRACE, SINGLESTEP_KILL, SINGLESTEP_GO}) {
+        SCOPED_TRACE(press);
+        standin::DeferEndRecords(true); // a killed stream's end comes only later, if ever
+        Run(Stepped, BreakAtom, press);
+        Session->singleStep = 0;
+        SingleStepTurnedOff();
+        EXPECT_EQ(StepState, Idle);
+        EXPECT_EQ(SingleStepDialog, 0);
+        EXPECT_EQ(W16LiveThunks(), thunksAtStart);
+        EXPECT_EQ(W16LiveBlocks(), blocksAtStart);
+        standin::DeferEndRecords(false);
+        Session->singleStep = 1;
+        pressedIn.clear();
+        EXPECT_EQ(Run(Other, BreakAtom, SINGLESTEP_GO), 0u);
+        EXPECT_EQ(pressedIn, std::vector<WORD>{Waiting}) << "the next breakpoint did not stop";
+        EXPECT_EQ(StepState, Idle);
+    }
+}
+
+// Turned off during the wait itself (the menu works while an atom is held): the held atom runs.
+TEST_F(ControllerTest, SingleStepTurnedOffInTheWaitRunsTheHeldAtom) {
+    Plan([] {
+        Session->singleStep = 0;
+        SingleStepTurnedOff();
+    });
+    EXPECT_EQ(Run(Stepped, BreakAtom), 0u);
+    EXPECT_EQ(StepState, Idle);
+    EXPECT_EQ(SingleStepDialog, 0);
+    EXPECT_EQ(W16LiveThunks(), thunksAtStart);
+}
+
+// The depth of each stream's lines is kept for 64 streams at once; a 65th takes the place of
+// the one used longest ago, which starts again at the top level.
+TEST_F(ControllerTest, StreamDepthsAreKeptForSixtyFourStreams) {
+    Session->singleStep = 0;
+    Session->atomTrace = 1;
+    auto lastLine = [this] {
+        std::vector<std::string> log = LogLines();
+        return log.size() >= 2 ? log[log.size() - 2] : "";
+    };
+    for (uint32_t stream = 100; stream < 164; stream++)
+        standin::RunAtom(MakeAtom(stream, DemoProtocol, DemoBegin, {1}));
+    standin::RunAtom(MakeAtom(100, DemoProtocol, DemoText, {}));
+    EXPECT_EQ(lastLine().rfind("  demo_text", 0), 0u) << lastLine(); // all 64 kept
+    standin::RunAtom(MakeAtom(164, DemoProtocol, DemoBegin, {1}));   // gives 101's place
+    standin::RunAtom(MakeAtom(101, DemoProtocol, DemoText, {}));
+    EXPECT_EQ(lastLine().rfind("demo_text", 0), 0u) << lastLine();
+    for (uint32_t stream : {100u, 164u}) {
+        standin::RunAtom(MakeAtom(stream, DemoProtocol, DemoText, {}));
+        EXPECT_EQ(lastLine().rfind("  demo_text", 0), 0u) << stream << ": " << lastLine();
+    }
+    // A stream's end forgets its depth.
+    standin::EndStream(100);
+    standin::RunAtom(MakeAtom(100, DemoProtocol, DemoText, {}));
+    EXPECT_EQ(lastLine().rfind("demo_text", 0), 0u) << lastLine();
 }
 
 // Without the dialog's template the dialog cannot be created: the breakpoint atom runs.

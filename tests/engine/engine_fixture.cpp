@@ -117,6 +117,7 @@ void EngineTest::SetUp() {
     SingleStepDialog = 0;
     SingleStepThunk = 0;
     IndentLevel = 0;
+    StreamLevelsForget();
     BreakpointClearAll();
 
     keldra::standin::Reset();

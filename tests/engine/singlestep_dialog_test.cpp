@@ -157,10 +157,13 @@ TEST_F(DialogTest, HiddenAtomIsNamedInTheHistory) {
 TEST_F(DialogTest, DialogLineMovesTheLevelOnItsOwn) {
     SingleStepOn(DemoProtocol, DemoBegin);
     Stop(MakeAtom(Stream, DemoProtocol, DemoBegin, {1}));
-    EXPECT_EQ(IndentLevel, 1); // no trace line: once
+    Stop(MakeAtom(Stream, DemoProtocol, DemoBegin, {3}));
     Stop(MakeAtom(Stream, DemoProtocol, DemoEnd, {2}));
+    // No trace line: each line moves the stream's level once. The listing's own level (the
+    // circular dump's) is not the stream's.
+    EXPECT_EQ(History(),
+              (std::vector<std::string>{"  demo_end <2>", "  demo_begin <3>", "demo_begin <1>"}));
     EXPECT_EQ(IndentLevel, 0);
-    EXPECT_EQ(History(), (std::vector<std::string>{"demo_end <2>", "demo_begin <1>"}));
 }
 
 TEST_F(DialogTest, KillFreesTheHistoryAndEverySnapshot) {

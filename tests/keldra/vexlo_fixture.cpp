@@ -52,6 +52,7 @@ void VexloMonitor::SetUp() {
     SingleStepDialog = 0;
     SingleStepThunk = 0;
     IndentLevel = 0;
+    StreamLevelsForget();
     CurrentProtocol = NestedProtocol = 0;
     BreakpointClearAll();
     ASSERT_TRUE(EngineLinkRegister()); // the real engine's monitor side

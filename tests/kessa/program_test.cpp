@@ -12,7 +12,7 @@ namespace {
 using namespace e2e;
 
 std::string KessaText(const std::string& picture) {
-    return WindowText(picture, "window \"Kessa\"");
+    return WindowText(picture, KessaWindow);
 }
 
 class Program : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <cstring>
@@ -248,6 +249,41 @@ TEST_F(QtCommonDialogs, FontDialogStartsFromTheColourAndCancelChangesNothing) {
     EXPECT_EQ(start, QStringLiteral("Navy"));
     EXPECT_EQ(std::memcmp(&lf, &before, sizeof lf), 0);
     EXPECT_EQ(cf.rgbColors, RGB(0, 0, 128));
+}
+
+// Enter in any field of the font dialog is OK and Escape is Cancel, as in every dialog; the
+// font lists stay as they were until the dialog closes.
+TEST_F(QtCommonDialogs, FontDialogTakesEnterAsOkAndEscapeAsCancelInEveryField) {
+    struct Case {
+        const char* what;
+        Qt::Key key;
+        bool chosen;
+    } cases[] = {{"Return", Qt::Key_Return, true},
+                 {"Enter", Qt::Key_Enter, true},
+                 {"Escape", Qt::Key_Escape, false}};
+    for (const Case& c : cases) {
+        for (int field = 0; field < 3; field++) { // font name, style, size
+            SCOPED_TRACE(std::string(c.what) + " in field " + std::to_string(field));
+            LOGFONT lf = View().font;
+            bool listsShownAtTheKey = false, closedByTheKey = false;
+            WhenShown("w16font", [&](QWidget* w) {
+                auto* fonts = w->findChild<QFontDialog*>(QStringLiteral("fonts"));
+                ASSERT_NE(fonts, nullptr);
+                QList<QLineEdit*> edits = fonts->findChildren<QLineEdit*>();
+                ASSERT_GT(edits.size(), field);
+                edits[field]->setFocus();
+                QTest::keyClick(edits[field], c.key);
+                listsShownAtTheKey = fonts->isVisible() || !w->isVisible();
+                closedByTheKey = !w->isVisible();
+                if (w->isVisible()) qobject_cast<QDialog*>(w)->reject();
+            });
+            CHOOSEFONT cf = FontRequest(lf, 0);
+            bool chosen = ChooseFont(&cf);
+            EXPECT_TRUE(closedByTheKey) << "the dialog stayed open";
+            EXPECT_EQ(chosen, c.chosen);
+            EXPECT_TRUE(listsShownAtTheKey) << "the font lists went away";
+        }
+    }
 }
 
 TEST_F(QtCommonDialogs, MessageBoxesShowTheirButtonsAndGiveTheOnePressed) {

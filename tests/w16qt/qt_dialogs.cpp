@@ -142,6 +142,15 @@ TEST_F(QtDialogs, ControlsStandWhereTheirDialogUnitsPutThemInTheTemplateFont) {
         } else if (c.id == 20) {
             EXPECT_EQ(w->width(), px(c.cx)); // the closed box: its own height, the list drops below
             EXPECT_GE(static_cast<QComboBox*>(w)->maxVisibleItems(), 2);
+        } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+            // As high as whole lines go within the template's height: none shows in half.
+            EXPECT_EQ(w->width(), px(c.cx));
+            EXPECT_LE(w->height(), py(c.cy));
+            list->addItem(QStringLiteral("line"));
+            int line = list->sizeHintForRow(0);
+            EXPECT_GT(w->height() + line, py(c.cy));
+            EXPECT_EQ(list->viewport()->height() % line, 0);
+            delete list->takeItem(0);
         } else {
             EXPECT_EQ(w->size(), QSize(px(c.cx), py(c.cy)));
         }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -234,7 +235,12 @@ void ExpectLaidOut(HWND dialog, const std::vector<Place>& places, int points, co
             (GetWindowLong(children[i], GWL_STYLE) & 0x0F) == SS_ICON && w->inherits("QLabel");
         EXPECT_EQ(w->pos(), QPoint(px(p.x), py(p.y)));
         EXPECT_EQ(w->width(), icon ? 32 : px(p.cx));
-        if (!w->inherits("QComboBox")) {
+        if (auto* list = qobject_cast<QListWidget*>(w);
+            list && !(GetWindowLong(children[i], GWL_STYLE) & LBS_NOINTEGRALHEIGHT)) {
+            // A list box is cut to whole lines within its template height.
+            EXPECT_LE(w->height(), py(p.cy));
+            EXPECT_GT(w->height(), py(p.cy) - list->fontMetrics().height() - 8);
+        } else if (!w->inherits("QComboBox")) {
             EXPECT_EQ(w->height(), icon ? 32 : py(p.cy));
         }
         EXPECT_TRUE(w->isVisible());

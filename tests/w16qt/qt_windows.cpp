@@ -149,9 +149,22 @@ TEST_F(QtWindows, MenusWorkWithTheKeyboardAlone) {
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].wParam, 522);
 
-    // F10 opens the first menu, whose letters choose.
+    // F10 only selects the menu bar, its first menu lit; Enter drops that menu, whose letters
+    // choose.
     Log().clear();
     QTest::keyClick(client, Qt::Key_F10);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "F10 dropped a menu";
+    QMenuBar* bar = Bar(h);
+    ASSERT_NE(bar->activeAction(), nullptr);
+    EXPECT_EQ(bar->activeAction()->text(), QStringLiteral("&File"));
+    EXPECT_TRUE(SeenOf(WM_KEYDOWN).empty()) << "the keys went to the program";
+    Shoot("w16qt-f10-menubar.png");
+    // Escape leaves the bar; F10 again, and Enter drops the lit menu.
+    QTest::keyClick(bar, Qt::Key_Escape);
+    EXPECT_EQ(bar->activeAction(), nullptr);
+    QTest::keyClick(client, Qt::Key_F10);
+    ASSERT_NE(bar->activeAction(), nullptr);
+    QTest::keyClick(bar, Qt::Key_Return);
     popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(popup->title(), QStringLiteral("&File"));
@@ -240,9 +253,7 @@ TEST_F(QtWindows, F10AndAltLetterReachTheMenuFromTheProgramsDialogs) {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
         const char* menu;
-    } cases[] = {{Qt::Key_F10, Qt::NoModifier, "&File"},
-                 {Qt::Key_O, Qt::AltModifier, "&Options"},
-                 {Qt::Key_F, Qt::AltModifier, "&File"}};
+    } cases[] = {{Qt::Key_O, Qt::AltModifier, "&Options"}, {Qt::Key_F, Qt::AltModifier, "&File"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.menu);
         QApplication::setActiveWindow(Window(step));
@@ -255,6 +266,16 @@ TEST_F(QtWindows, F10AndAltLetterReachTheMenuFromTheProgramsDialogs) {
             popup->close();
         Settle();
     }
+    // F10 selects the owner's menu bar, and drops nothing.
+    QApplication::setActiveWindow(Window(step));
+    Window(step)->activateWindow();
+    Settle();
+    QTest::keyClick(KeyTarget(), Qt::Key_F10);
+    EXPECT_EQ(OpenMenuTitle().toStdString(), "");
+    ASSERT_NE(Bar(h)->activeAction(), nullptr);
+    EXPECT_EQ(Bar(h)->activeAction()->text(), QStringLiteral("&File"));
+    QTest::keyClick(Bar(h), Qt::Key_Escape);
+    Settle();
     // Alt and a letter no menu has, and keys while the owner takes no input, open nothing.
     QApplication::setActiveWindow(Window(step));
     QTest::keyClick(KeyTarget(), Qt::Key_Q, Qt::AltModifier);

@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +145,81 @@ TEST(VncDesktop, RunWithoutADisplayShowsFramedWindowsToAVncClientOnThisMachineOn
     for (const std::string& address : listening)
         EXPECT_TRUE(address == "0100007F" || address == "00000000000000000000000001000000")
             << "listening on " << address;
+}
+
+// ./run with the script and the profile given, in its own process group, its stdout and stderr
+// on one pipe (read end in `out`).
+pid_t StartRun(const std::string& folder, const std::string& script, const std::string& config,
+               int& out) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return -1;
+    pid_t run = fork();
+    if (run == 0) {
+        setpgid(0, 0);
+        dup2(pipeFds[1], 1);
+        dup2(pipeFds[1], 2);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("QT_QPA_PLATFORM");
+        setenv("W16_SCRIPT", script.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        std::string runtime = folder + "/run";
+        if (mkdir(runtime.c_str(), 0700) != 0) _exit(126);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        execl("/bin/bash", "bash", W16QT_RUN, (char*)nullptr);
+        _exit(127);
+    }
+    if (run > 0) setpgid(run, run);
+    close(pipeFds[1]);
+    out = pipeFds[0];
+    return run;
+}
+
+// Closing vexlo on its private desktop closes the kessa it started as kessa's own File > Exit
+// would: the recording is written whole and no program says that its display went away.
+TEST(VncDesktop, ClosingVexloClosesTheProgramsOnItsDesktopThenTheDesktop) {
+    TempFolder folder;
+    std::string config = folder / "config";
+    std::string recording = folder / "link.pcapng";
+    std::string go = folder / "go";
+    std::filesystem::create_directories(config + "/w16");
+    std::ofstream(config + "/w16/WIN.INI") << "[Kessa]\nRecord=" << recording << "\n";
+    std::string script = folder / "script.txt";
+    std::ofstream(script) << "menu 564\nawait file " << go << " 120000\n"; // File > Start Kessa
+    int out = -1;
+    pid_t run = StartRun(folder.path(), script, config, out);
+    ASSERT_GT(run, 0);
+    // kessa runs once its recording has its first packets.
+    auto until = Clock::now() + std::chrono::seconds(120);
+    while (Clock::now() < until &&
+           !(std::filesystem::exists(recording) && std::filesystem::file_size(recording) > 200))
+        usleep(100 * 1000);
+    bool recorded = std::filesystem::exists(recording);
+    std::ofstream(go) << "\n"; // vexlo's script ends: it closes as File > Exit
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out, buffer, sizeof buffer)) > 0;)
+        said.append(buffer, (size_t)n);
+    close(out);
+    int status = 0;
+    waitpid(run, &status, 0);
+    ASSERT_TRUE(recorded) << said;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    // Only the three lines of where the desktop is.
+    std::istringstream lines(said);
+    std::string line;
+    int count = 0;
+    for (; std::getline(lines, line); count++)
+        EXPECT_TRUE(line.find("VNC") != std::string::npos ||
+                    line.find("ssh -L") != std::string::npos)
+            << "an error line: " << line;
+    EXPECT_EQ(count, 3) << said;
+    std::string check = std::string(W16QT_LINKDUMP) + " " + recording + " >/dev/null 2>" +
+                        (folder / "linkdump.txt");
+    EXPECT_EQ(std::system(check.c_str()), 0) << "the recording is not whole";
 }
 
 } // namespace

@@ -16,12 +16,14 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 using namespace w16qt;
 namespace standin = keldra::standin;
@@ -242,6 +244,207 @@ TEST_F(QtVexlo, BurstOfSixteenThousandEngineLinesIsPaintedOnce) {
     EXPECT_NE(ReadTextFile(home / "vexlo.log").find("engine: line 15998 of a burst"),
               std::string::npos);
     std::printf("16000 engine lines in a burst: %.3f s, %d paints during it\n", burst, draws);
+}
+
+} // namespace
+
+namespace {
+
+const char* kBreakOnFormOpen = "BreakProto0=2\nBreakAtom0=0\n";
+
+std::string HistoryTop(HWND dialog) {
+    auto* history =
+        qobject_cast<QComboBox*>(w16::qt::ControlOf(GetDlgItem(dialog, SINGLESTEP_HISTORY)));
+    return history && history->count() ? history->itemText(0).toStdString() : "";
+}
+
+TEST_F(QtVexlo, TurningSingleStepOffInAStopClosesItAndTheNextBreakpointStops) {
+    WriteTextFile(home / "w16/WIN.INI",
+                  "[Vexlo]\nlogfile=" + (home / "vexlo.log") + "\n" + kBreakOnFormOpen);
+    HWND main = 0;
+    uint32_t first = 99, second = 99;
+    bool stoppedAgain = false;
+    auto& steps = Steps();
+    steps.push_back([&] {
+        main = w16::MainWindow();
+        ASSERT_NE(main, 0);
+        Choose(main, CMD_SINGLE_STEP);
+    });
+    steps.push_back([&] { first = standin::RunAtom(Atom(2, 0, {1, 'N', 0})); });
+    steps.push_back([&] {
+        ASSERT_NE(SingleStepDialog, 0) << "no stop";
+        Choose(main, CMD_SINGLE_STEP); // off, while the stop shows
+    });
+    steps.push_back([&] {
+        // The stop has closed as after Go, and the atom ran.
+        EXPECT_EQ(SingleStepDialog, 0);
+        EXPECT_EQ(StepState, Idle);
+        EXPECT_EQ(first, 0u);
+        standin::EndStream(3);
+        Choose(main, CMD_SINGLE_STEP); // on again
+    });
+    steps.push_back([&] {
+        standin::Atom mail = Atom(2, 0, {1, 'M', 0});
+        mail.streamId = 4;
+        second = standin::RunAtom(mail);
+    });
+    steps.push_back([&] {
+        stoppedAgain = SingleStepDialog != 0 && IsWindowVisible(SingleStepDialog) &&
+                       HistoryTop(SingleStepDialog).find("\"M\"") != std::string::npos;
+        if (SingleStepDialog) Click(SingleStepDialog, SINGLESTEP_GO);
+    });
+    steps.push_back([&] { Window(main)->close(); });
+    SetTimer(0, 0, 250, Tick);
+    char commandLine[] = "";
+    EXPECT_EQ(WinMain(instance, 0, commandLine, SW_SHOWNORMAL), 0);
+    EXPECT_EQ(g_next, steps.size());
+    EXPECT_TRUE(stoppedAgain) << "the next breakpoint did not stop";
+    EXPECT_EQ(second, 0u);
+}
+
+// Each stream's lines are indented by its own depth: a stream that ends inside a form leaves
+// the next stream's top level where it was, and two streams side by side do not add up.
+TEST_F(QtVexlo, EachStreamIsIndentedByItsOwnDepth) {
+    WriteTextFile(home / "w16/WIN.INI",
+                  "[Vexlo]\nlogfile=" + (home / "vexlo.log") + "\n" + kBreakOnFormOpen);
+    HWND main = 0;
+    std::vector<std::string> stops;
+    auto open = [](uint32_t stream, char tag) {
+        standin::Atom a = Atom(2, 0, {1, (uint8_t)tag, 0});
+        a.streamId = stream;
+        return a;
+    };
+    auto title = [](uint32_t stream, const char* text) {
+        standin::Atom a = Atom(2, 1, Text(text));
+        a.streamId = stream;
+        return a;
+    };
+    auto& steps = Steps();
+    steps.push_back([&] {
+        main = w16::MainWindow();
+        ASSERT_NE(main, 0);
+        Choose(main, CMD_ATOM_TRACE);
+    });
+    steps.push_back([&] {
+        standin::RunStream(5, {open(5, 'A')}); // ends inside its form
+        standin::RunStream(6, {open(6, 'B'), title(6, "six")});
+        standin::RunAtom(open(7, 'C'));
+        standin::RunAtom(open(8, 'D'));
+        standin::RunAtom(title(8, "eight"));
+        standin::RunAtom(title(7, "seven"));
+        Choose(main, CMD_SINGLE_STEP);
+    });
+    // Two streams stop on their top-level form_open, one after the other.
+    steps.push_back([&] { standin::RunStream(9, {open(9, 'E')}); });
+    steps.push_back([&] {
+        stops.push_back(HistoryTop(SingleStepDialog));
+        Click(SingleStepDialog, SINGLESTEP_GO);
+    });
+    steps.push_back([&] { standin::RunStream(10, {open(10, 'F')}); });
+    steps.push_back([&] {
+        stops.push_back(HistoryTop(SingleStepDialog));
+        Click(SingleStepDialog, SINGLESTEP_GO);
+    });
+    steps.push_back([&] { Window(main)->close(); });
+    SetTimer(0, 0, 250, Tick);
+    char commandLine[] = "";
+    EXPECT_EQ(WinMain(instance, 0, commandLine, SW_SHOWNORMAL), 0);
+    EXPECT_EQ(g_next, steps.size());
+
+    std::string log = ReadTextFile(home / "vexlo.log");
+    std::vector<std::string> forms;
+    for (size_t at = 0, end; at < log.size(); at = end + 1) {
+        end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(at, end - at);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (line.find("form_") != std::string::npos) forms.push_back(line);
+    }
+    std::vector<std::string> want = {
+        R"(form_open <independent> "A")", R"(form_open <independent> "B")",
+        R"(  form_set_title "six")",      R"(form_open <independent> "C")",
+        R"(form_open <independent> "D")", R"(  form_set_title "eight")",
+        R"(  form_set_title "seven")",    R"(form_open <independent> "E")",
+        R"(form_open <independent> "F")"};
+    EXPECT_EQ(forms, want) << log;
+    // With the trace on, the dialog's line moves its stream's depth once more: one level, for
+    // each stream alike.
+    EXPECT_EQ(stops, (std::vector<std::string>{R"(  form_open <independent> "E")",
+                                               R"(  form_open <independent> "F")"}));
+}
+
+} // namespace
+
+namespace {
+
+// Two stops of the single-step dialog, the first one moved to `moveTo` by the person when
+// given: where each stop showed it, and where the main window's menu bar ends.
+struct StepPlaces {
+    std::vector<QPoint> shown;
+    int firstFrameTop = -1, menuBottom = -1;
+};
+StepPlaces RunTwoStops(HINSTANCE instance, std::optional<QPoint> moveTo) {
+    StepPlaces out;
+    HWND main = 0;
+    auto stopOn = [](uint32_t stream) {
+        return [stream] {
+            standin::Atom a = Atom(2, 0, {1, 'S', 0});
+            a.streamId = stream;
+            standin::RunStream(stream, {a});
+        };
+    };
+    auto shownThenGo = [&](bool first) {
+        return [&, first] {
+            ASSERT_NE(SingleStepDialog, 0);
+            QWidget* dialog = w16::qt::WindowOf(SingleStepDialog);
+            out.shown.push_back(dialog->pos());
+            if (first) {
+                QMenuBar* bar = w16::qt::WindowOf(main)->MenuBar();
+                out.menuBottom = bar->mapToGlobal(QPoint(0, bar->height())).y();
+                out.firstFrameTop = dialog->frameGeometry().top();
+                if (moveTo) dialog->move(*moveTo); // the person drags it by its title bar
+            }
+            Click(SingleStepDialog, SINGLESTEP_GO);
+        };
+    };
+    auto& steps = Steps();
+    steps.push_back([&] {
+        main = w16::MainWindow();
+        ASSERT_NE(main, 0);
+        Choose(main, CMD_SINGLE_STEP);
+    });
+    steps.push_back(stopOn(5));
+    steps.push_back(shownThenGo(true));
+    steps.push_back(stopOn(6));
+    steps.push_back(shownThenGo(false));
+    steps.push_back([&] { w16::qt::WindowOf(main)->close(); });
+    SetTimer(0, 0, 250, Tick);
+    char commandLine[] = "";
+    EXPECT_EQ(WinMain(instance, 0, commandLine, SW_SHOWNORMAL), 0);
+    EXPECT_EQ(g_next, steps.size());
+    return out;
+}
+
+// The single-step dialog opens below the main window's menu bar; moved by the person, it opens
+// there at the next stop, and it is kept with the other places.
+TEST_F(QtVexlo, SingleStepDialogKeepsThePlaceThePersonGaveIt) {
+    WriteTextFile(home / "w16/WIN.INI",
+                  "[Vexlo]\nlogfile=" + (home / "vexlo.log") + "\n" + kBreakOnFormOpen);
+    StepPlaces run = RunTwoStops(instance, QPoint(321, 345));
+    EXPECT_GE(run.firstFrameTop, run.menuBottom) << "the dialog's first place covers the menu bar";
+    ASSERT_EQ(run.shown.size(), 2u);
+    EXPECT_EQ(run.shown[1], QPoint(321, 345));
+    std::string profile = ReadTextFile(home / "w16/WIN.INI");
+    EXPECT_NE(profile.find("StepLeft=321\n"), std::string::npos) << profile;
+    EXPECT_NE(profile.find("StepTop=345\n"), std::string::npos) << profile;
+}
+
+TEST_F(QtVexlo, SingleStepDialogOpensWhereTheProfileSays) {
+    WriteTextFile(home / "w16/WIN.INI", "[Vexlo]\nlogfile=" + (home / "vexlo.log") + "\n" +
+                                            kBreakOnFormOpen + "StepLeft=40\nStepTop=400\n");
+    StepPlaces run = RunTwoStops(instance, std::nullopt);
+    EXPECT_EQ(run.shown, (std::vector<QPoint>{QPoint(40, 400), QPoint(40, 400)}));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -169,6 +170,39 @@ void QtDriver::SaveRefused(const SaveDialogRequest& request, const std::string& 
     refusedPath_ = path;
 }
 
+namespace {
+
+// The font lists are a dialog of their own inside ours: Enter or Escape in one of their fields
+// would close only them and leave the window empty. The keys are the outer dialog's: Enter is
+// OK, Escape Cancel.
+class OuterDialogKeys : public QObject {
+  public:
+    OuterDialogKeys(QDialog* outer, QObject* parent) : QObject(parent), outer_(outer) {}
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() & ~Qt::KeypadModifier) return false;
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            outer_->accept();
+            return true;
+        case Qt::Key_Escape:
+            outer_->reject();
+            return true;
+        default:
+            return false;
+        }
+    }
+
+  private:
+    QDialog* outer_;
+};
+
+} // namespace
+
 bool QtDriver::RunFontDialog(const FontDialogRequest& request, LOGFONT& font, COLORREF& colour) {
     if (script_) return ScriptFont(request, font, colour);
     QDialog dialog;
@@ -183,6 +217,14 @@ bool QtDriver::RunFontDialog(const FontDialogRequest& request, LOGFONT& font, CO
         QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog;
     if (request.flags & CF_FIXEDPITCHONLY) options |= QFontDialog::MonospacedFonts;
     fonts->setOptions(options);
+    fonts->installEventFilter(new OuterDialogKeys(&dialog, fonts));
+    // Enter on a list item closes the inner dialog: that too is the outer one's OK.
+    QObject::connect(fonts, &QDialog::finished, &dialog, [&dialog](int result) {
+        if (result == QDialog::Accepted)
+            dialog.accept();
+        else
+            dialog.reject();
+    });
     fonts->setCurrentFont(DialogFontOf(request.font));
     // What the dialog makes of the starting font: when the person leaves it so, the program's
     // own LOGFONT comes back as it was, not a rounded copy of it.

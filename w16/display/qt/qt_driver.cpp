@@ -9,11 +9,15 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSocketNotifier>
+#include <QStyleOption>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
@@ -187,6 +191,7 @@ RECT QtDriver::DefaultPlacement() {
     int x = avail.x() + std::min(avail.width() / 16 + step, std::max(0, avail.width() - w));
     int y = avail.y() + std::min(avail.height() / 16 + step, std::max(0, avail.height() - h));
     lastDefault_ = RECT{(int16_t)x, (int16_t)y, (int16_t)(x + w), (int16_t)(y + h)};
+    defaultAsked_ = true;
     return lastDefault_;
 }
 
@@ -211,12 +216,16 @@ bool QtDriver::MeasureFont(const LOGFONT& font, TEXTMETRIC& metrics) {
 
 namespace {
 
-// A top-level window's place. Its position is that of its frame (move, not setGeometry): a
-// platform that keeps the inside of a window off the screen's edge (offscreen does, by the
-// frame's width) then shifts no position, so a place read back is the place given. A window
-// that would lie wholly outside every screen goes onto the nearest one, where the person can
-// see it; the core hears of that as a move.
-void PlaceTopLevel(QWidget* w, QRect rect) {
+// A top-level window's place. Where a window manager draws the frames (xcb, wayland), the
+// window's rectangle is the window itself: the manager's frame lies around it, and the place
+// given is the place the window lands on and the place read back, before the manager has
+// framed it and after. (Qt's frame position changes meaning there when the frame becomes known,
+// so a window placed at a frame position read back once would move by the frame at each
+// start.) Elsewhere (offscreen) the position is that of Qt's frame (move, not setGeometry): a
+// platform that keeps the inside of a window off the screen's edge by the frame's width then
+// shifts no position. A window that would lie wholly outside every screen goes onto the
+// nearest one, where the person can see it; the core hears of that as a move.
+void PlaceTopLevel(QWidget* w, QRect rect, bool windowManager) {
     const QList<QScreen*> screens = QGuiApplication::screens();
     bool seen = screens.isEmpty();
     QScreen* nearest = nullptr;
@@ -234,8 +243,17 @@ void PlaceTopLevel(QWidget* w, QRect rect) {
             std::max(area.left(), std::min(rect.left(), area.right() + 1 - rect.width())));
         rect.moveTop(std::max(area.top(), std::min(rect.top(), area.bottom() + 1 - rect.height())));
     }
+    if (windowManager) {
+        w->setGeometry(rect);
+        return;
+    }
     w->resize(rect.size());
     w->move(rect.topLeft());
+}
+
+// The place PlaceTopLevel gives, as it is now.
+QPoint PlaceOf(QWidget* w, bool windowManager) {
+    return windowManager ? w->geometry().topLeft() : w->pos();
 }
 
 } // namespace
@@ -294,18 +312,34 @@ void QtDriver::Create(const NativeWindow& window) {
         if (window.kind == NativeKind::Dialog) n.frame = FrameInsets{};
         n.client = QSize(rect.width() - n.frame.left - n.frame.right,
                          rect.height() - n.frame.top - n.frame.bottom);
-        n.defaultPlaced = window.kind == NativeKind::TopLevel && windowManager_ &&
-                          window.rect.left == lastDefault_.left &&
-                          window.rect.top == lastDefault_.top;
-        if (window.kind == NativeKind::TopLevel && window.rect.left == lastDefault_.left &&
-            window.rect.top == lastDefault_.top)
-            cascade_++;
+        // Only a window whose program asked for the default place (just now, for this window)
+        // is left to the window manager: a stored place that happens to equal it (0,0 above
+        // all, which the default once stood for) is the place given, and is kept.
+        bool byDefault = window.kind == NativeKind::TopLevel && defaultAsked_ &&
+                         window.rect.left == lastDefault_.left &&
+                         window.rect.top == lastDefault_.top;
+        defaultAsked_ = false;
+        n.defaultPlaced = byDefault && windowManager_;
+        if (byDefault) cascade_++;
+        // A dialog's place in its template is that of its frame, caption included, as on the
+        // system the programs come from: under a window manager, whose frame lies around the
+        // window, the dialog moves in by the owner's frame so that its caption does not cover
+        // the owner's menu bar. The core hears of that as a move.
+        Native* owner = Find(window.owner);
+        if (window.kind == NativeKind::Dialog && windowManager_ && owner && owner->window &&
+            owner->window->windowHandle()) {
+            QMargins m = owner->window->windowHandle()->frameMargins();
+            if (!m.isNull()) {
+                rect.translate(m.left(), m.top());
+                GeometryChanged(hwnd);
+            }
+        }
         if (n.defaultPlaced)
             w->resize(rect.size());
         else
-            PlaceTopLevel(w, rect);
+            PlaceTopLevel(w, rect, windowManager_);
         if (!(style & WS_THICKFRAME)) w->setFixedSize(rect.size());
-        if (Native* owner = Find(window.owner); owner && owner->window) {
+        if (owner && owner->window) {
             w->winId();
             owner->window->winId();
             if (w->windowHandle() && owner->window->windowHandle())
@@ -454,8 +488,28 @@ void QtDriver::Show(HWND hwnd, bool visible) {
     if (!n) return;
     QWidget* w = n->window ? (QWidget*)n->window.data() : n->control.data();
     if (!w) return;
+    if (IsTop(n->desc.kind) && windowManager_) {
+        // A window that comes up while the person works in another program (the single-step
+        // dialog at a stop) gives the keyboard back to that program's window when it goes,
+        // and that window stays on top: this program's owner is not activated over it.
+        if (visible) {
+            unsigned long active = ActiveXWindow();
+            n->handBackTo = active && !OwnsXWindow(active) ? active : 0;
+        } else if (n->handBackTo && w->isActiveWindow()) {
+            ActivateXWindow(n->handBackTo); // the person came to it: back where they were
+            handingBack_ = true;
+        } else if (n->handBackTo && !QGuiApplication::focusWindow()) {
+            handingBack_ = true; // the person never left the other program: it stays on top
+        }
+    }
     w->setVisible(visible);
     if (visible && IsTop(n->desc.kind) && windowManager_) w->raise();
+}
+
+bool QtDriver::OwnsXWindow(unsigned long id) {
+    for (auto& [hwnd, n] : natives_)
+        if (n.window && IsTop(n.desc.kind) && n.window->internalWinId() == (WId)id) return true;
+    return false;
 }
 
 void QtDriver::Enable(HWND hwnd, bool enabled) {
@@ -499,6 +553,16 @@ void QtDriver::SetIcon(HWND hwnd, const IconImage* icon) {
     }
 }
 
+// The height of one line of a list box, measured on an item as the list draws it.
+static int ListLineHeight(QListWidget* list) {
+    if (list->count() > 0) return list->sizeHintForRow(0);
+    QSignalBlocker quiet(list);
+    list->addItem(QStringLiteral("Xg"));
+    int line = list->sizeHintForRow(0);
+    delete list->takeItem(0);
+    return line;
+}
+
 void QtDriver::SetGeometry(HWND hwnd, const RECT& rect) {
     Native* n = Find(hwnd);
     if (!n) return;
@@ -520,7 +584,7 @@ void QtDriver::SetGeometry(HWND hwnd, const RECT& rect) {
         } else {
             n->defaultPlaced = false;
             if (IsTop(n->desc.kind))
-                PlaceTopLevel(w, r);
+                PlaceTopLevel(w, r, windowManager_);
             else
                 w->setGeometry(r);
         }
@@ -537,6 +601,13 @@ void QtDriver::SetGeometry(HWND hwnd, const RECT& rect) {
         r.setHeight(closed);
     } else if ((n->desc.style & 0x0F) == SS_ICON && n->desc.control == ControlKind::Static) {
         r.setSize(QSize(32, 32));
+    } else if (auto* list = qobject_cast<QListWidget*>(c);
+               list && !(n->desc.style & LBS_NOINTEGRALHEIGHT)) {
+        // As the system's list boxes: as high as a whole number of lines, none shown in half.
+        int frame = 2 * list->frameWidth();
+        int line = ListLineHeight(list);
+        if (line > 0 && r.height() - frame > line)
+            r.setHeight(frame + (r.height() - frame) / line * line);
     }
     c->setGeometry(r);
 }
@@ -571,6 +642,7 @@ void QtDriver::SetFocus(HWND hwnd) {
 }
 
 void QtDriver::SetActive(HWND hwnd) {
+    if (std::exchange(handingBack_, false)) return; // the keyboard went back to another program
     QWidget* top = TopWidgetOf(hwnd);
     if (!top || !top->isVisible()) return;
     if (windowManager_) top->raise();
@@ -633,6 +705,44 @@ void QtDriver::RefreshMenu(QWidget* menu, const std::vector<MenuItemModel>& item
     }
 }
 
+namespace {
+
+// The menu bar takes the keyboard as the system's did, whatever the desktop's style: once F10
+// has lit a menu of it, Enter or Down drops that menu.
+class MenuBarStyle : public QProxyStyle {
+  public:
+    // A lit menu shows as lit whether it is dropped or not.
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        if (element == CE_MenuBarItem && (option->state & State_Selected) &&
+            (option->state & State_Enabled)) {
+            if (auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
+                QStyleOptionMenuItem lit = *item;
+                lit.state |= State_Sunken;
+                QProxyStyle::drawControl(element, &lit, painter, widget);
+                return;
+            }
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == SH_MenuBar_AltKeyNavigation) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
+
+QStyle* MenuBarStyleOfTheApplication() {
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new MenuBarStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
+
+} // namespace
+
 void QtDriver::SetMenu(HWND hwnd, const std::vector<MenuItemModel>& bar) {
     Native* n = Find(hwnd);
     if (!n || !n->window) return;
@@ -644,6 +754,7 @@ void QtDriver::SetMenu(HWND hwnd, const std::vector<MenuItemModel>& bar) {
     } else {
         auto* menuBar = new QMenuBar(w);
         menuBar->setNativeMenuBar(false); // in the window, as the program's users know it
+        menuBar->setStyle(MenuBarStyleOfTheApplication());
         BuildMenu(hwnd, menuBar, bar);
         w->SetMenuBar(menuBar);
     }
@@ -992,7 +1103,7 @@ bool QtDriver::ReportGeometry(HWND hwnd) {
         if (!(n = Find(hwnd)) || !n->window) return reported;
     }
     // Where the window system put it; a window it has not placed yet has no place to tell.
-    QPoint at = w->pos(); // the frame's place, as PlaceTopLevel gave it
+    QPoint at = PlaceOf(w, windowManager_);
     if (!n->defaultPlaced && at != rect.topLeft()) {
         n->rect = RectOf(QRect(at, rect.size()));
         input::Moved(hwnd, at.x(), at.y());
@@ -1155,8 +1266,20 @@ WindowWidget* QtDriver::MenuWindowFor(HWND hwnd) {
     return nullptr;
 }
 
-// F10 opens the first menu, Alt and a menu's underlined letter that menu: from any window of
-// the program whose own or whose owner's menu bar takes input. Qt's own mnemonics reach only
+// The menu bar selected with its first menu lit and none dropped down, as F10 leaves it: the
+// bar has the keyboard, the arrows move along it, Enter or Down drops the lit menu and Escape
+// gives the keyboard back to the window. The bar lights a menu the way it does under the mouse.
+void QtDriver::SelectMenuBar(WindowWidget* top, QAction* first) {
+    QMenuBar* bar = top->MenuBar();
+    bar->setFocus(Qt::MenuBarFocusReason);
+    QPoint at = bar->actionGeometry(first).center();
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(bar->mapToGlobal(at)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &move);
+}
+
+// F10 selects the menu bar, Alt and a menu's underlined letter drops that menu: from any window
+// of the program whose own or whose owner's menu bar takes input. Qt's own mnemonics reach only
 // the active window's menu bar, so a key in a dialog reached nothing.
 bool QtDriver::OpenMenuByKey(HWND hwnd, QKeyEvent* event) {
     Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
@@ -1179,7 +1302,10 @@ bool QtDriver::OpenMenuByKey(HWND hwnd, QKeyEvent* event) {
             top->raise();
             top->activateWindow();
         }
-        top->MenuBar()->setActiveAction(a);
+        if (f10)
+            SelectMenuBar(top, a);
+        else
+            top->MenuBar()->setActiveAction(a);
         return true;
     }
     return false;
@@ -1199,6 +1325,15 @@ void QtDriver::FocusMoved(QWidget* now) {
 }
 
 bool QtDriver::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+        if (auto* bar = qobject_cast<QMenuBar*>(watched);
+            bar && bar->activeAction() && !QApplication::activePopupWidget()) {
+            // Escape leaves a selected menu bar: the window has the keyboard again.
+            bar->setActiveAction(nullptr);
+            if (auto* top = dynamic_cast<WindowWidget*>(bar->window())) top->Client()->setFocus();
+            return true;
+        }
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
         return ForwardKey(watched, static_cast<QKeyEvent*>(event));
     return false;

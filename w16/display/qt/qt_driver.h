@@ -27,6 +27,7 @@
 class QComboBox;
 class QKeyEvent;
 class QDialog;
+class QAction;
 class QLabel;
 class QListWidget;
 class QMenu;
@@ -70,6 +71,10 @@ void ForgetFonts();
 // that give the frame only the buttons and functions the style asks for.
 Qt::WindowFlags FrameFlags(DWORD style, bool dialog);
 void ApplyFrameHints(QWidget* window, DWORD style);
+// The X window that the window manager has active (0: none, or not on X), and a request to the
+// manager to activate (and raise) one, as a task bar asks.
+unsigned long ActiveXWindow();
+void ActivateXWindow(unsigned long window);
 
 QColor ColourOf(COLORREF colour);
 QImage IconPicture(const IconImage& icon);
@@ -147,9 +152,10 @@ struct Native {
     QPointer<QWidget> control;     // Control
     QFont font;                    // what the texts show in
     std::vector<MenuItemModel> menu;
-    std::vector<bool> selected; // list box items, as the core has them
-    bool defaultPlaced = false; // left to the window system to place
-    unsigned long made = 0;     // when it was made, among all windows
+    std::vector<bool> selected;   // list box items, as the core has them
+    bool defaultPlaced = false;   // left to the window system to place
+    unsigned long handBackTo = 0; // another program's X window, active when this one showed
+    unsigned long made = 0;       // when it was made, among all windows
     // The geometry the core knows: the window rectangle, its frame and the client size.
     RECT rect{};
     FrameInsets frame;
@@ -260,6 +266,8 @@ class QtDriver final : public Driver, public QObject {
     bool ForwardKey(QObject* watched, QKeyEvent* event);
     WindowWidget* MenuWindowFor(HWND hwnd);
     bool OpenMenuByKey(HWND hwnd, QKeyEvent* event);
+    void SelectMenuBar(WindowWidget* top, QAction* first);
+    bool OwnsXWindow(unsigned long id); // one of this program's top-level windows
     void FocusMoved(QWidget* now);
     void Attach(); // to the application: its key filter, focus changes, platform
     QWidget* DialogParent(HWND owner);
@@ -272,6 +280,7 @@ class QtDriver final : public Driver, public QObject {
     std::vector<WaitFrame*> frames_;
     std::map<int, std::unique_ptr<QSocketNotifier>> notifiers_;
     bool attached_ = false;
+    bool handingBack_ = false; // the keyboard went back to another program just now
     std::map<HWND, QRegion> painted_;
     std::map<HWND, int> drawCount_;
     QTimer* pumpTimer_ = nullptr;
@@ -280,6 +289,7 @@ class QtDriver final : public Driver, public QObject {
     HWND focus_ = 0;
     FrameInsets lastFrame_;
     RECT lastDefault_{};
+    bool defaultAsked_ = false; // DefaultPlacement since the last top-level window was made
     int cascade_ = 0;
     bool windowManager_ = false; // the platform places windows itself (xcb, wayland)
     int wheelRest_[2] = {0, 0};
