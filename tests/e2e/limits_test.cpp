@@ -247,7 +247,7 @@ TEST_F(EndToEnd, ARecordingCutByAnotherProgramStopsWithTheReason) {
     ASSERT_EQ(truncate(place.Path("kessa.pcapng").c_str(), 0), 0);
     place.Write("cut", "");
     ASSERT_EQ(kessa.Wait(), 0) << kessa.Errors();
-    std::string after = WindowText(place.Read("after.pic"), "window \"Kessa\"");
+    std::string after = WindowText(place.Read("after.pic"), KessaWindow);
     EXPECT_TRUE(Has(after, " Recording stopped: another program changed the file (0 bytes, not "))
         << after;
     EXPECT_EQ(place.Read("kessa.pcapng"), "") << "nothing is written after the cut";

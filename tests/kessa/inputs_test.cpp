@@ -110,7 +110,7 @@ TEST_F(Inputs, ANumberSettingTooLongForItsBufferIsTakenAsNone) {
                       "[Kessa]\nMonitor=" + std::string(zeros, '0') + "\n"),
                   0)
             << errors;
-        std::string text = WindowText(place.Read("main.pic"), "window \"Kessa\"");
+        std::string text = WindowText(place.Read("main.pic"), KessaWindow);
         EXPECT_TRUE(HasLine(text, zeros == 62 ? " vexlo: off" : " vexlo: not running")) << text;
     }
 }
@@ -126,7 +126,7 @@ TEST_F(Inputs, ARecordingNameChosenOneCharacterTooLongIsSaid) {
                       KessaSection),
                   0)
             << errors;
-        std::string text = WindowText(place.Read("main.pic"), "window \"Kessa\"");
+        std::string text = WindowText(place.Read("main.pic"), KessaWindow);
         bool refused = path.size() > 1023;
         EXPECT_EQ(Has(text, " Recording not started: the chosen name is longer than 1023 "
                             "characters"),
@@ -175,7 +175,7 @@ TEST_F(Inputs, OnlyARegularFileOfAtMostTheLimitIsRead) {
               0)
         << errors;
     EXPECT_EQ(Box(), "");
-    EXPECT_TRUE(Has(place.Read("main.pic"), "window \"Kessa\"")) << place.Read("main.pic");
+    EXPECT_TRUE(Has(place.Read("main.pic"), KessaWindow)) << place.Read("main.pic");
 }
 
 // A recording's bytes: the file's head, and one packet that went out (no data for a replay).
