@@ -18,10 +18,13 @@
 
 #include "keldra/ring.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <set>
@@ -39,6 +42,8 @@ constexpr UINT kFlushTimer = 1;
 constexpr UINT kFlushEveryMs = 10;
 constexpr UINT kHelloTimer = 2;
 constexpr UINT kHelloCheckMs = 250;
+constexpr UINT kListenTimer = 3;
+constexpr UINT kListenRestMs = 100; // out of descriptors with no spare: the listener rests
 constexpr size_t kMaxEngines = 64;  // engines whose hello has come
 constexpr size_t kMaxGreeting = 64; // connections still in their hello; a new one pushes out
                                     // the oldest
@@ -48,6 +53,8 @@ constexpr int kTurnMs = 16; // of reading and handing over one engine's frames, 
                             // the other sockets get their turn (the watch reports the rest again)
 constexpr size_t kAckEvery = 64 * 1024; // of frames shown, then their answers go, so that an engine
                                         // waiting for room fills the socket while vexlo shows
+constexpr int kAcceptPerTurn = 16;      // connections taken at once: a flood of them must not keep
+                                        // the loop (and the clean-up of the gone ones) waiting
 constexpr size_t kMaxQueued = 8 << 20;  // held back per engine, frames with their headers
 constexpr size_t kMaxPending = 1 << 20; // unsent to an engine before it counts as gone
 constexpr size_t kMaxOpenAtoms = 256;   // atoms of one engine waiting for their verdicts
@@ -104,6 +111,8 @@ struct Monitor {
     const CallbackTable* table = nullptr;
     Listener listener;
     UINT listenWatch = 0;
+    int spare = -1; // a descriptor held back for the moment they run out (see ShedConnection)
+    bool listenResting = false;
     HWND window = 0;
     std::vector<ConnectionPtr> connections; // open ones and gone ones not yet finished
     bool dumping = false;
@@ -489,11 +498,51 @@ void MakeRoomToGreet() {
     if (greeting >= kMaxGreeting) Drop(oldest);
 }
 
+void RestListener() {
+    Monitor& m = The();
+    if (m.listenWatch) W16UnwatchFd(m.listenWatch);
+    m.listenWatch = 0;
+    m.listenResting = SetTimer(m.window, kListenTimer, kListenRestMs, nullptr) != 0;
+    if (!m.listenResting) m.listenWatch = W16WatchFd(m.window, m.listener.fd); // never deaf
+}
+
+void WakeListener() {
+    Monitor& m = The();
+    KillTimer(m.window, kListenTimer);
+    m.listenResting = false;
+    if (!m.listenWatch) m.listenWatch = W16WatchFd(m.window, m.listener.fd);
+}
+
+// The process has no descriptor left for a connection that waits (ulimit -n): it would keep
+// the listener ready and the loop spinning. It is taken with the spare descriptor and closed
+// at once (its engine tries again later); without a spare the listener rests for a moment.
+// Both end once descriptors are free again. True when one was taken and closed: there may be
+// more.
+bool ShedConnection() {
+    Monitor& m = The();
+    int fd = -1;
+    if (m.spare >= 0) {
+        close(m.spare);
+        fd = AcceptFrom(m.listener.fd);
+        bool none = fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (fd >= 0) close(fd);
+        m.spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (none) return false; // nobody was waiting after all
+    }
+    if (fd < 0) RestListener();
+    return fd >= 0;
+}
+
 void Accept() {
     Monitor& m = The();
-    for (;;) {
+    for (int turn = 0; turn < kAcceptPerTurn; turn++) {
         int fd = AcceptFrom(m.listener.fd);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) &&
+                ShedConnection())
+                continue;
+            return;
+        }
         if (!PeerIsThisUser(fd)) {
             close(fd);
             continue;
@@ -506,8 +555,15 @@ void Accept() {
             close(fd);
             continue;
         }
-        c->engine = m.nextEngine++;
-        if (!m.nextEngine) m.nextEngine = 1;
+        // Numbers go round after 2^32 connections: never to one a connection still holds.
+        auto held = [&](uint32_t engine) {
+            return std::any_of(m.connections.begin(), m.connections.end(),
+                               [&](const ConnectionPtr& other) { return other->engine == engine; });
+        };
+        do {
+            c->engine = m.nextEngine++;
+            if (!m.nextEngine) m.nextEngine = 1;
+        } while (held(c->engine));
         m.connections.push_back(c);
         StartHelloTimer();
         std::vector<uint8_t> out;
@@ -539,10 +595,14 @@ void TearDown(bool destroyWindow) {
         Discard(c);
     if (m.listenWatch) W16UnwatchFd(m.listenWatch);
     CloseListener(m.listener);
+    if (m.spare >= 0) close(m.spare);
+    m.spare = -1;
     if (IsWindow(m.window)) {
         if (m.timer) KillTimer(m.window, kFlushTimer);
         if (m.helloTimer) KillTimer(m.window, kHelloTimer);
+        if (m.listenResting) KillTimer(m.window, kListenTimer);
     }
+    m.listenResting = false;
     if (destroyWindow && IsWindow(m.window)) DestroyWindow(m.window);
     m.table = nullptr;
     m.listenWatch = 0;
@@ -584,6 +644,8 @@ LRESULT LinkWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
         if (wParam == kHelloTimer)
             ExpireHellos();
+        else if (wParam == kListenTimer)
+            WakeListener();
         else
             FlushAll();
         return 0;
@@ -608,6 +670,7 @@ bool OpenLink() {
     if (!Listen(MonitorSocketPath(), m.listener, m.error)) return false;
     m.window = CreateWindow(kWindowClass, "", WS_POPUP, 0, 0, 0, 0, 0, 0, 0, nullptr);
     if (m.window) m.listenWatch = W16WatchFd(m.window, m.listener.fd);
+    m.spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (!m.listenWatch) {
         m.error = "no window to watch the socket from";
         TearDown(true);
