@@ -341,6 +341,7 @@ Millis Engine::Poll(Millis now) {
     for (int i = 0; i < m.settings.atomsPerPoll; ++i)
         if (!m.Step(now)) break;
     Millis wake = m.link.Poll(now);
+    if (m.monitor) m.monitor->TurnEnded();
     for (const auto& s : m.streams) {
         if (s->busy || s->ended) continue;
         if (s->wait == Wait::None || (s->wait == Wait::Reply && !m.replies.empty())) return now;

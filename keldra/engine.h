@@ -90,6 +90,9 @@ class MonitorPort {
     // A stream has ended (event kind 2); no verdict.
     virtual void StreamEnded(const AtomRecord& record) = 0;
     virtual void Debug(const char* text) = 0;
+    // The engine hands back to its host (the end of Poll): what the port holds back to send
+    // together goes now.
+    virtual void TurnEnded() {}
     // The engine attaches and detaches itself (a monitor may dump its capture ring meanwhile).
     virtual void EngineAttached(Engine* /*engine*/) {}
     virtual void EngineDetached(Engine* /*engine*/) {}

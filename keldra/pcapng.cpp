@@ -1,9 +1,13 @@
 #include "keldra/pcapng.h"
 
+#include "keldra/input_file.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +101,7 @@ bool PcapngWriter::Open(const std::string& path, const std::string& application,
         return false;
     }
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    written_ = 0;
 
     Block section(kSectionHeader);
     section.U32(kByteOrderMagic);
@@ -145,7 +150,25 @@ bool PcapngWriter::Write(const RecordedPacket& packet, std::string& error) {
 }
 
 bool PcapngWriter::Put(const std::vector<uint8_t>& block, std::string& error) {
-    off_t before = ::lseek(fd_, 0, SEEK_END);
+    // The file must still end where the last block did: another program that cut or wrote it
+    // has made it something else, and blocks written on would be no capture.
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) {
+        error = Reason(errno);
+        return false;
+    }
+    if (st.st_nlink == 0 || static_cast<uint64_t>(st.st_size) != written_) {
+        error = st.st_nlink == 0
+                    ? "another program removed the file"
+                    : "another program changed the file (" + std::to_string(st.st_size) +
+                          " bytes, not " + std::to_string(written_) + ")";
+        return false;
+    }
+    off_t before = static_cast<off_t>(written_);
+    if (::lseek(fd_, before, SEEK_SET) != before) {
+        error = Reason(errno);
+        return false;
+    }
     size_t done = 0;
     while (done < block.size()) {
         ssize_t n = ::write(fd_, block.data() + done, block.size() - done);
@@ -153,12 +176,13 @@ bool PcapngWriter::Put(const std::vector<uint8_t>& block, std::string& error) {
         if (n <= 0) {
             error = n < 0 ? Reason(errno) : "nothing written";
             // A block that went down in part would make the rest of the file unreadable.
-            if (before >= 0 && ::ftruncate(fd_, before) != 0)
+            if (::ftruncate(fd_, before) != 0)
                 error += " (and the part written could not be cut away)";
             return false;
         }
         done += static_cast<size_t>(n);
     }
+    written_ += block.size();
     return true;
 }
 
@@ -378,27 +402,43 @@ PcapngReader::Result PcapngReader::Packet(const std::vector<uint8_t>& body, bool
 
 bool ReadPcapngFile(const std::string& path, const std::function<void(RecordedPacket&)>& each,
                     std::string& error, size_t* truncated) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        error = path + ": " + Reason(errno);
-        return false;
-    }
-    PcapngReader reader([file](uint8_t* into, size_t max) -> long {
-        size_t n = std::fread(into, 1, max, file);
-        if (n == 0 && std::ferror(file)) return -1;
-        return static_cast<long>(n);
-    });
+    int fd = OpenInputFile(path, UINT64_MAX, error);
+    if (fd < 0) return false;
+    PcapngReader reader(ReadFrom(fd));
     RecordedPacket packet;
     PcapngReader::Result r;
     while ((r = reader.Next(packet, error)) == PcapngReader::Result::Packet)
         each(packet);
-    std::fclose(file);
+    ::close(fd);
     if (truncated) *truncated = reader.Truncated();
     if (r == PcapngReader::Result::Error) {
         error = path + ": " + error;
         return false;
     }
     return true;
+}
+
+PcapngReader::Source ReadFrom(int fd) {
+    // Read in large pieces: a block is asked for in two small ones.
+    struct Buffered {
+        int fd;
+        std::vector<uint8_t> bytes = std::vector<uint8_t>(64 * 1024);
+        size_t at = 0, end = 0;
+    };
+    auto held = std::make_shared<Buffered>(Buffered{fd});
+    return [held](uint8_t* into, size_t max) -> long {
+        Buffered& b = *held;
+        if (b.at == b.end) {
+            ssize_t n = ::read(b.fd, b.bytes.data(), b.bytes.size());
+            if (n <= 0) return static_cast<long>(n);
+            b.at = 0;
+            b.end = static_cast<size_t>(n);
+        }
+        size_t n = std::min(max, b.end - b.at);
+        std::memcpy(into, b.bytes.data() + b.at, n);
+        b.at += n;
+        return static_cast<long>(n);
+    };
 }
 
 } // namespace keldra

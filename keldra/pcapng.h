@@ -41,14 +41,16 @@ class PcapngWriter {
     // name goes into the section header.
     bool Open(const std::string& path, const std::string& application, std::string& error);
     bool IsOpen() const { return fd_ >= 0; }
-    // One packet. False, with the reason, when it could not be written whole; the file then
-    // ends with the last block that was.
+    // One packet. False, with the reason, when it could not be written whole (the file then
+    // ends with the last block that was), or when the file no longer ends with the last block
+    // written (another program cut or wrote it).
     bool Write(const RecordedPacket& packet, std::string& error);
     void Close();
 
   private:
     bool Put(const std::vector<uint8_t>& block, std::string& error);
     int fd_ = -1;
+    uint64_t written_ = 0; // bytes of whole blocks in the file
 };
 
 // Reads the packets of a pcapng file from a source of bytes: `read` fills up to `max` bytes
@@ -88,7 +90,11 @@ class PcapngReader {
     size_t truncated_ = 0;
 };
 
-// The packets of a file by path, as above; `error` names the file.
+// A source that reads a descriptor from where it stands, in pieces of 64 KB.
+PcapngReader::Source ReadFrom(int fd);
+
+// The packets of a file by path, as above; `error` names the file. Only a regular file is read,
+// opened without waiting.
 bool ReadPcapngFile(const std::string& path, const std::function<void(RecordedPacket&)>& each,
                     std::string& error, size_t* truncated = nullptr);
 

@@ -1,9 +1,12 @@
 #include "keldra/scenario.h"
 
+#include "keldra/input_file.h"
 #include "keldra/link.h"
 
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
+#include <unistd.h>
 
 namespace keldra {
 
@@ -72,15 +75,32 @@ bool ParseScenario(const std::string& text, std::vector<ScenarioPacket>& packets
 
 bool LoadScenario(const std::string& path, std::vector<ScenarioPacket>& packets,
                   std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path;
-        packets.clear();
-        return false;
+    packets.clear();
+    int fd = OpenInputFile(path, kScenarioMaxBytes, error);
+    if (fd < 0) return false;
+    // Read to the limit and one byte past it: a file that grows after it was looked at is
+    // refused as well.
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = path + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > kScenarioMaxBytes) {
+            error =
+                path + ": larger than the limit of " + std::to_string(kScenarioMaxBytes) + " bytes";
+            ::close(fd);
+            return false;
+        }
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!ParseScenario(text.str(), packets, error)) {
+    ::close(fd);
+    if (!ParseScenario(text, packets, error)) {
         error = path + ": " + error;
         return false;
     }

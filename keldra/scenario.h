@@ -15,9 +15,14 @@ struct ScenarioPacket {
     std::vector<uint8_t> payload;
 };
 
+// A scenario file is at most this long (a few thousand packets of the largest payload fit):
+// anything longer is no scenario, and reading it would only fill memory.
+constexpr uint64_t kScenarioMaxBytes = 16u << 20;
+
 // Result false with `error` ("line N: ...") for a malformed line; `packets` is then empty.
 bool ParseScenario(const std::string& text, std::vector<ScenarioPacket>& packets,
                    std::string& error);
+// A regular file of at most kScenarioMaxBytes, opened without waiting; `error` names the file.
 bool LoadScenario(const std::string& path, std::vector<ScenarioPacket>& packets,
                   std::string& error);
 

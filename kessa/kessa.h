@@ -29,7 +29,7 @@ int KessaSetting(LPCSTR key, LPSTR out, int size);
 
 // The trigger buttons: the Nth pressable object of the session is button KESSA_BUTTON_BASE + N.
 #define KESSA_BUTTON_BASE 1000
-#define KESSA_BUTTON_LAST 32767
+#define KESSA_BUTTON_LAST 32767 // KESSA_BUTTON_BASE + kessa::kButtonMax
 
 // Messages and timers of the main window.
 #define UM_ALERT (WM_USER + 1) // an alert waits for the person

@@ -84,12 +84,17 @@ void Objects::OpenObject(uint32_t id, uint32_t parent, uint8_t kind, std::string
     } else {
         windows_.push_back(id);
     }
-    if (o.pressable) {
-        o.button = ++lastButton_;
-        buttons_[o.button] = id;
-    }
+    if (o.pressable) o.button = NewButton(id);
     objects_[id] = std::move(o);
     Changed();
+}
+
+int Objects::NewButton(uint32_t id) {
+    for (int tries = 0; tries < kButtonMax; tries++) {
+        lastButton_ = lastButton_ % kButtonMax + 1;
+        if (buttons_.emplace(lastButton_, id).second) return lastButton_;
+    }
+    return 0;
 }
 
 void Objects::SetTitle(uint32_t id, std::string_view title) {
@@ -111,8 +116,7 @@ void Objects::AddTrigger(uint32_t id, uint8_t event) {
     Object* o = Get(id);
     if (!o || event != 1 || o->pressable) return; // only a selection is pressed by a person
     o->pressable = true;
-    o->button = ++lastButton_;
-    buttons_[o->button] = id;
+    o->button = NewButton(id);
     Changed();
 }
 

@@ -35,6 +35,9 @@ enum ObjectKind : uint8_t {
 constexpr size_t kObjectLimit = 512; // objects kept; the oldest windows give way
 constexpr size_t kTextLimit = 64;    // texts of one object; the oldest give way
 constexpr size_t kTextColumns = 120; // a title or text is cut at this many characters
+// Button numbers run from 1 to this (a control id is 16 bits, and the window's own ids lie
+// below its buttons'); in a long session they go round, never to a number still held.
+constexpr int kButtonMax = 31767;
 
 struct Object {
     uint32_t id = 0;
@@ -104,6 +107,7 @@ class Objects : public keldra::Client {
     void DropOldestWindow();
     void Forget(uint32_t id);
     void AddRows(const Object& o, int depth, std::vector<Row>& rows) const;
+    int NewButton(uint32_t id); // 0 when every number is held
 
     std::map<uint32_t, Object> objects_;
     std::vector<uint32_t> windows_; // top-level objects in the order they were opened

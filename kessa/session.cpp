@@ -54,7 +54,10 @@ const std::vector<keldra::ScenarioPacket>& BuiltInScenario() {
 Session::Session(const SessionSettings& settings, keldra::Client* client)
     : engine_(settings.engine, client), service_(settings.scenario, settings.engine.link),
       wire_(settings.wire) {
-    if (settings.replay) service_.Replay(settings.recording, settings.replaySpeed);
+    if (settings.replay)
+        service_.Replay(settings.replayFeed ? settings.replayFeed
+                                            : keldra::FeedFrom(settings.recording),
+                        settings.replaySpeed);
 }
 
 bool Session::Record(const std::string& path, std::string& error) {

@@ -61,7 +61,8 @@ struct SessionSettings {
     keldra::EngineSettings engine;
     WireSettings wire;
     std::vector<keldra::ScenarioPacket> scenario; // what the service plays (BuiltInScenario())
-    bool replay = false; // the service plays `recording` instead of the scenario
+    bool replay = false; // the service plays `replayFeed` (or `recording`) instead of the scenario
+    keldra::ReplayFeed replayFeed; // a recording read as it plays
     std::vector<keldra::ReplayPacket> recording;
     int replaySpeed = 1; // 1: the recorded pace; N: N times as fast; 0: as fast as the link goes
 };

@@ -22,6 +22,9 @@ const COLORREF WindowTitleBack = 0x00800000; // navy
 const COLORREF DisabledText = 0x00808080;
 const UINT EngineTimerMaxMs = 1000;
 const UINT MonitorEveryMs = 1000;
+// A session with work left runs on for so long before the window gets its turn: a busy stream
+// repaints the status lines a few hundred times a second, not once every few hundred atoms.
+const DWORD BusyTurnMs = 4;
 const int StatusRows = 3;
 
 struct Program {
@@ -57,37 +60,51 @@ kessa::Millis Now() {
 // ---- Settings.
 
 long ProfileNumber(LPCSTR key, long fallback, long low, long high) {
-    char text[32];
-    KessaSetting(key, text, sizeof text);
-    if (text[0] == 0) return fallback;
+    char text[64];
+    int length = KessaSetting(key, text, sizeof text);
+    // A value too long for the buffer is no number of ours: cut, it would read as another.
+    if (text[0] == 0 || length >= (int)sizeof text - 1) return fallback;
     char* end = 0;
     long value = std::strtol(text, &end, 10);
     if (end == text) return fallback;
     return value < low ? low : value > high ? high : value;
 }
 
-// The session as the profile sets it. A scenario file that cannot be read is reported and the
-// program does not start: the person asked for that content, not for ours.
+// A file named by a setting is at most this long; a longer one is refused rather than cut,
+// since the cut name would name another file (and a recording would empty it).
+const int SettingPathMax = KESSA_SETTING_SIZE - 1;
+typedef char SettingPath[SettingPathMax + 2]; // one more than fits, to see a longer one
+
+// The setting's path ("" when there is none); false when it is too long, with `error` naming it.
+bool ProfilePath(LPCSTR key, SettingPath& path, std::string& error) {
+    int length = KessaSetting(key, path, sizeof path);
+    if (length <= SettingPathMax) return true;
+    path[0] = 0;
+    error = std::string("The setting ") + key + "= in [" + KESSA_SECTION +
+            "] of WIN.INI is longer than " + std::to_string(SettingPathMax) +
+            " characters; no file is opened for it.";
+    return false;
+}
+
+bool Refuse(const std::string& text) {
+    MessageBox(0, text.c_str(), KESSA_TITLE, MB_OK | MB_ICONHAND);
+    return false;
+}
+
+// The session as the profile sets it. A scenario or recording that cannot be read is reported
+// and the program does not start: the person asked for that content, not for ours.
 bool ReadSettings(kessa::SessionSettings& settings, bool& monitor) {
-    char path[1024];
-    KessaSetting("Scenario", path, sizeof path);
+    SettingPath path;
+    std::string error;
+    if (!ProfilePath("Scenario", path, error)) return Refuse(error);
     settings.scenario = kessa::BuiltInScenario();
+    if (path[0] != 0 && !keldra::LoadScenario(path, settings.scenario, error))
+        return Refuse("The scenario " + error);
+    if (!ProfilePath("Replay", path, error)) return Refuse(error);
     if (path[0] != 0) {
-        std::string error;
-        if (!keldra::LoadScenario(path, settings.scenario, error)) {
-            std::string text = std::string("The scenario ") + path + " cannot be read: " + error;
-            MessageBox(0, text.c_str(), KESSA_TITLE, MB_OK | MB_ICONHAND);
-            return false;
-        }
-    }
-    KessaSetting("Replay", path, sizeof path);
-    if (path[0] != 0) {
-        std::string error;
-        if (!keldra::LoadReplay(path, settings.recording, error)) {
-            std::string text = "The recording " + error;
-            MessageBox(0, text.c_str(), KESSA_TITLE, MB_OK | MB_ICONHAND);
-            return false;
-        }
+        auto file = std::make_shared<keldra::ReplayFile>();
+        if (!file->Open(path, error)) return Refuse("The recording " + error);
+        settings.replayFeed = keldra::FeedFrom(file);
         settings.replay = true;
         settings.replaySpeed = (int)ProfileNumber("ReplaySpeed", 1, 0, 1000);
     }
@@ -220,6 +237,12 @@ void RunSession(HWND window) {
     The->running = true;
     kessa::Millis now = Now();
     kessa::Millis wake = The->session->Run(now);
+    for (DWORD start = GetTickCount(); wake <= now && The->session->Running() &&
+                                       The->shown.empty() && !The->layoutDue &&
+                                       GetTickCount() - start < BusyTurnMs;) {
+        now = Now();
+        wake = The->session->Run(now);
+    }
     The->running = false;
     if (!The->session->Running()) return;
     if (!The->shown.empty()) {
@@ -392,7 +415,7 @@ void StartRecording(HWND window, const char* path) {
 }
 
 void ChooseRecording(HWND window) {
-    char path[1024] = "kessa.pcapng";
+    char path[SettingPathMax + 1] = "kessa.pcapng";
     OPENFILENAME dialog;
     memset(&dialog, 0, sizeof dialog);
     dialog.lStructSize = sizeof dialog;
@@ -402,7 +425,13 @@ void ChooseRecording(HWND window) {
     dialog.lpstrTitle = "Record the Link";
     dialog.Flags = OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT;
     dialog.lpstrDefExt = "pcapng";
-    if (GetSaveFileName(&dialog)) StartRecording(window, path);
+    if (GetSaveFileName(&dialog)) {
+        StartRecording(window, path);
+    } else if (CommDlgExtendedError() == FNERR_BUFFERTOOSMALL) {
+        The->recordingError = "Recording not started: the chosen name is longer than " +
+                              std::to_string(SettingPathMax) + " characters";
+        ShowStatus(window);
+    }
 }
 
 void StopRecording(HWND window) {
@@ -433,9 +462,12 @@ LRESULT Start(HWND window) {
     The->objects.shown = [](uint32_t object) { The->shown.push_back(object); };
     The->objects.alerted = [window] { PostMessage(window, UM_ALERT, 0, 0); };
     The->session = std::make_unique<kessa::Session>(settings, &The->objects);
-    char record[1024];
-    KessaSetting("Record", record, sizeof record);
-    if (record[0] != 0) StartRecording(window, record);
+    SettingPath record;
+    std::string error;
+    if (!ProfilePath("Record", record, error))
+        The->recordingError = "Recording not started: " + error;
+    else if (record[0] != 0)
+        StartRecording(window, record);
     if (monitor) The->attachment = std::make_unique<kessa::Attachment>(The->session->Engine());
     The->session->Start(Now());
     SetTimer(window, TIMER_MONITOR, MonitorEveryMs, 0);

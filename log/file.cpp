@@ -18,12 +18,23 @@ void LogSetRunFile(LPCSTR name) {
     RunFile[sizeof RunFile - 1] = 0;
 }
 
+// Whether the profile names a log file longer than the name's 255 characters (and no run file
+// stands in its place): such a name is refused, never cut (the cut name is another file), and
+// the profile keeps it as it is.
+static int ProfileNameTooLong(void) {
+    char name[sizeof Session->fileName + 1];
+    return !RunFile[0] && GetProfileString(ProfileSection, ProfileKey, "", name, sizeof name) >
+                              (int)sizeof Session->fileName - 1;
+}
+
 int LogChooseFile(HWND window, WORD saveAs) {
     if (Session == 0) return 0;
     if (saveAs)
         lstrcpy(Session->fileName, DefaultPattern);
     else if (RunFile[0])
         lstrcpy(Session->fileName, RunFile);
+    else if (ProfileNameTooLong())
+        return 0;
     else
         GetProfileString(ProfileSection, ProfileKey, DefaultPattern, Session->fileName,
                          sizeof Session->fileName);
@@ -69,8 +80,11 @@ static int TellFailure(HWND window, LPCSTR reason, int lastSave) {
     if (Session->saveFailureTold && !lastSave) return 0;
     Session->saveFailureTold = 1; // before the box, whose loop can run further saves
     char text[1024];
-    int length = wsprintf(text, "The log could not be saved to %s:\n%s.\n\n", Session->fileName,
-                          reason[0] ? reason : "Unknown error");
+    int length = Session->fileName[0]
+                     ? wsprintf(text, "The log could not be saved to %s:\n%s.\n\n",
+                                Session->fileName, reason[0] ? reason : "Unknown error")
+                     : wsprintf(text, "The log could not be saved:\n%s.\n\n",
+                                reason[0] ? reason : "Unknown error");
     int unsaved = UnsavedLines();
     if (!lastSave)
         lstrcpy(text + length, "The lines not saved stay in the log for the next save.");
@@ -147,6 +161,13 @@ static int Save(HWND window, WORD saveAs, int lastSave) {
     if (Session == 0) return 0;
     if (Session->firstUnsaved >= Session->currentLine) return 1;
     Session->logFile = HFILE_ERROR;
+    if (!saveAs && ProfileNameTooLong()) {
+        Session->fileName[0] = 0;
+        return TellFailure(window,
+                           "The log file that logfile= in [Vexlo] of WIN.INI names is longer "
+                           "than 255 characters; WIN.INI is left as it is",
+                           lastSave);
+    }
     if (!LogChooseFile(window, saveAs)) {
         DWORD error = CommDlgExtendedError();
         if (error == 0) return 0; // cancelled: the user's own choice, nothing to tell

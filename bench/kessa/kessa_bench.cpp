@@ -6,9 +6,14 @@
 //   one, with vexlo on the headless display and on Qt's (offscreen);
 // - a breakpoint on a source line through vexlo-dap that the run never hits: at least 90% of
 //   the rate with vexlo-dap attached and no breakpoint (the trace off);
-// - a sustained trace of 1,000,000 atoms: vexlo's peak RSS under 100 MB, its saved log holds
-//   every line once and in order, it repaints at least 10 times a second and carries out a menu
-//   command chosen during the trace within 100 ms.
+// - a sustained trace of 1,000,000 atoms: at least 1,000,000 traced atoms a second reach the
+//   saved log, vexlo's peak RSS under 100 MB, its saved log holds every line once and in order,
+//   it repaints at least 10 times a second and carries out a menu command chosen during the
+//   trace within 100 ms;
+// - the kessa program tracing 1,000,000 atoms to vexlo: no CPU while vexlo takes nothing (its
+//   stream waits; at most 1% of a core, a clock tick of its once-a-second timers), and over the
+//   trace no more than twice the CPU an atom of the work it sends (running the atom, building
+//   its record, batching it, writing it) measured in this process.
 #include "bench/common/counting_stream.h"
 #include "keldra/monitorlink/engine_port.h"
 #include "kessa/objects.h"
@@ -19,15 +24,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -369,6 +377,7 @@ void SustainedTrace(benchmark::State& state, const std::vector<std::string>& dis
                         1e6;
         state.counters["traced atoms"] = static_cast<double>(atoms);
         state.counters["traced atoms/s"] = atoms / seconds;
+        state.counters["target traced atoms/s"] = 1e6;
         state.counters["peak RSS MB"] = peakMb;
         state.counters["target peak RSS MB"] = 100;
         state.counters["log holds every line once"] = fault.empty() ? 1 : 0;
@@ -398,5 +407,182 @@ BENCHMARK(BM_KessaWithVexloOnQtSustainedTrace_MillionAtoms)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 #endif
+
+// ---- The kessa program while its trace waits for vexlo.
+
+// CPU seconds a process has used so far (user and system), from /proc; -1 once it is gone.
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')'); // the name may hold spaces
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; i++)
+        if (i >= 14) ticks += std::stol(field);
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A monitor port that does what kessa's does for a traced atom, without a monitor: the record
+// goes into a batch, a debug text into a frame, and every 64 KiB of frames into a socket whose
+// other end a thread reads and drops.
+class BatchingSink final : public keldra::MonitorPort {
+  public:
+    BatchingSink() {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) return;
+        reader_ = std::thread([fd = fds_[1]] {
+            std::vector<uint8_t> sink(1 << 16);
+            while (read(fd, sink.data(), sink.size()) > 0) {
+            }
+        });
+    }
+    ~BatchingSink() override {
+        batch_.Take(frames_);
+        Write();
+        if (fds_[0] >= 0) close(fds_[0]);
+        if (reader_.joinable()) reader_.join();
+        if (fds_[1] >= 0) close(fds_[1]);
+    }
+    bool Watching() const override { return true; }
+    int64_t Atom(const AtomRecord& record, uint64_t) override {
+        Keep(record);
+        return ATOM_VERDICT_RUN;
+    }
+    void StreamEnded(const AtomRecord& record) override { Keep(record); }
+    void Debug(const char* text) override {
+        batch_.Take(frames_);
+        line_.assign(text);
+        line_ += "\r\n";
+        keldra::monitorlink::AppendDebug(frames_, line_);
+        if (frames_.size() >= kRun) Write();
+    }
+
+  private:
+    static constexpr size_t kRun = 64 << 10;
+    void Keep(const AtomRecord& record) {
+        if (batch_.Add(record)) return;
+        batch_.Take(frames_);
+        Write();
+        batch_.Add(record);
+    }
+    void Write() {
+        for (size_t at = 0; at < frames_.size() && fds_[0] >= 0;) {
+            ssize_t n = write(fds_[0], frames_.data() + at, frames_.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        frames_.clear();
+    }
+    keldra::monitorlink::AtomBatchBuilder batch_;
+    std::vector<uint8_t> frames_;
+    std::string line_;
+    int fds_[2] = {-1, -1};
+    std::thread reader_;
+};
+
+// CPU seconds an atom of the stream costs this thread with every traced atom batched and sent.
+double WorkPerAtom(const std::vector<uint8_t>& stream) {
+    keldra::Engine engine;
+    double atoms = 0, seconds = 0;
+    {
+        BatchingSink sink;
+        engine.AttachMonitor(&sink);
+        timespec before{}, after{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+        engine.StartStream(1, stream.data(), stream.size());
+        while (engine.Step(0)) {
+        }
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+        seconds = static_cast<double>(after.tv_sec - before.tv_sec) +
+                  static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
+        atoms = static_cast<double>(engine.Counters().atoms);
+        engine.AttachMonitor(nullptr);
+    }
+    return seconds / atoms;
+}
+
+std::string StreamPacket(const std::string& body) {
+    atomasm::Table atoms;
+    std::string error;
+    atomasm::LoadTable(ATOM_TABLE_SOURCE, atoms, error);
+    atomasm::Program program;
+    atomasm::Fault fault;
+    if (!atomasm::Assemble(atoms, "stream at 300 {\n" + body + "}\n", program, fault))
+        std::fprintf(stderr, "line %d: %s\n", fault.line, fault.message.c_str());
+    return atomasm::ScenarioText(program);
+}
+
+// Kessa plays the counting stream of the sustained trace (5 atoms and a debug line a pass) as
+// its scenario, vexlo traces it. Once the trace runs, vexlo is stopped for a second: the stream
+// waits for room, and kessa should use no CPU. Then the trace runs to its end.
+void BM_KessaProgramTracing_CpuWhileItsStreamWaitsTarget1Percent_CpuAnAtomTarget2xItsWork(
+    benchmark::State& state) {
+    constexpr int kPasses = 200000;
+    for (auto _ : state) {
+        RunningVexlo vexlo(true, {});
+        if (!vexlo.ready) return state.SkipWithError("vexlo did not start");
+        std::string source = "Reg_Set_Number A, 0\nStrm_Label 1\n  Reg_Add A, 1\n"
+                             "  Dbg_Print_Regs A\n  Reg_Compare A, " +
+                             std::to_string(kPasses) +
+                             "\n  Strm_Jump_If 2\nStrm_Jump 1\nStrm_Label 2\n";
+        vexlo.place.Write("million.scenario", StreamPacket(source));
+        vexlo.place.Profile("[Vexlo]\nlogfile=$DIR/vexlo.log\n[Kessa]\n"
+                            "Scenario=$DIR/million.scenario\nCorruptEvery=0\n");
+        e2e::Process kessa(vexlo.place, e2e::Kessa, "kessa", "wait 600000\n");
+        pid_t v = vexlo.process->Pid(), k = kessa.Pid();
+        auto sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+
+        // The trace under way: vexlo has worked for a tenth of a second.
+        double v0 = CpuSeconds(v); // about its start-up: the trace has not begun
+        for (auto end = Clock::now() + std::chrono::seconds(20);
+             CpuSeconds(v) < v0 + 0.1 && Clock::now() < end;)
+            sleep(5);
+
+        vexlo.process->Signal(SIGSTOP);
+        sleep(300); // kessa fills what waits for vexlo and its stream stops
+        double k1 = CpuSeconds(k);
+        auto t1 = Clock::now();
+        sleep(1000);
+        double k2 = CpuSeconds(k);
+        double waited = Seconds(Clock::now() - t1);
+        vexlo.process->Signal(SIGCONT);
+
+        // The end of the trace: neither program uses CPU for half a second.
+        double kLast = CpuSeconds(k), vLast = CpuSeconds(v);
+        auto still = Clock::now();
+        for (auto end = Clock::now() + std::chrono::seconds(120); Clock::now() < end;) {
+            sleep(20);
+            double kNow = CpuSeconds(k), vNow = CpuSeconds(v);
+            if (kNow != kLast || vNow != vLast) {
+                kLast = kNow;
+                vLast = vNow;
+                still = Clock::now();
+            } else if (Clock::now() - still > std::chrono::milliseconds(500)) {
+                break;
+            }
+        }
+        // Over the whole run (kessa's start-up counts to its side), but for the stop.
+        double atoms = 5.0 * kPasses;
+        double kessaPerAtom = (kLast - (k2 - k1)) / atoms;
+        // The median of three, so that one run slowed by the machine does not set the figure.
+        std::vector<uint8_t> stream = NumberedStream(kPasses);
+        double works[3] = {WorkPerAtom(stream), WorkPerAtom(stream), WorkPerAtom(stream)};
+        std::sort(works, works + 3);
+        double work = works[1];
+        state.counters["kessa CPU while vexlo takes nothing, % of a core"] =
+            100 * (k2 - k1) / waited;
+        // Nothing but its once-a-second timers: at most one clock tick (10 ms) of the second.
+        state.counters["target % of a core while it waits"] = 1;
+        state.counters["kessa CPU ns a traced atom"] = 1e9 * kessaPerAtom;
+        state.counters["vexlo CPU ns a traced atom"] = 1e9 * (vLast - v0) / atoms;
+        state.counters["work ns an atom sends (engine, record, batch, write)"] = 1e9 * work;
+        state.counters["kessa CPU of its work"] = kessaPerAtom / work;
+        state.counters["target kessa CPU of its work"] = 2;
+    }
+}
+BENCHMARK(BM_KessaProgramTracing_CpuWhileItsStreamWaitsTarget1Percent_CpuAnAtomTarget2xItsWork)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace

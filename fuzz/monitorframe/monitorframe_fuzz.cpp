@@ -25,9 +25,11 @@ bool Inside(const void* pointer, size_t count, const std::vector<uint8_t>& block
            p - block.data() <= (ptrdiff_t)(block.size() - count);
 }
 
-void ReadAsVexlo(const AtomRecord& r, const ReceivedAtom& atom) {
+// The argument and its zero byte inside `argument`, texts and data inside `body`.
+void ReadAsVexlo(const AtomRecord& r, const std::vector<uint8_t>& argument,
+                 const std::vector<uint8_t>& body) {
     Require(r.registerCount <= ATOM_REGISTER_COUNT && r.argumentLength >= 0);
-    Require(Inside(r.argument, (size_t)r.argumentLength + 1, atom.argument));
+    Require(Inside(r.argument, (size_t)r.argumentLength + 1, argument));
     Require(r.argument[r.argumentLength] == 0);
     uint32_t sum = 0;
     for (int16_t i = 0; i < r.argumentLength; ++i)
@@ -38,8 +40,8 @@ void ReadAsVexlo(const AtomRecord& r, const ReceivedAtom& atom) {
             continue;
         }
         size_t length = std::strlen(r.registerText[i]);
-        Require(Inside(r.registerText[i], length + 1, atom.body));
-        Require(Inside(r.registerData[i], r.registerDataLength[i], atom.body));
+        Require(Inside(r.registerText[i], length + 1, body));
+        Require(Inside(r.registerData[i], r.registerDataLength[i], body));
         for (size_t k = 0; k < r.registerDataLength[i]; ++k)
             sum += r.registerData[i][k];
     }
@@ -49,7 +51,7 @@ void ReadAsVexlo(const AtomRecord& r, const ReceivedAtom& atom) {
 void CheckAtom(const Frame& frame) {
     ReceivedAtom atom;
     Require(ReadAtom(frame.body, atom));
-    ReadAsVexlo(atom.record, atom);
+    ReadAsVexlo(atom.record, atom.argument, atom.body);
     // The engine's side, given the record, writes a frame that reads back the same, unless it
     // has to cut it (registers may share their bytes in a frame, never in the one it writes).
     size_t needed = 4 + ATOM_RECORD_BYTES + (size_t)atom.record.argumentLength;
@@ -73,6 +75,45 @@ void CheckAtom(const Frame& frame) {
                 std::strcmp(a.registerText[i], b.registerText[i]) == 0 &&
                 a.registerDataLength[i] == b.registerDataLength[i] &&
                 std::memcmp(a.registerData[i], b.registerData[i], a.registerDataLength[i]) == 0);
+}
+
+bool SameRecord(const AtomRecord& a, const AtomRecord& b) {
+    if (a.eventKind != b.eventKind || a.lValue != b.lValue || a.protocol != b.protocol ||
+        a.atom != b.atom || a.streamId != b.streamId || a.registerCount != b.registerCount ||
+        a.argumentLength != b.argumentLength ||
+        std::memcmp(a.argument, b.argument, (size_t)a.argumentLength) != 0)
+        return false;
+    for (int i = 0; i < a.registerCount; ++i)
+        if (a.registerNumber[i] != b.registerNumber[i] ||
+            std::strcmp(a.registerText[i], b.registerText[i]) != 0 ||
+            a.registerDataLength[i] != b.registerDataLength[i] ||
+            std::memcmp(a.registerData[i], b.registerData[i], a.registerDataLength[i]) != 0)
+            return false;
+    return true;
+}
+
+// Every record of a batch points into the batch's body only; built again, the batch reads back
+// the same records, unless its entries shared bytes and no longer fit one frame.
+void CheckBatch(const Frame& frame) {
+    std::vector<AtomRecord> atoms;
+    Require(ReadAtomBatch(frame.body, atoms));
+    AtomBatchBuilder builder;
+    bool fits = true;
+    for (const AtomRecord& r : atoms) {
+        ReadAsVexlo(r, frame.body, frame.body);
+        fits = fits && builder.Add(r);
+    }
+    if (!fits) return;
+    std::vector<uint8_t> again;
+    builder.Take(again);
+    FrameReader reader;
+    Frame copy;
+    Require(reader.Feed(again.data(), again.size()) && reader.Next(copy));
+    Require(EngineFrameValid(copy, true));
+    std::vector<AtomRecord> second;
+    Require(ReadAtomBatch(copy.body, second) && second.size() == atoms.size());
+    for (size_t i = 0; i < atoms.size(); ++i)
+        Require(SameRecord(atoms[i], second[i]));
 }
 
 void CheckDumpRecord(const Frame& frame) {
@@ -116,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             greeted = true;
             if (frame.type == FrameType::Atom) CheckAtom(frame);
             if (frame.type == FrameType::DumpRecord) CheckDumpRecord(frame);
+            if (frame.type == FrameType::AtomBatch) CheckBatch(frame);
         }
     }
     return 0;

@@ -201,9 +201,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 1: // an atom or an end record, waiting or not for the verdict before the next
-        case 2:
             AppendAtom(bytes, ++ticket, RecordFrom(in, keep));
             break;
+        case 2: { // a batch of atoms and end records that wait for nothing
+            AtomBatchBuilder batch;
+            std::vector<std::vector<uint8_t>> kept(in.Byte() % 4 + 1);
+            for (std::vector<uint8_t>& k : kept)
+                batch.Add(RecordFrom(in, k));
+            batch.Take(bytes);
+            break;
+        }
         case 3: { // a debug text
             size_t count = std::min<size_t>(in.Byte(), in.left);
             AppendDebug(bytes, std::string_view((const char*)in.at, count));

@@ -39,6 +39,7 @@ EngineLink::EngineLink(DumpSource dump, EngineLinkOptions options)
 }
 
 EngineLink::~EngineLink() {
+    SendBatch(); // what gathered goes, as far as the socket takes it now
     if (fd_ >= 0) close(fd_);
 }
 
@@ -73,6 +74,8 @@ void EngineLink::Disconnect() {
     reader_ = FrameReader{};
     out_.clear();
     outAt_ = 0;
+    batch_.Clear();
+    gathered_ = 0;
     greeted_ = false;
     needsKnown_ = false;
     unanswered_ = 0;
@@ -91,6 +94,7 @@ void EngineLink::Tick() {
 }
 
 void EngineLink::Poll() {
+    SendBatch();
     if (fd_ < 0) {
         auto since =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastAttempt_);
@@ -118,7 +122,11 @@ bool EngineLink::Consider(uint32_t eventKind, uint16_t protocol, uint16_t atom,
                           const AtomPlace& place) {
     if (skipAll_ || placesOnly_) Poll(); // the quick path's turn to look at the socket
     if (!Watching()) return false;
-    if ((unanswered_ || !open_.empty()) && ReadInto()) HandleAll();
+    // While traced atoms and debug texts gather to be written, the socket is read when they have
+    // gone: a read an atom would cost more than the atom, and the answers can only let the
+    // engine skip atoms, which the trace does not.
+    bool gathering = Tracing() && open_.empty() && Unsent() > 0;
+    if ((unanswered_ || !open_.empty()) && !gathering && ReadInto()) HandleAll();
     if (fd_ < 0) return false;
     bool wanted = RouteOf(eventKind, protocol, atom, place) != Route::Skip;
     if (!wanted) ++counters_.skipped;
@@ -150,12 +158,8 @@ uint32_t EngineLink::SendAtom(const AtomRecord& record) {
     if (!Wants(record.eventKind, record.protocol, record.atom, place)) return 0;
     std::vector<uint8_t> frame;
     if (RouteOf(record.eventKind, record.protocol, record.atom, place) == Route::Show) {
-        // Ticket 0: no verdict wanted; the monitor says when it has shown the record.
-        AppendAtom(frame, 0, record);
-        if (SendAll(frame)) {
-            ++unanswered_;
-            ++counters_.shown;
-        }
+        // Ticket 0: no verdict wanted; the monitor says when it has shown the batch.
+        if (Batch(record)) ++counters_.shown;
         Recheck();
         return 0;
     }
@@ -187,38 +191,115 @@ void EngineLink::StreamEnded(const AtomRecord& record) {
 
 void EngineLink::Debug(const char* text) {
     if (!Watching() || !text) return;
-    std::vector<uint8_t> frame;
-    AppendDebug(frame, text);
-    if (SendAll(frame)) ++unanswered_;
+    frame_.clear();
+    AppendDebug(frame_, text);
+    Show(frame_.data(), frame_.size());
     Recheck();
 }
 
-// Frames wait in the link's own buffer (the engine never waits for the monitor to read), up
-// to a bound; past it the monitor counts as gone.
-bool EngineLink::SendAll(const std::vector<uint8_t>& bytes) {
+// What the monitor only shows (debug texts, atoms without a ticket) is written at once when the
+// monitor has shown everything before it: it may be the last frame for a while. Behind frames
+// not shown yet it gathers with what follows, and goes when kWriteRun bytes wait, when a frame
+// that wants an answer goes, or at the end of the engine's turn (SendBatch), so that a trace
+// costs a write a run of frames, not a write a frame.
+bool EngineLink::Show(const uint8_t* bytes, size_t count) {
+    bool idle = Quiet() || !Tracing(); // without a trace, nothing floods the link
+    CloseBatch();
+    if (!Queue(bytes, count)) return false;
+    ++unanswered_;
+    if (idle || gathered_ >= kWriteRun) Flush();
+    return fd_ >= 0;
+}
+
+// Everything sent has been shown and nothing has been written for a while: a frame now may be
+// the last for a while, and goes at once. A monitor that answers as fast as the engine sends
+// never makes every frame go alone: within kQuietMs of a write, frames gather.
+bool EngineLink::Quiet() const {
+    return unanswered_ == 0 && Unsent() == 0 &&
+           Clock::now() - written_ >= std::chrono::milliseconds(kQuietMs);
+}
+
+// A batch is answered as one frame: it counts once against what the monitor has not shown. An
+// atom too big for a batch goes as an Atom frame without a ticket, answered the same way.
+bool EngineLink::Batch(const AtomRecord& record) {
     if (fd_ < 0) return false;
-    if (outAt_ == out_.size()) {
-        out_.clear();
-        outAt_ = 0;
-        if (greeted_) progress_ = Clock::now(); // the clock runs while something waits
+    bool idle = Quiet();
+    if (batch_.Add(record)) {
+        if (batch_.Count() == 1) ++unanswered_;
+        if (idle || gathered_ + batch_.Bytes() >= kWriteRun) SendBatch();
+        return true;
     }
-    out_.insert(out_.end(), bytes.begin(), bytes.end());
-    if (out_.size() - outAt_ > kMaxUnsent) {
-        Disconnect();
-        return false;
+    if (batch_.Count() > 0) {
+        SendBatch();
+        return Batch(record);
     }
+    std::vector<uint8_t> frame;
+    AppendAtom(frame, 0, record);
+    ++counters_.showFrames;
+    return Show(frame.data(), frame.size());
+}
+
+void EngineLink::CloseBatch() {
+    if (fd_ < 0 || batch_.Count() == 0) return;
+    StartWaiting();
+    gathered_ += batch_.Bytes();
+    batch_.Take(out_);
+    ++counters_.showFrames;
+    Bounded();
+}
+
+void EngineLink::SendBatch() {
+    CloseBatch();
+    Flush();
+}
+
+// Frames wait in the link's own buffer (the engine never waits for the monitor to read), up
+// to a bound; past it the monitor counts as gone. What gathered goes first.
+bool EngineLink::SendAll(const std::vector<uint8_t>& bytes) {
+    CloseBatch();
+    if (!Queue(bytes.data(), bytes.size())) return false;
     Flush();
     return fd_ >= 0;
 }
 
+bool EngineLink::Queue(const uint8_t* bytes, size_t count) {
+    if (fd_ < 0) return false;
+    StartWaiting();
+    out_.insert(out_.end(), bytes, bytes + count);
+    gathered_ += count;
+    return Bounded();
+}
+
+void EngineLink::StartWaiting() {
+    if (outAt_ != out_.size()) {
+        // What was written goes once it is the bigger part, so that a monitor that never quite
+        // catches up does not keep every byte ever sent.
+        if (outAt_ >= out_.size() / 2) {
+            out_.erase(out_.begin(), out_.begin() + (std::ptrdiff_t)outAt_);
+            outAt_ = 0;
+        }
+        return;
+    }
+    out_.clear();
+    outAt_ = 0;
+    if (greeted_) progress_ = Clock::now(); // the clock runs while something waits
+}
+
+bool EngineLink::Bounded() {
+    if (out_.size() - outAt_ <= kMaxUnsent) return true;
+    Disconnect();
+    return false;
+}
+
 void EngineLink::Flush() {
     if (fd_ < 0 || !greeted_) return;
+    gathered_ = 0; // a socket that took nothing now is tried again after the next run
     while (outAt_ < out_.size()) {
         ptrdiff_t n = WriteSome(fd_, out_.data() + outAt_, out_.size() - outAt_);
         if (n < 0) return Disconnect();
         if (n == 0) return;
         outAt_ += (size_t)n;
-        progress_ = Clock::now();
+        progress_ = written_ = Clock::now();
     }
     out_.clear();
     outAt_ = 0;
@@ -237,7 +318,7 @@ bool EngineLink::CheckStall() {
 }
 
 size_t EngineLink::Unsent() const {
-    return out_.size() - outAt_;
+    return out_.size() - outAt_ + batch_.Bytes();
 }
 
 bool EngineLink::ReadInto() {
@@ -315,6 +396,7 @@ void EngineLink::HandleAll() {
 }
 
 uint32_t EngineLink::WaitVerdict(uint32_t ticket) {
+    SendBatch();
     for (;;) {
         Frame frame;
         uint32_t verdict = ATOM_VERDICT_RUN;
@@ -335,6 +417,7 @@ uint32_t EngineLink::WaitVerdict(uint32_t ticket) {
 }
 
 void EngineLink::AwaitRoom() {
+    if (Crowded()) SendBatch();
     while (fd_ >= 0 && Crowded()) {
         Frame frame;
         uint32_t verdict = ATOM_VERDICT_RUN;

@@ -44,6 +44,7 @@ struct EngineLinkCounters {
     uint64_t attaches = 0;      // connections made
     uint64_t roundTrips = 0;    // atoms that went over and waited for a verdict
     uint64_t shown = 0;         // traced atoms that went over without a wait (answer 0)
+    uint64_t showFrames = 0;    // the frames they went in (batches, and atoms too big for one)
     uint64_t skipped = 0;       // atoms the fast path answered
     uint64_t dumps = 0;         // dump requests answered
     uint64_t dumpRecords = 0;   // records handed over in them
@@ -104,6 +105,10 @@ class EngineLink {
 
     int Fd() const { return fd_; } // -1 while unmonitored
     void Poll(); // non-blocking: requests, needs, what waits to go, and the search for a monitor
+    // Traced atoms sent without a wait, behind frames the monitor has not shown yet, gather into
+    // one frame until it is full, another frame goes, the engine waits, or this is called (the
+    // end of the engine's turn, and Poll): then it goes.
+    void SendBatch();
     size_t Unsent() const; // bytes of frames that wait for the monitor to take them
     // The monitor falls behind: so many frames wait to go that a traced atom should wait for
     // room (its stream, not the engine) before it runs.
@@ -116,6 +121,8 @@ class EngineLink {
     static constexpr uint32_t kTicksPerLook = 16384; // atoms between two looks at the socket
     static constexpr size_t kMaxUnsent = 8 << 20;    // frames waiting to go, at most
     static constexpr size_t kRoomForTrace = 1 << 20; // beyond it traced atoms wait for room
+    static constexpr size_t kWriteRun = 64 << 10;    // frames only shown gather up to this
+    static constexpr int kQuietMs = 1;    // without a write, before a shown frame goes at once
     static constexpr int kStallMs = 5000; // without the monitor's hello, or taking nothing
     bool Consider(uint32_t eventKind, uint16_t protocol, uint16_t atom, const AtomPlace& place);
     // How an atom reaches the monitor: not at all (answer 0, nothing to see), shown without a
@@ -130,13 +137,22 @@ class EngineLink {
         return false;
     }
     void Recheck(); // skipAll_ from the state below
+    // The monitor has asked for the trace: traced atoms may come in floods, and gather.
+    bool Tracing() const { return needsKnown_ && needs_.trace && options_.traceWithoutWait; }
+    bool Quiet() const; // a frame that is only shown may go at once
     void Tick();
     void TryConnect();
     void Disconnect();
-    bool SendAll(const std::vector<uint8_t>& bytes); // queued; false when the monitor is gone
-    void Flush();                                    // writes what the socket takes now
-    bool CheckStall(); // false when the monitor was dropped for taking nothing
-    bool ReadInto();   // what is there; false when the monitor is gone
+    bool SendAll(const std::vector<uint8_t>& bytes); // written now; false when the monitor is gone
+    bool Show(const uint8_t* bytes, size_t count);   // written now or with the run it joins
+    bool Batch(const AtomRecord& record);            // into the batch; false when it did not go
+    void CloseBatch();                               // the batch joins what waits to be written
+    bool Queue(const uint8_t* bytes, size_t count);  // behind what waits; false when dropped
+    void StartWaiting(); // the stall clock starts when something starts to wait
+    bool Bounded();      // false (the monitor dropped) when more than kMaxUnsent waits
+    void Flush();        // writes what the socket takes now
+    bool CheckStall();   // false when the monitor was dropped for taking nothing
+    bool ReadInto();     // what is there; false when the monitor is gone
     uint32_t SendAtom(const AtomRecord& record); // its ticket, or 0 when it did not go
     // Acts on one frame of the monitor; true when it is the verdict of `ticket` (then in verdict).
     bool Handle(const Frame& frame, uint32_t ticket, uint32_t& verdict);
@@ -153,7 +169,11 @@ class EngineLink {
     FrameReader reader_;
     std::vector<uint8_t> out_; // frames waiting to go, from outAt_
     size_t outAt_ = 0;
+    AtomBatchBuilder batch_;       // traced atoms that go together; they come after out_
+    size_t gathered_ = 0;          // bytes put behind out_ since the last write
+    std::vector<uint8_t> frame_;   // a debug text's frame, kept for the next
     Clock::time_point progress_{}; // the last hello, write, or start of a wait to write
+    Clock::time_point written_{};  // the last write
     bool greeted_ = false;         // the monitor's hello has come
     bool needsKnown_ = false;      // and its needs
     Needs needs_;

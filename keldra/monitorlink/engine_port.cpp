@@ -33,7 +33,9 @@ void MonitorLinkPort::StreamEnded(const AtomRecord& record) {
 // The monitor's log takes a text as it stands, so each message goes as one line.
 void MonitorLinkPort::Debug(const char* text) {
     unwantedAtoms = placeAtoms = 0; // until the monitor has shown it, atoms go over
-    link_.Debug((std::string(text) + "\r\n").c_str());
+    line_.assign(text);
+    line_ += "\r\n";
+    link_.Debug(line_.c_str());
 }
 
 void MonitorLinkPort::Poll() {

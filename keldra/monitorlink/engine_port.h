@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <map>
+#include <string>
 
 namespace keldra::monitorlink {
 
@@ -37,6 +38,7 @@ class MonitorLinkPort final : public MonitorPort {
     int64_t Atom(const AtomRecord& record, uint64_t ticket) override;
     void StreamEnded(const AtomRecord& record) override;
     void Debug(const char* text) override;
+    void TurnEnded() override { link_.SendBatch(); }
 
     void Poll(); // then the streams that waited for room go on when there is room
     EngineLink& Link() { return link_; }
@@ -56,6 +58,7 @@ class MonitorLinkPort final : public MonitorPort {
     mutable EngineLink link_;
     std::map<uint32_t, Waiting> held_; // by the link's ticket
     std::vector<uint64_t> crowded_;    // engine tickets of traced atoms that wait for room
+    std::string line_;                 // a debug text with its line end, kept for the next
 };
 
 } // namespace keldra::monitorlink

@@ -18,10 +18,13 @@
 
 #include "keldra/ring.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <set>
@@ -39,18 +42,46 @@ constexpr UINT kFlushTimer = 1;
 constexpr UINT kFlushEveryMs = 10;
 constexpr UINT kHelloTimer = 2;
 constexpr UINT kHelloCheckMs = 250;
+constexpr UINT kListenTimer = 3;
+constexpr UINT kListenRestMs = 100; // out of descriptors with no spare: the listener rests
 constexpr size_t kMaxEngines = 64;  // engines whose hello has come
 constexpr size_t kMaxGreeting = 64; // connections still in their hello; a new one pushes out
                                     // the oldest
 constexpr int kHelloMs = 2000;      // from the connection to its hello, at most
-constexpr size_t kReadPerTurn = 256 * 1024; // then other sockets get their turn (the watch
-                                            // reports the rest again)
-constexpr size_t kMaxQueued = 8 << 20;      // held back per engine, frames with their headers
-constexpr size_t kMaxPending = 1 << 20;     // unsent to an engine before it counts as gone
-constexpr size_t kMaxOpenAtoms = 256;       // atoms of one engine waiting for their verdicts
-constexpr int kMaxNestedAtoms = 64;         // atom callbacks in progress at once, all engines
-constexpr int kDumpPatienceMs = 3000;       // from a dump request to that engine's end of it
+constexpr size_t kReadPerStep = 256 * 1024; // read, then handed over before the next read
+constexpr int kTurnMs = 16; // of reading and handing over one engine's frames, then the paint and
+                            // the other sockets get their turn (the watch reports the rest again)
+constexpr size_t kAckEvery = 64 * 1024; // of frames shown, then their answers go, so that an engine
+                                        // waiting for room fills the socket while vexlo shows
+constexpr int kAcceptPerTurn = 16;      // connections taken at once: a flood of them must not keep
+                                        // the loop (and the clean-up of the gone ones) waiting
+constexpr size_t kMaxQueued = 8 << 20;  // held back per engine, frames with their headers
+constexpr size_t kMaxPending = 1 << 20; // unsent to an engine before it counts as gone
+constexpr size_t kMaxOpenAtoms = 256;   // atoms of one engine waiting for their verdicts
+constexpr int kMaxNestedAtoms = 64;     // atom callbacks in progress at once, all engines
+constexpr int kDumpPatienceMs = 3000;   // from a dump request to that engine's end of it
 constexpr size_t kMaxDumpBytes = kCaptureMaxBytes; // ring bytes one engine's dump may hand
+
+// An AtomBatch as it waits to be handed over: its records point into its body, and it is shared
+// with the callback of its atom that is being shown, which a nested turn may outlive.
+struct Batch {
+    std::vector<uint8_t> body;
+    std::vector<AtomRecord> atoms;
+    size_t next = 0; // the next atom to hand over
+};
+
+// A checked frame waiting for its turn; an Atom's body is in its record as it was read, an
+// AtomBatch's in its batch.
+struct Queued {
+    Frame frame;
+    std::unique_ptr<ReceivedAtom> atom;
+    std::shared_ptr<Batch> batch;
+    size_t Bytes() const {
+        return kHeaderBytes + (atom    ? atom->body.size()
+                               : batch ? batch->body.size()
+                                       : frame.body.size());
+    }
+};
 
 struct Connection {
     int fd = -1;
@@ -62,13 +93,14 @@ struct Connection {
     uint32_t process = 0;  // the process id its hello gave (else the socket's peer)
     Clock::time_point since = Clock::now();
     FrameReader reader;
-    std::deque<Frame> queue;      // checked frames not yet handed over
+    std::deque<Queued> queue;     // checked frames not yet handed over
     std::deque<Frame> dumpFrames; // the records and end of the dump in progress
     size_t queued = 0;            // bytes of both, headers included
     std::set<uint32_t> waiting;   // streams with an atom that has no verdict yet
     std::set<uint32_t> streams;   // streams vexlo has seen an atom of and not their end
     uint32_t dumpId = 0;          // the dump it is asked for, 0 for none
     size_t dumpBytes = 0;         // ring bytes handed in it so far
+    size_t shownUnanswered = 0;   // bytes of frames shown since their answers last went
     bool dumpEnded = false;
     std::vector<uint8_t> out;
     size_t outAt = 0;
@@ -79,6 +111,8 @@ struct Monitor {
     const CallbackTable* table = nullptr;
     Listener listener;
     UINT listenWatch = 0;
+    int spare = -1; // a descriptor held back for the moment they run out (see ShedConnection)
+    bool listenResting = false;
     HWND window = 0;
     std::vector<ConnectionPtr> connections; // open ones and gone ones not yet finished
     bool dumping = false;
@@ -144,7 +178,7 @@ void StartFlushTimer() {
         m.timer = SetTimer(m.window, kFlushTimer, kFlushEveryMs, nullptr) != 0;
 }
 
-void ReadAvailable(const ConnectionPtr& c, size_t limit = kReadPerTurn);
+bool ReadAvailable(const ConnectionPtr& c, size_t limit = kReadPerStep);
 
 void Flush(const ConnectionPtr& c) {
     while (c->open && c->outAt < c->out.size()) {
@@ -178,13 +212,11 @@ size_t Greeted() {
 
 // An atom may come only when no atom of its stream waits for a verdict, and only so many may
 // wait at once; an end record waits for nothing.
-bool AtomMayCome(const ConnectionPtr& c, const Frame& frame) {
-    const uint8_t* record = frame.body.data() + 4;
-    if (Get32(record + ATOM_RECORD_EVENT_KIND) == ATOM_EVENT_STREAM_END) return true;
-    if (Get32(frame.body.data()) == 0) return true; // only to be shown: it waits for nothing
-    uint32_t stream = Get32(record + ATOM_RECORD_STREAM_ID);
+bool AtomMayCome(const ConnectionPtr& c, const ReceivedAtom& atom) {
+    if (atom.record.eventKind == ATOM_EVENT_STREAM_END) return true;
+    if (atom.ticket == 0) return true; // only to be shown: it waits for nothing
     if (c->waiting.size() >= kMaxOpenAtoms) return false;
-    return c->waiting.insert(stream).second;
+    return c->waiting.insert(atom.record.streamId).second;
 }
 
 // A dump frame is kept only while it answers the request in progress; late answers to one
@@ -220,8 +252,20 @@ void RefuseOtherVersion(const ConnectionPtr& c, const Frame& frame) {
         table->debugMessage(0, text.c_str());
 }
 
-// Acts on one checked frame as it arrives; false when it breaks the protocol.
+// Checks one frame as it arrives and acts on it; false when it breaks the protocol. The records
+// of atoms and batches are read here once, and handed over from what this reading made.
 bool Arrived(const ConnectionPtr& c, Frame& frame) {
+    Queued queued;
+    if (frame.type == FrameType::Atom) {
+        queued.atom = std::make_unique<ReceivedAtom>();
+        if (!c->greeted || !ReadAtom(std::move(frame.body), *queued.atom)) return false;
+    } else if (frame.type == FrameType::AtomBatch) {
+        queued.batch = std::make_shared<Batch>();
+        queued.batch->body = std::move(frame.body);
+        if (!c->greeted || !ReadAtomBatch(queued.batch->body, queued.batch->atoms)) return false;
+    } else if (!EngineFrameValid(frame, c->greeted)) {
+        return false;
+    }
     switch (frame.type) {
     case FrameType::Hello:
         c->greeted = true;
@@ -232,41 +276,53 @@ bool Arrived(const ConnectionPtr& c, Frame& frame) {
     case FrameType::DumpEnd:
         return TakeDumpFrame(c, frame) && c->queued <= kMaxQueued;
     case FrameType::Atom:
-        if (!AtomMayCome(c, frame)) return false;
+        if (!AtomMayCome(c, *queued.atom)) return false;
         break;
     default:
         break;
     }
+    queued.frame = std::move(frame);
     // Counted with its header, so that empty frames count too.
-    c->queued += kHeaderBytes + frame.body.size();
-    c->queue.push_back(std::move(frame));
+    c->queued += queued.Bytes();
+    c->queue.push_back(std::move(queued));
     return c->queued <= kMaxQueued;
 }
 
-// Takes what the socket holds and checks each whole frame; a malformed one or a flood drops
-// the connection with what it sent, the end of the stream keeps what came before it.
-void ReadAvailable(const ConnectionPtr& c, size_t limit) {
+// Takes what the socket holds, up to `limit` bytes, and checks each whole frame; a malformed
+// one or a flood drops the connection with what it sent, the end of the stream keeps what came
+// before it. True when it took something and the connection is open.
+bool ReadAvailable(const ConnectionPtr& c, size_t limit) {
     uint8_t bytes[16384];
     size_t taken = 0;
     while (c->open && taken < limit) {
         ptrdiff_t n = ReadSome(c->fd, bytes, sizeof bytes);
         if (n == -1) break;
-        if (n <= 0) return Drop(c, true);
-        if (!c->reader.Feed(bytes, (size_t)n)) return Drop(c);
+        if (n <= 0) {
+            Drop(c, true);
+            return false;
+        }
+        if (!c->reader.Feed(bytes, (size_t)n)) {
+            Drop(c);
+            return false;
+        }
         taken += (size_t)n;
         Frame frame;
         while (c->reader.Next(frame)) {
             if (!c->greeted && frame.type == FrameType::Hello) RefuseOtherVersion(c, frame);
-            if (!EngineFrameValid(frame, c->greeted) || !Arrived(c, frame)) return Drop(c);
+            if (!Arrived(c, frame)) {
+                Drop(c);
+                return false;
+            }
         }
     }
+    return c->open && taken > 0;
 }
 
-Frame TakeFront(const ConnectionPtr& c) {
-    Frame frame = std::move(c->queue.front());
+Queued TakeFront(const ConnectionPtr& c) {
+    Queued front = std::move(c->queue.front());
     c->queue.pop_front();
-    if (c->open) c->queued -= kHeaderBytes + frame.body.size();
-    return frame;
+    if (c->open) c->queued -= front.Bytes();
+    return front;
 }
 
 uint32_t CallAtom(AtomRecord& record) {
@@ -283,19 +339,22 @@ uint32_t CallAtom(AtomRecord& record) {
 // the acknowledgements queued so far go out.
 void SendQueued(const ConnectionPtr& c) {
     if (!c->open) return;
+    c->shownUnanswered = 0;
     if (c->out.size() - c->outAt > kMaxPending) return Drop(c); // it reads nothing any more
     Flush(c);
 }
 
-// Shown: a debug text or an atom that came without a ticket. Sent with the turn's others.
-void Acknowledge(const ConnectionPtr& c) {
-    if (c->open) AppendFrame(c->out, FrameType::DebugDone, nullptr, 0);
+// Shown: a debug text, an atom that came without a ticket, or a batch, of `bytes`. Sent with the
+// step's others, or once kAckEvery bytes have been shown.
+void Acknowledge(const ConnectionPtr& c, size_t bytes) {
+    if (!c->open) return;
+    AppendFrame(c->out, FrameType::DebugDone, nullptr, 0);
+    c->shownUnanswered += bytes;
+    if (c->shownUnanswered >= kAckEvery) SendQueued(c);
 }
 
-void DeliverAtom(const ConnectionPtr& c, Frame& frame) {
-    ReceivedAtom atom;
-    if (!ReadAtom(std::move(frame.body), atom)) return Drop(c);
-    AtomRecord& record = atom.record;
+// Names the record's engine and keeps count of the streams vexlo has seen; true for an end.
+bool NoteStream(const ConnectionPtr& c, AtomRecord& record) {
     record.engine = c->engine;
     record.engineProcess = c->process;
     bool end = record.eventKind == ATOM_EVENT_STREAM_END;
@@ -303,12 +362,22 @@ void DeliverAtom(const ConnectionPtr& c, Frame& frame) {
         c->streams.erase(record.streamId);
     else
         c->streams.insert(record.streamId);
+    return end;
+}
+
+// Sent without a wait: the atom runs whatever vexlo answers, so vexlo only shows it.
+void ShowAtom(const ConnectionPtr& c, AtomRecord& record) {
+    if (!NoteStream(c, record)) record.eventKind = ATOM_EVENT_RAN;
+    CallAtom(record);
+}
+
+void DeliverAtom(const ConnectionPtr& c, ReceivedAtom& atom) {
+    AtomRecord& record = atom.record;
     if (atom.ticket == 0) {
-        // Sent without a wait: the atom runs whatever vexlo answers, so vexlo only shows it.
-        if (!end) record.eventKind = ATOM_EVENT_RAN;
-        CallAtom(record);
-        return Acknowledge(c);
+        ShowAtom(c, record);
+        return Acknowledge(c, atom.body.size());
     }
+    bool end = NoteStream(c, record);
     SendQueued(c);
     uint32_t verdict = CallAtom(record);
     if (!end) c->waiting.erase(record.streamId);
@@ -333,13 +402,14 @@ struct CallingEngine {
     }
 };
 
-void DeliverDebug(const ConnectionPtr& c, const Frame& frame) {
-    std::string text(frame.body.begin(), frame.body.end());
+// The text with a zero byte behind it, in the frame that is this call's own.
+void DeliverDebug(const ConnectionPtr& c, Frame& frame) {
+    frame.body.push_back(0);
     if (const CallbackTable* table = The().table; table && table->debugMessage) {
         CallingEngine calling(c);
-        table->debugMessage(0, text.c_str());
+        table->debugMessage(0, reinterpret_cast<const char*>(frame.body.data()));
     }
-    Acknowledge(c);
+    Acknowledge(c, frame.body.size());
 }
 
 // The engine has gone: each stream of it that vexlo has seen and not seen end ends now, as if
@@ -371,16 +441,31 @@ void Finish(const ConnectionPtr& c) {
 void Deliver(const ConnectionPtr& c) {
     Monitor& m = The();
     while (!m.dumping && !c->queue.empty() && !c->finished) {
-        if (c->queue.front().type == FrameType::Atom && m.atomDepth >= kMaxNestedAtoms) return;
-        Frame frame = TakeFront(c);
+        FrameType type = c->queue.front().frame.type;
+        if ((type == FrameType::Atom || type == FrameType::AtomBatch) &&
+            m.atomDepth >= kMaxNestedAtoms)
+            return;
+        if (type == FrameType::AtomBatch) {
+            // One atom at a time, the batch staying in front until its last one is taken, so
+            // that a nested turn goes on with the next atom, not with the frame behind.
+            std::shared_ptr<Batch> batch = c->queue.front().batch;
+            AtomRecord record = batch->atoms[batch->next++];
+            bool last = batch->next == batch->atoms.size();
+            if (last) TakeFront(c);
+            if (!c->queue.empty()) PostDrain();
+            ShowAtom(c, record);
+            if (last) Acknowledge(c, batch->body.size()); // the whole batch has been shown
+            continue;
+        }
+        Queued front = TakeFront(c);
         // The callback may hold this frame in a loop of its own; the frames behind it that
         // have arrived already come to that loop by the drain message, since their socket
         // will say nothing more about them.
         if (!c->queue.empty()) PostDrain();
-        if (frame.type == FrameType::Atom)
-            DeliverAtom(c, frame);
-        else if (frame.type == FrameType::Debug)
-            DeliverDebug(c, frame);
+        if (front.atom)
+            DeliverAtom(c, *front.atom);
+        else if (front.frame.type == FrameType::Debug)
+            DeliverDebug(c, front.frame);
     }
     SendQueued(c);
     if (!c->open && c->queue.empty() && !m.dumping) Finish(c);
@@ -429,11 +514,51 @@ void MakeRoomToGreet() {
     if (greeting >= kMaxGreeting) Drop(oldest);
 }
 
+void RestListener() {
+    Monitor& m = The();
+    if (m.listenWatch) W16UnwatchFd(m.listenWatch);
+    m.listenWatch = 0;
+    m.listenResting = SetTimer(m.window, kListenTimer, kListenRestMs, nullptr) != 0;
+    if (!m.listenResting) m.listenWatch = W16WatchFd(m.window, m.listener.fd); // never deaf
+}
+
+void WakeListener() {
+    Monitor& m = The();
+    KillTimer(m.window, kListenTimer);
+    m.listenResting = false;
+    if (!m.listenWatch) m.listenWatch = W16WatchFd(m.window, m.listener.fd);
+}
+
+// The process has no descriptor left for a connection that waits (ulimit -n): it would keep
+// the listener ready and the loop spinning. It is taken with the spare descriptor and closed
+// at once (its engine tries again later); without a spare the listener rests for a moment.
+// Both end once descriptors are free again. True when one was taken and closed: there may be
+// more.
+bool ShedConnection() {
+    Monitor& m = The();
+    int fd = -1;
+    if (m.spare >= 0) {
+        close(m.spare);
+        fd = AcceptFrom(m.listener.fd);
+        bool none = fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (fd >= 0) close(fd);
+        m.spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (none) return false; // nobody was waiting after all
+    }
+    if (fd < 0) RestListener();
+    return fd >= 0;
+}
+
 void Accept() {
     Monitor& m = The();
-    for (;;) {
+    for (int turn = 0; turn < kAcceptPerTurn; turn++) {
         int fd = AcceptFrom(m.listener.fd);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) &&
+                ShedConnection())
+                continue;
+            return;
+        }
         if (!PeerIsThisUser(fd)) {
             close(fd);
             continue;
@@ -446,8 +571,15 @@ void Accept() {
             close(fd);
             continue;
         }
-        c->engine = m.nextEngine++;
-        if (!m.nextEngine) m.nextEngine = 1;
+        // Numbers go round after 2^32 connections: never to one a connection still holds.
+        auto held = [&](uint32_t engine) {
+            return std::any_of(m.connections.begin(), m.connections.end(),
+                               [&](const ConnectionPtr& other) { return other->engine == engine; });
+        };
+        do {
+            c->engine = m.nextEngine++;
+            if (!m.nextEngine) m.nextEngine = 1;
+        } while (held(c->engine));
         m.connections.push_back(c);
         StartHelloTimer();
         std::vector<uint8_t> out;
@@ -479,10 +611,14 @@ void TearDown(bool destroyWindow) {
         Discard(c);
     if (m.listenWatch) W16UnwatchFd(m.listenWatch);
     CloseListener(m.listener);
+    if (m.spare >= 0) close(m.spare);
+    m.spare = -1;
     if (IsWindow(m.window)) {
         if (m.timer) KillTimer(m.window, kFlushTimer);
         if (m.helloTimer) KillTimer(m.window, kHelloTimer);
+        if (m.listenResting) KillTimer(m.window, kListenTimer);
     }
+    m.listenResting = false;
     if (destroyWindow && IsWindow(m.window)) DestroyWindow(m.window);
     m.table = nullptr;
     m.listenWatch = 0;
@@ -504,10 +640,15 @@ LRESULT LinkWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         for (const ConnectionPtr& c : m.connections) {
             if (c->watch != wParam) continue;
             ConnectionPtr held = c; // the list may change under the callbacks
-            // Everything that is ready (up to a turn's bytes) is handed over in this one turn;
-            // the paint comes after it.
-            ReadAvailable(held);
-            Deliver(held);
+            // What is ready is handed over in this one turn, step by step while more comes and
+            // the turn has time; the paint comes after it. A step is read only once the last
+            // one has been handed over, so a turn never piles up frames.
+            auto until = Clock::now() + std::chrono::milliseconds(kTurnMs);
+            while (held->open) {
+                bool taken = ReadAvailable(held);
+                Deliver(held);
+                if (!taken || !held->queue.empty() || Clock::now() >= until) break;
+            }
             return 0;
         }
         return 0;
@@ -519,6 +660,8 @@ LRESULT LinkWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
         if (wParam == kHelloTimer)
             ExpireHellos();
+        else if (wParam == kListenTimer)
+            WakeListener();
         else
             FlushAll();
         return 0;
@@ -543,6 +686,7 @@ bool OpenLink() {
     if (!Listen(MonitorSocketPath(), m.listener, m.error)) return false;
     m.window = CreateWindow(kWindowClass, "", WS_POPUP, 0, 0, 0, 0, 0, 0, 0, nullptr);
     if (m.window) m.listenWatch = W16WatchFd(m.window, m.listener.fd);
+    m.spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (!m.listenWatch) {
         m.error = "no window to watch the socket from";
         TearDown(true);

@@ -15,7 +15,7 @@ constexpr size_t kAtomData = kTicketBytes + ATOM_RECORD_BYTES; // first byte of 
 constexpr size_t kDumpHead = 8;                                // dump id, record bytes
 
 bool KnownType(uint16_t type) {
-    return type >= (uint16_t)FrameType::Hello && type <= (uint16_t)FrameType::DumpEnd;
+    return type >= (uint16_t)FrameType::Hello && type <= (uint16_t)FrameType::AtomBatch;
 }
 
 // A text, or data, at [offset, offset + count) of the body's data area.
@@ -127,12 +127,13 @@ void AppendNeeds(std::vector<uint8_t>& out, const Needs& needs) {
     AppendFrame(out, FrameType::Needs, body, sizeof body);
 }
 
-void AppendAtom(std::vector<uint8_t>& out, uint32_t ticket, const AtomRecord& record) {
+void AppendAtomBody(std::vector<uint8_t>& out, uint32_t ticket, const AtomRecord& record,
+                    bool argumentZero) {
     size_t count = std::min<size_t>(record.registerCount, ATOM_REGISTER_COUNT);
     size_t argument =
         record.argument && record.argumentLength > 0 ? (size_t)record.argumentLength : 0;
     size_t text[ATOM_REGISTER_COUNT] = {}, data[ATOM_REGISTER_COUNT] = {};
-    size_t total = kAtomData + argument;
+    size_t total = kAtomData + argument + (argumentZero ? 1 : 0);
     for (size_t r = 0; r < count; ++r) {
         text[r] = record.registerText[r] ? std::strlen(record.registerText[r]) : 0;
         data[r] = record.registerData[r] ? record.registerDataLength[r] : 0;
@@ -146,10 +147,15 @@ void AppendAtom(std::vector<uint8_t>& out, uint32_t ticket, const AtomRecord& re
             total -= less;
         }
 
-    std::vector<uint8_t> body(kAtomData, 0);
-    body.reserve(total);
-    Put32(body.data(), ticket);
-    uint8_t* at = body.data() + kTicketBytes;
+    // Offsets count from the body's start; the record is written through it, since out may
+    // move as it grows.
+    const size_t start = out.size();
+    // Room for the whole body at once; more than that when out grows by many bodies (a batch),
+    // so that it is not moved for every one.
+    if (out.capacity() < start + total) out.reserve(std::max(start + total, 2 * out.capacity()));
+    out.resize(start + kAtomData, 0);
+    Put32(out.data() + start, ticket);
+    uint8_t* at = out.data() + start + kTicketBytes;
     Put32(at + ATOM_RECORD_EVENT_KIND, record.eventKind);
     Put32(at + 4, record.reserved4);
     Put32(at + 12, record.reserved12);
@@ -170,20 +176,59 @@ void AppendAtom(std::vector<uint8_t>& out, uint32_t ticket, const AtomRecord& re
     Put16(at + ATOM_RECORD_REGISTER_COUNT, (uint16_t)count);
     Put32(at + ATOM_RECORD_STREAM_ID, record.streamId);
 
-    // The offsets are written through the body's start, which may move as the body grows.
-    auto place = [&body](size_t field, const void* bytes, size_t n, bool zero) {
-        Put32(body.data() + kTicketBytes + field, (uint32_t)body.size());
-        Append(body, bytes, n);
-        if (zero) body.push_back(0);
+    auto place = [&out, start](size_t field, const void* bytes, size_t n, bool zero) {
+        Put32(out.data() + start + kTicketBytes + field, (uint32_t)(out.size() - start));
+        Append(out, bytes, n);
+        if (zero) out.push_back(0);
     };
-    place(ATOM_RECORD_ARGUMENT, record.argument, argument, false);
+    place(ATOM_RECORD_ARGUMENT, record.argument, argument, argumentZero);
     for (size_t r = 0; r < count; ++r) {
         place(ATOM_RECORD_REGISTER_TEXT + 4 * r, record.registerText[r], text[r], true);
         place(ATOM_RECORD_REGISTER_DATA + 4 * r, record.registerData[r], data[r], false);
-        Put16(body.data() + kTicketBytes + ATOM_RECORD_REGISTER_DATA_LENGTH + 2 * r,
+        Put16(out.data() + start + kTicketBytes + ATOM_RECORD_REGISTER_DATA_LENGTH + 2 * r,
               (uint16_t)data[r]);
     }
-    AppendFrame(out, FrameType::Atom, body.data(), body.size());
+}
+
+void AppendAtom(std::vector<uint8_t>& out, uint32_t ticket, const AtomRecord& record) {
+    size_t header = out.size();
+    AppendFrame(out, FrameType::Atom, nullptr, 0);
+    AppendAtomBody(out, ticket, record);
+    Put32(out.data() + header, (uint32_t)(out.size() - header - kHeaderBytes));
+}
+
+// ---- AtomBatchBuilder.
+
+// The entry is built in place and taken back when it does not fit.
+bool AtomBatchBuilder::Add(const AtomRecord& record) {
+    if (count_ == 0) {
+        frame_.clear();
+        AppendFrame(frame_, FrameType::AtomBatch, nullptr, 0);
+        frame_.resize(kHeaderBytes + kBatchHead, 0);
+    }
+    size_t at = frame_.size();
+    frame_.resize(at + kBatchEntryHead);
+    AppendAtomBody(frame_, 0, record, true);
+    if (frame_.size() - kHeaderBytes > kMaxBody) {
+        frame_.resize(at);
+        return false;
+    }
+    Put32(frame_.data() + at, (uint32_t)(frame_.size() - at - kBatchEntryHead));
+    ++count_;
+    return true;
+}
+
+void AtomBatchBuilder::Take(std::vector<uint8_t>& out) {
+    if (count_ == 0) return;
+    Put32(frame_.data(), (uint32_t)(frame_.size() - kHeaderBytes));
+    Put32(frame_.data() + kHeaderBytes, count_);
+    Append(out, frame_.data(), frame_.size());
+    Clear();
+}
+
+void AtomBatchBuilder::Clear() {
+    frame_.clear();
+    count_ = 0;
 }
 
 void AppendVerdict(std::vector<uint8_t>& out, uint32_t ticket, uint32_t verdict) {
@@ -269,15 +314,20 @@ bool ReadVerdict(const std::vector<uint8_t>& body, uint32_t& ticket, uint32_t& v
     return true;
 }
 
-bool ReadAtom(std::vector<uint8_t> body, ReceivedAtom& atom) {
-    size_t size = body.size();
+namespace {
+
+// Checks an Atom body of `size` bytes at b and builds the native record with every pointer into
+// b; with argumentZero the argument must have its zero byte behind it in the data area.
+bool ParseAtomBody(const uint8_t* b, size_t size, bool argumentZero, uint32_t& ticket,
+                   AtomRecord& record) {
     if (size < kAtomData) return false;
-    const uint8_t* b = body.data();
     const uint8_t* at = b + kTicketBytes;
     uint16_t count = Get16(at + ATOM_RECORD_REGISTER_COUNT);
     int16_t length = (int16_t)Get16(at + ATOM_RECORD_ARGUMENT_LENGTH);
     uint32_t argument = Get32(at + ATOM_RECORD_ARGUMENT);
-    if (count > ATOM_REGISTER_COUNT || length < 0 || !InDataArea(size, argument, (size_t)length))
+    if (count > ATOM_REGISTER_COUNT || length < 0 ||
+        !InDataArea(size, argument, (size_t)length + (argumentZero ? 1 : 0)) ||
+        (argumentZero && b[argument + (size_t)length] != 0))
         return false;
     for (size_t r = 0; r < count; ++r) {
         uint32_t text = Get32(at + ATOM_RECORD_REGISTER_TEXT + 4 * r);
@@ -288,9 +338,8 @@ bool ReadAtom(std::vector<uint8_t> body, ReceivedAtom& atom) {
             return false;
     }
 
-    AtomRecord& record = atom.record;
     record = AtomRecord{};
-    atom.ticket = Get32(b);
+    ticket = Get32(b);
     record.eventKind = Get32(at + ATOM_RECORD_EVENT_KIND);
     record.reserved4 = Get32(at + 4);
     record.reserved12 = Get32(at + 12);
@@ -311,19 +360,50 @@ bool ReadAtom(std::vector<uint8_t> body, ReceivedAtom& atom) {
     record.atom = Get16(at + ATOM_RECORD_ATOM);
     record.registerCount = count;
     record.streamId = Get32(at + ATOM_RECORD_STREAM_ID);
+    record.argument = b + argument;
+    for (size_t r = 0; r < count; ++r) {
+        record.registerText[r] =
+            reinterpret_cast<const char*>(b + Get32(at + ATOM_RECORD_REGISTER_TEXT + 4 * r));
+        record.registerData[r] = b + Get32(at + ATOM_RECORD_REGISTER_DATA + 4 * r);
+    }
+    return true;
+}
 
-    atom.argument.assign(b + argument, b + argument + length);
+} // namespace
+
+bool ReadAtom(std::vector<uint8_t> body, ReceivedAtom& atom) {
+    AtomRecord& record = atom.record;
+    if (!ParseAtomBody(body.data(), body.size(), false, atom.ticket, record)) return false;
+    // The argument gets a zero byte behind it in a copy of its own; the rest stays in the body,
+    // whose bytes do not move when the vector is moved.
+    atom.argument.assign(record.argument, record.argument + record.argumentLength);
     atom.argument.push_back(0);
     record.argument = atom.argument.data();
     atom.body = std::move(body);
-    const uint8_t* kept = atom.body.data();
-    const uint8_t* fields = kept + kTicketBytes;
-    for (size_t r = 0; r < count; ++r) {
-        record.registerText[r] =
-            reinterpret_cast<const char*>(kept + Get32(fields + ATOM_RECORD_REGISTER_TEXT + 4 * r));
-        record.registerData[r] = kept + Get32(fields + ATOM_RECORD_REGISTER_DATA + 4 * r);
-    }
     return true;
+}
+
+bool ReadAtomBatch(const std::vector<uint8_t>& body, std::vector<AtomRecord>& atoms) {
+    atoms.clear();
+    size_t size = body.size();
+    if (size < kBatchHead) return false;
+    const uint8_t* b = body.data();
+    uint32_t count = Get32(b);
+    size_t at = kBatchHead;
+    // Every entry holds at least a record, so the count cannot promise more than the body holds.
+    if (count == 0 || count > (size - kBatchHead) / (kBatchEntryHead + kAtomData)) return false;
+    atoms.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (size - at < kBatchEntryHead) return false;
+        size_t entry = Get32(b + at);
+        at += kBatchEntryHead;
+        uint32_t ticket = 0;
+        if (entry > size - at || !ParseAtomBody(b + at, entry, true, ticket, atoms[i]) ||
+            ticket != 0)
+            return false;
+        at += entry;
+    }
+    return at == size;
 }
 
 bool ReadDumpRecord(const std::vector<uint8_t>& body, ReceivedDumpRecord& out) {
@@ -365,6 +445,10 @@ bool EngineFrameValid(const Frame& frame, bool greeted) {
     }
     case FrameType::DumpEnd:
         return ReadWord(frame.body, word);
+    case FrameType::AtomBatch: {
+        std::vector<AtomRecord> atoms;
+        return ReadAtomBatch(frame.body, atoms);
+    }
     default:
         return false;
     }

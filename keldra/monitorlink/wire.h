@@ -13,8 +13,9 @@
 
 namespace keldra::monitorlink {
 
-// 3: atom records say where their atom comes from; needs carry breakpoints on places.
-constexpr uint16_t kVersion = 3;
+// 3: batched atom records (AtomBatch); 4: atom records say where their atom comes from,
+// and needs carry breakpoints on places.
+constexpr uint16_t kVersion = 4;
 constexpr size_t kHeaderBytes = 8;
 constexpr size_t kMaxBody = 65536;
 
@@ -28,6 +29,7 @@ enum class FrameType : uint16_t {
     DumpRequest = 7, // monitor: dump id
     DumpRecord = 8,  // engine: dump id, record bytes, the record, then the continuation if any
     DumpEnd = 9,     // engine: dump id; the last record of that dump has gone
+    AtomBatch = 10,  // engine: atoms without a ticket, each as its byte count and an Atom body
 };
 
 enum class Role : uint16_t { Engine = 1, Monitor = 2 };
@@ -77,6 +79,31 @@ void AppendNeeds(std::vector<uint8_t>& out, const Needs& needs);
 // zero byte) and the register data. Register data and texts are cut, last
 // register first, so that the body stays within kMaxBody.
 void AppendAtom(std::vector<uint8_t>& out, uint32_t ticket, const AtomRecord& record);
+// The same body without the header, appended to out. With argumentZero the argument is followed
+// by a zero byte in the data area (as an AtomBatch entry carries it).
+void AppendAtomBody(std::vector<uint8_t>& out, uint32_t ticket, const AtomRecord& record,
+                    bool argumentZero = false);
+
+// An AtomBatch body: count (4), then `count` entries, each its byte count (4) and the body of an
+// Atom frame with ticket 0 whose argument is followed by a zero byte. The engine fills one with
+// traced atoms that need no verdict, so that a burst costs a frame, not a frame an atom.
+constexpr size_t kBatchHead = 4;      // the count
+constexpr size_t kBatchEntryHead = 4; // an entry's byte count
+class AtomBatchBuilder {
+  public:
+    // False when the record's entry does not fit the frame beside what it holds (an empty
+    // builder takes any entry that fits a frame's body at all).
+    bool Add(const AtomRecord& record);
+    size_t Count() const { return count_; }
+    size_t Bytes() const { return count_ ? frame_.size() : 0; } // as Take appends them
+    // Appends the frame to out and starts afresh; nothing when it holds no atom.
+    void Take(std::vector<uint8_t>& out);
+    void Clear();
+
+  private:
+    std::vector<uint8_t> frame_; // header and body so far
+    uint32_t count_ = 0;
+};
 void AppendVerdict(std::vector<uint8_t>& out, uint32_t ticket, uint32_t verdict);
 void AppendDebug(std::vector<uint8_t>& out, std::string_view text);
 // A dump record in the CircDumpRecord layout and its CircDumpContinuation (null: none), each of
@@ -111,6 +138,11 @@ struct ReceivedAtom {
 // area; each counted register's data inside the data area and its text
 // zero-terminated there. Registers beyond the count have null pointers.
 bool ReadAtom(std::vector<uint8_t> body, ReceivedAtom& atom);
+
+// An AtomBatch body, checked entry by entry as ReadAtom checks an Atom body, and each entry's
+// ticket 0 and the zero byte behind its argument; the count at least 1 and the entries filling
+// the body exactly. The records point into body, which must stay where it is while they are used.
+bool ReadAtomBatch(const std::vector<uint8_t>& body, std::vector<AtomRecord>& atoms);
 
 // A dump record whose record and continuation are exactly of the sizes their counts say.
 struct ReceivedDumpRecord {

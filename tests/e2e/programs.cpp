@@ -116,7 +116,8 @@ bool Place::AwaitMonitor(int timeoutMs) const {
 
 Process::Process(const Place& place, const std::string& program, const std::string& name,
                  const std::string& script, const std::vector<std::string>& more,
-                 long fileSizeLimit, const std::vector<std::string>& arguments)
+                 long fileSizeLimit, const std::vector<std::string>& arguments,
+                 long descriptorLimit)
     : place_(place), name_(name) {
     place.Write(name + ".script", script);
     std::vector<std::string> environment;
@@ -155,6 +156,12 @@ Process::Process(const Place& place, const std::string& program, const std::stri
             limit.rlim_cur = static_cast<rlim_t>(fileSizeLimit);
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
         }
+        if (descriptorLimit >= 0) {
+            struct rlimit limit;
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(descriptorLimit);
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(122);
+        }
         execve(path.c_str(), argv.data(), envp.data());
         _exit(121);
     }
@@ -169,8 +176,10 @@ int Process::Wait(int timeoutMs) {
     if (pid_ <= 0) return status_;
     for (auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);; Sleep(10)) {
         int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        struct rusage usage {};
+        if (wait4(pid_, &status, WNOHANG, &usage) == pid_) {
             pid_ = -1;
+            peakKb_ = usage.ru_maxrss;
             status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             return status_;
         }

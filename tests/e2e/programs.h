@@ -39,10 +39,12 @@ class Place {
 class Process {
   public:
     // A fileSizeLimit of 0 or more is the child's RLIMIT_FSIZE in bytes (as `ulimit -f` sets it);
-    // the arguments are its command line.
+    // the arguments are its command line; a descriptorLimit of 0 or more is its RLIMIT_NOFILE
+    // (as `ulimit -n` sets it).
     Process(const Place& place, const std::string& program, const std::string& name,
             const std::string& script, const std::vector<std::string>& environment = {},
-            long fileSizeLimit = -1, const std::vector<std::string>& arguments = {});
+            long fileSizeLimit = -1, const std::vector<std::string>& arguments = {},
+            long descriptorLimit = -1);
     ~Process(); // ends it (SIGKILL) when it still runs
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -55,12 +57,14 @@ class Process {
     std::string PidText() const { return std::to_string(started_); }
     std::vector<std::string> Events() const; // the headless driver's event lines
     std::string Errors() const;
+    long PeakResidentKb() const { return peakKb_; } // once it has ended: its largest resident size
 
   private:
     const Place& place_;
     std::string name_;
     pid_t pid_ = -1, started_ = -1;
     int status_ = -1;
+    long peakKb_ = -1;
 };
 
 extern const char* const Vexlo; // the built programs

@@ -8,22 +8,6 @@ namespace {
 
 constexpr int kPasses = 3000; // as in count.atoms: 18000 lines, past the save at 16000
 
-// What the trace of count.atoms shows, line by line.
-std::vector<std::string> CountingTrace() {
-    std::vector<std::string> lines = {"reg_set_number <A, 0>", "strm_label <1>"};
-    for (int pass = 1; pass <= kPasses; pass++) {
-        for (std::string line : {"reg_add <A, 1>", "dbg_print_regs <A>"})
-            lines.push_back(line);
-        lines.push_back("Reg A: " + std::to_string(pass) + " \"\"");
-        for (std::string line : {"reg_compare <A, 3000>", "strm_jump_if <2>"})
-            lines.push_back(line);
-        if (pass < kPasses) lines.push_back("strm_jump <1>");
-    }
-    for (std::string line : {"dbg_print \"count: done\"", "count: done", "strm_done <0>"})
-        lines.push_back(line);
-    return lines;
-}
-
 TEST_F(EndToEnd, ASavedTraceHoldsEveryLineOnceAndInOrder) {
     place.Profile(VexloProfile() + "[Kessa]\nScenario=" COUNT_SCENARIO "\nCorruptEvery=0\n");
     Process vexlo(place, Vexlo, "vexlo", "menu 565\nwait 8000\n");
@@ -32,18 +16,8 @@ TEST_F(EndToEnd, ASavedTraceHoldsEveryLineOnceAndInOrder) {
     ASSERT_EQ(kessa.Wait(), 0) << kessa.Errors();
     ASSERT_EQ(vexlo.Wait(), 0) << vexlo.Errors();
 
-    std::string text = place.Read("vexlo.log");
-    std::vector<std::string> log = LogLinesWithoutMarkers(text);
-    EXPECT_EQ(CheckCountLog(log, kPasses), "");
-    std::vector<std::string> expected = CountingTrace();
-    ASSERT_EQ(log.size(), expected.size());
-    for (size_t i = 0; i < log.size(); i++)
-        ASSERT_EQ(log[i], expected[i]) << "line " << i + 1 << " (markers not counted)";
-    // The first marker starts the log, the second the log after the save at the limit.
-    size_t markers = 0;
-    for (size_t at = text.find("%---"); at != std::string::npos; at = text.find("\n%---", at + 1))
-        markers++;
-    EXPECT_EQ(markers, 2u);
+    // 18003 lines: the log's first marker, and a second after the save at the limit.
+    EXPECT_EQ(CheckSavedCountingTrace(place.Read("vexlo.log"), kPasses), "");
 }
 
 } // namespace

@@ -185,7 +185,7 @@ class Replayed : public ::testing::Test, keldra::Link::Events {
             packets.push_back({ms * 1000, {'X', 'S', (uint8_t)('0' + ms / 500)}});
         service = std::make_unique<keldra::Service>(
             std::vector<keldra::ScenarioPacket>{{"", {'X', 'S', 's'}}, {"tq", {'X', 'S', 'a'}}});
-        service->Replay(packets, speed);
+        service->Replay(keldra::FeedFrom(std::move(packets)), speed);
         service->Open(now);
         client.Open(now);
     }

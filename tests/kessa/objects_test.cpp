@@ -89,6 +89,34 @@ TEST(Objects, TriggersAndSelectionTriggersGetButtonsInTheOrderTheyCame) {
     EXPECT_FALSE(o.Rows()[2].enabled);
 }
 
+// A long session makes far more triggers than there are button numbers: the numbers go round
+// (the oldest windows give way and free theirs), never to one that a trigger still holds, and a
+// new trigger always has a button.
+TEST(Objects, ButtonNumbersGoRoundToNumbersNoTriggerHolds) {
+    Objects o;
+    std::vector<uint32_t> triggers;
+    for (uint32_t window = 1; window < 2 * 3 * (uint32_t)kessa::kButtonMax; window += 3) {
+        o.OpenObject(window, 0, kessa::kIndependent, "W");
+        o.OpenObject(window + 1, window, kessa::kTrigger, "OK");
+        o.OpenObject(window + 2, window, kessa::kBoolean, "Sound");
+        o.AddTrigger(window + 2, 1);
+        for (uint32_t id : {window + 1, window + 2}) {
+            ASSERT_NE(o.Find(id), nullptr) << id;
+            int button = o.Find(id)->button;
+            ASSERT_GE(button, 1) << id;
+            ASSERT_LE(button, kessa::kButtonMax) << id;
+            triggers.push_back(id);
+        }
+    }
+    size_t live = 0;
+    for (uint32_t id : triggers)
+        if (const kessa::Object* trigger = o.Find(id)) {
+            ASSERT_EQ(o.ByButton(trigger->button), trigger) << id;
+            live++;
+        }
+    EXPECT_GT(live, 300u);
+}
+
 TEST(Objects, ChangesAndCompletionAreToldAndAlertsWaitInTurn) {
     Objects o;
     int changes = 0, alerted = 0;

@@ -154,7 +154,7 @@ TEST_F(Program, AScenarioThatCannotBeReadIsReportedAndKessaDoesNotStart) {
         << errors;
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].rfind("messagebox \"Kessa\" \"The scenario " + place.Dir() +
-                                  "/missing.scenario cannot be read",
+                                  "/missing.scenario: No such file or directory",
                               0),
               0u)
         << events[0];

@@ -142,3 +142,35 @@ TEST(LogFile, MarkerAfterNewIsOneLineWithTheNewlineFlagOn) {
               Lines({MarkerLine, ClearLine, "", MarkerLine, ClearLine, ""}));
     EXPECT_TRUE(result.events.empty());
 }
+
+// logfile= is at most 255 characters, the size of the name vexlo keeps: a longer one is refused
+// and said, never cut (the cut name is another file), and WIN.INI keeps it as it was.
+TEST(LogFile, ALogFileNameLongerThan255IsRefusedAndWinIniKeepsIt) {
+    std::string folder = (fs::temp_directory_path() / "vexlo-name-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    std::string fits = folder + "/" + std::string(255 - folder.size() - 1, 'n');
+    ASSERT_EQ(fits.size(), 255u);
+    std::string tooLong = fits + "x";
+
+    VexloResult saved = RunVexlo(VexloRun(std::string(ClearStats) + Save, Profile(fits)));
+    ASSERT_EQ(saved.status, 0) << saved.errors;
+    EXPECT_TRUE(saved.events.empty()) << saved.events[0];
+    EXPECT_TRUE(fs::exists(fits));
+    fs::remove(fits);
+
+    VexloResult refused = RunVexlo(VexloRun(std::string(ClearStats) + Save, Profile(tooLong)));
+    ASSERT_EQ(refused.status, 0) << refused.errors;
+    const std::string why = "The log could not be saved:\\nThe log file that logfile= in [Vexlo] "
+                            "of WIN.INI names is longer than 255 characters; WIN.INI is left as "
+                            "it is.\\n\\n";
+    EXPECT_EQ(refused.events,
+              (std::vector<std::string>{
+                  "messagebox \"Vexlo\" \"" + why +
+                      "The lines not saved stay in the log for the next save.\" -> 1",
+                  "messagebox \"Vexlo\" \"" + why + "2 lines that were not saved are lost.\" -> 1",
+              }));
+    EXPECT_FALSE(fs::exists(fits)) << "the cut name is not written";
+    EXPECT_NE(refused.profile.find("\nlogfile=" + tooLong + "\n"), std::string::npos)
+        << refused.profile;
+    fs::remove_all(folder);
+}

@@ -2,9 +2,14 @@
 #include "w16/testing.h"
 #include "w16/windows.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -161,6 +166,57 @@ TEST(KernelThunks, CountBackToZeroAndNeverBelow) {
     FreeProcInstance(a2);
     FreeProcInstance(nullptr);
     EXPECT_EQ(W16LiveThunks(), before);
+}
+
+} // namespace
+
+namespace {
+
+// Out of memory for real (an address-space limit, as `ulimit -v` sets), a program must still
+// give back what it holds: freeing every block, of every kept size, neither allocates nor
+// throws. In a child process, whose limit goes with it.
+TEST(KernelMemoryLimit, FreesWorkWhenMemoryHasRunOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
+#endif
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<HGLOBAL> blocks;
+        blocks.reserve(0x10000);
+        std::vector<void*> filler;
+        filler.reserve(1 << 22);
+        struct rlimit limit;
+        getrlimit(RLIMIT_AS, &limit);
+        // A little above what the process has now: the blocks and the filler take the rest.
+        std::FILE* status = std::fopen("/proc/self/statm", "r");
+        unsigned long pages = 0;
+        if (!status || std::fscanf(status, "%lu", &pages) != 1) _exit(10);
+        std::fclose(status);
+        limit.rlim_cur = pages * (rlim_t)sysconf(_SC_PAGESIZE) + (64u << 20);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(11);
+        for (DWORD size = 8; blocks.size() < 60000; size = size % 512 + 8) {
+            HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, size);
+            if (!h) break;
+            blocks.push_back(h);
+        }
+        for (void* p; filler.size() < filler.capacity() && (p = std::malloc(4096));)
+            filler.push_back(p);
+        for (void* p; filler.size() < filler.capacity() && (p = std::malloc(16));)
+            filler.push_back(p);
+        if (std::malloc(16)) _exit(12); // memory has not run out
+        try {
+            for (HGLOBAL h : blocks)
+                if (GlobalFree(h) != 0) _exit(13);
+        } catch (...) {
+            _exit(14);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The message queue: order of sent and posted messages, painting, quitting, timers, watches.
 #include "user_fixture.h"
 
+#include <functional>
+
 #include <unistd.h>
 
 using namespace w16test;
@@ -143,6 +145,46 @@ TEST_F(Messages, ReadableDescriptorWakesTheLoop) {
     };
     RunLoop();
     EXPECT_EQ(SeenOf(WM_W16_FDREADY).size(), 1u);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// Watch ids and the ids of timers of no window are 16 bits and go round in a long run: none is
+// handed out again while its first holder lives, and one that only its owner lives in fails.
+TEST_F(Messages, IdsThatGoRoundAreNeverOnesStillHeld) {
+    HWND w = MakeWindow();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    struct Kind {
+        const char* name;
+        std::function<UINT()> take;
+        std::function<void(UINT)> give;
+    } kinds[] = {
+        {"watch", [&] { return W16WatchFd(w, fds[0]); }, [](UINT id) { W16UnwatchFd(id); }},
+        {"timer", [] { return SetTimer(0, 0, 60000, TickProc); },
+         [](UINT id) { KillTimer(0, id); }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        UINT held = kind.take();
+        ASSERT_GT(held, 0u);
+        for (int i = 0; i < 140000; i++) {
+            UINT id = kind.take();
+            ASSERT_NE(id, 0u) << i;
+            ASSERT_NE(id, held) << "after " << i;
+            kind.give(id);
+        }
+#if !defined(__SANITIZE_ADDRESS__) // the sanitizer makes the search of every id take minutes
+        // Every id taken: the next one fails instead of doubling one.
+        std::vector<UINT> all;
+        for (UINT id; (id = kind.take()) != 0;)
+            all.push_back(id);
+        EXPECT_EQ(all.size(), 0xFFFEu);
+        for (UINT id : all)
+            kind.give(id);
+#endif
+        kind.give(held);
+    }
     close(fds[0]);
     close(fds[1]);
 }

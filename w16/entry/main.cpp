@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     // program can keep its unsaved data and say so, rather than end the process.
     std::signal(SIGXFSZ, SIG_IGN);
     if (int status = W16ReadCommandLine(argc, argv); status >= 0) return status;
+    w16::CatchEndSignals();
 #ifdef W16_HAVE_QT
     W16RegisterQtDriver();
 #endif

@@ -17,9 +17,11 @@
 #define W16_KEEP_NO_BLOCKS 1
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <sys/single_threaded.h>
 #include <unordered_map>
 #include <vector>
@@ -54,7 +56,10 @@ HGLOBAL lastHandle = 0;
 
 // Small blocks given back are kept for the next allocation of their size rather than returned
 // to the C heap at once: a log frees its 16000 line blocks together and makes them anew one by
-// one.
+// one. A free never allocates (and so never throws), even when memory has run out: a program
+// out of memory must still be able to give back what it holds. So the room to keep a block is
+// made when it is allocated, where a failure is allowed; a block with no room goes back to
+// the C heap.
 #ifdef W16_KEEP_NO_BLOCKS
 const DWORD keptMaxSize = 0;
 #else
@@ -63,6 +68,7 @@ const DWORD keptMaxSize = 512;
 const size_t keptMaxBytes = 8u << 20;
 // By size; never destroyed, so that what it keeps stays reachable to the very end.
 std::vector<void*>* const kept = new std::vector<void*>[keptMaxSize + 1];
+size_t* const liveOfSize = new size_t[keptMaxSize + 1]();
 size_t keptBytes = 0;
 
 void* NewData(DWORD bytes) {
@@ -75,11 +81,30 @@ void* NewData(DWORD bytes) {
     return std::calloc(1, bytes);
 }
 
+// After an allocation: room to keep every live block of its size once it is freed.
+void MakeRoomToKeep(DWORD bytes) {
+    if (bytes > keptMaxSize) return;
+    std::vector<void*>& list = kept[bytes];
+    size_t wanted = list.size() + ++liveOfSize[bytes];
+    if (list.capacity() >= wanted) return; // nearly always
+    wanted = std::min(wanted, keptMaxBytes / bytes);
+    if (list.capacity() >= wanted) return;
+    try {
+        list.reserve(std::max(wanted, 2 * list.capacity()));
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the block goes back to the C heap when it is freed.
+    }
+}
+
 void DropData(void* data, DWORD bytes) {
-    if (bytes <= keptMaxSize && keptBytes + bytes <= keptMaxBytes) {
-        kept[bytes].push_back(data);
-        keptBytes += bytes;
-        return;
+    if (bytes <= keptMaxSize) {
+        --liveOfSize[bytes];
+        std::vector<void*>& list = kept[bytes];
+        if (list.size() < list.capacity() && keptBytes + bytes <= keptMaxBytes) {
+            list.push_back(data); // within its capacity: no allocation
+            keptBytes += bytes;
+            return;
+        }
     }
     std::free(data);
 }
@@ -124,6 +149,7 @@ HGLOBAL GlobalAlloc(UINT flags, DWORD bytes) {
     // Always zero-filled: GMEM_ZEROINIT costs nothing extra and stale bytes help nobody.
     void* data = NewData(bytes);
     if (!data) return 0;
+    MakeRoomToKeep(bytes);
     blocks[handle] = Block{data, bytes, flags, 0};
     ++liveBlocks;
     return handle;

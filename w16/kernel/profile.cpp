@@ -8,12 +8,14 @@
 #include "w16/kernel/kernel.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <list>
 #include <memory>
@@ -208,8 +210,9 @@ struct Picture {
     bool loaded = false;
     std::string path;
     Stamp stamp;
-    Bytes data;        // the file's bytes
-    bool crlf = false; // the line end new lines get: the file's own (its first line's)
+    Bytes data;          // the file's bytes
+    bool crlf = false;   // the line end new lines get: the file's own (its first line's)
+    bool crOnly = false; // the file ends its lines with CR alone (held here with LF instead)
     std::unordered_map<std::string, Named> named; // by lower-case section name
 };
 
@@ -331,6 +334,7 @@ bool Load(Picture& p, const std::string& path) {
     p.named.clear();
     p.data.Clear(); // the old bytes go before the new ones come
     p.crlf = false;
+    p.crOnly = false;
     // Never waits: a named pipe in the file's place is no profile.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -357,6 +361,13 @@ bool Load(Picture& p, const std::string& path) {
     }
     close(fd);
     p.data.SetSize(ok ? have : 0);
+    // A file with no LF at all whose lines end with CR alone (as old Macintosh editors wrote)
+    // has its lines ended by CR, and keeps them so when it is written (see Commit): read any
+    // other way it would be one line, no key would be found, and a write would add a second
+    // copy of every section it sets. It is held with LF, as every other file is.
+    p.crOnly = !p.data.empty() && !std::memchr(p.data.data(), '\n', p.data.size()) &&
+               std::memchr(p.data.data(), '\r', p.data.size());
+    if (p.crOnly) std::replace(p.data.data(), p.data.data() + p.data.size(), '\r', '\n');
     if (!p.data.empty()) {
         size_t next;
         p.crlf = LineAt(p.data, 0, next, false).crlf;
@@ -687,26 +698,56 @@ class FolderLock {
         while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR) continue;
             // A file system without locks: writing unlocked beats never writing.
-            if (errno != EWOULDBLOCK) break;
+            if (errno != EWOULDBLOCK) {
+                held_ = true;
+                return;
+            }
             if (std::chrono::steady_clock::now() >= deadline) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        held_ = true;
+        held_ = exclusive_ = true;
     }
     ~FolderLock() {
         if (fd_ >= 0) close(fd_); // and the lock with it
     }
     bool Held() const { return held_; }
+    bool Exclusive() const { return exclusive_; } // no other writer can be at work now
 
   private:
     int fd_ = -1;
-    bool held_ = false;
+    bool held_ = false, exclusive_ = false;
 };
+
+// The temporaries of a write are named TARGET.new.XXXXXX (six letters and digits).
+const char TemporaryMark[] = ".new";
+
+// A writer killed between making its temporary file and the rename leaves the temporary
+// behind (as large as the profile). Under the lock no other writer has one open, so every
+// file named as Replace names its temporaries is such a leftover and goes.
+void RemoveStaleTemporaries(const std::string& target) {
+    std::string folder = FolderOf(target);
+    std::string prefix = target.substr(target.rfind('/') + 1) + TemporaryMark + ".";
+    DIR* listing = opendir(folder.c_str());
+    if (!listing) return;
+    while (const dirent* entry = readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
+        std::string_view suffix = name.substr(prefix.size());
+        if (!std::all_of(suffix.begin(), suffix.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        struct stat info {};
+        if (fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && info.st_uid == geteuid())
+            unlinkat(dirfd(listing), entry->d_name, 0);
+    }
+    closedir(listing);
+}
 
 // Writes the pieces to a temporary file beside the target, puts it on the disk, then renames
 // it over the target, so that the target is either what it was or all of the data.
 bool Replace(const std::string& target, const std::vector<std::string_view>& pieces) {
-    std::string temporary = target;
+    std::string temporary = target + TemporaryMark;
     int fd = w16::kernel::MakeTemporaryFile(temporary);
     if (fd < 0) return false;
     struct stat old {};
@@ -739,6 +780,7 @@ bool Commit(const std::vector<Change>& changes) {
     if (target.empty()) return false;
     FolderLock lock(FolderOf(target));
     if (!lock.Held() || !Load(picture, path)) return false;
+    if (lock.Exclusive()) RemoveStaleTemporaries(target);
     // Keys set to the values they have (the log file's name at every save) change nothing: no
     // edit is made for them.
     bool same = std::all_of(changes.begin(), changes.end(), [](const Change& c) {
@@ -760,7 +802,16 @@ bool Commit(const std::vector<Change>& changes) {
                       changed;
         }
         if (!changed) return true;
-        written = Replace(target, Serialise(edit));
+        if (!picture.crOnly) {
+            written = Replace(target, Serialise(edit));
+        } else {
+            // Its lines go back to ending with CR alone.
+            std::string whole;
+            for (std::string_view piece : Serialise(edit))
+                whole += piece;
+            std::replace(whole.begin(), whole.end(), '\n', '\r');
+            written = Replace(target, {whole});
+        }
     }
     // The new file is read when it is next needed; the old one's bytes and indexes go now.
     picture.loaded = false;

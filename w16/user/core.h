@@ -148,7 +148,7 @@ struct System {
     int quitCode = 0;
     std::vector<Timer> timers;
     std::vector<Watch> watches;
-    UINT nextWatch = 1, nextTimer = 1;
+    WORD nextWatch = 1, nextTimer = 1;
     ATOM nextAtom = 0xC000;
     std::map<std::string, UINT> registeredMessages; // by name in lower case
     bool clipboardOpen = false;
@@ -173,6 +173,28 @@ inline Driver& Drv() {
     return *Sys().driver;
 }
 WORD NewHandle(); // a 16-bit handle no object of any kind holds now
+
+// The next 16-bit id from `next` on (low to 0xFFFF, round again) that no live holder has, so
+// that a program running for days never gets an id twice while its first holder lives; 0 when
+// every one is taken.
+template <class Held> WORD FreeId(WORD& next, WORD low, Held held) {
+    for (unsigned tries = 0; tries <= 0xFFFFu - low; tries++) {
+        WORD id = next < low ? low : next;
+        next = id == 0xFFFF ? low : (WORD)(id + 1);
+        if (!held(id)) return id;
+    }
+    return 0;
+}
+
+// The end that the system asks for by a signal (see ending.cpp). CatchEndSignals is called by
+// the process entry; the loop watches EndSignalFd (-1 when nothing is caught) and calls
+// TakeEndSignal when it is readable. Once the end has begun, NobodyToAnswer holds and a message
+// box is answered by AnswerUnattended (its text to stderr) instead of being shown.
+void CatchEndSignals();
+int EndSignalFd();
+void TakeEndSignal();
+bool NobodyToAnswer();
+int AnswerUnattended(LPCSTR text, LPCSTR caption, UINT style);
 
 // Starts the core on a driver with the program's resource script; false with the error.
 bool StartSystem(std::unique_ptr<Driver> driver, const char* resourceScript, std::string& error);

@@ -119,7 +119,11 @@ void WaitForEvents(int timeoutMs) {
     std::vector<int> fds, ready;
     for (const Watch& w : s.watches)
         fds.push_back(w.fd);
+    int ending = EndSignalFd();
+    if (ending >= 0) fds.push_back(ending);
     Drv().Wait(timeoutMs, fds, ready);
+    if (ending >= 0 && std::find(ready.begin(), ready.end(), ending) != ready.end())
+        TakeEndSignal();
     PostReady(ready);
 }
 
@@ -223,8 +227,11 @@ UINT SetTimer(HWND hwnd, UINT id, UINT elapseMs, TIMERPROC proc) {
     System& s = Sys();
     if (!Running() || (hwnd && !Find(hwnd))) return 0;
     if (!hwnd) {
-        id = s.nextTimer++;
-        if (!id) id = s.nextTimer++;
+        id = FreeId(s.nextTimer, 1, [&](WORD taken) {
+            return std::any_of(s.timers.begin(), s.timers.end(),
+                               [&](const Timer& t) { return !t.hwnd && t.id == taken; });
+        });
+        if (!id) return 0;
     }
     std::erase_if(s.timers, [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
     Timer t;
@@ -250,9 +257,13 @@ BOOL KillTimer(HWND hwnd, UINT id) {
 
 UINT W16WatchFd(HWND hwnd, int fd) {
     if (!Running() || !Find(hwnd) || fd < 0) return 0;
+    System& s = Sys();
     Watch w;
-    w.id = Sys().nextWatch++;
-    if (!w.id) w.id = Sys().nextWatch++;
+    w.id = FreeId(s.nextWatch, 1, [&](WORD taken) {
+        return std::any_of(s.watches.begin(), s.watches.end(),
+                           [&](const Watch& held) { return held.id == taken; });
+    });
+    if (!w.id) return 0;
     w.hwnd = hwnd;
     w.fd = fd;
     Sys().watches.push_back(w);
@@ -387,10 +398,13 @@ void ServeWhileNative() {
     std::vector<pollfd> polled;
     for (const Watch& w : Sys().watches)
         polled.push_back(pollfd{w.fd, POLLIN, 0});
+    int ending = EndSignalFd();
+    if (ending >= 0) polled.push_back(pollfd{ending, POLLIN, 0});
     if (!polled.empty() && poll(polled.data(), polled.size(), 0) > 0) {
         std::vector<int> ready;
         for (const pollfd& p : polled)
             if (p.revents) ready.push_back(p.fd);
+        if (ending >= 0 && polled.back().revents) TakeEndSignal();
         PostReady(ready);
     }
     DispatchPending();

@@ -81,6 +81,7 @@ int LoadString(HINSTANCE, UINT id, LPSTR out, int size) {
 
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
     if (!Running()) return 0;
+    if (NobodyToAnswer()) return AnswerUnattended(text, caption, style);
     MessageBoxRequest request;
     request.owner = Find(owner) ? owner : 0;
     request.text = text ? text : "";

@@ -215,7 +215,11 @@ ATOM RegisterClass(const WNDCLASS* wc) {
     }
     c.wc.lpszMenuName = nullptr;
     c.wc.lpszClassName = nullptr;
-    c.atom = Sys().nextAtom++;
+    c.atom = FreeId(Sys().nextAtom, 0xC000, [](WORD taken) {
+        return std::any_of(Sys().classes.begin(), Sys().classes.end(),
+                           [&](const auto& held) { return held.second.atom == taken; });
+    });
+    if (!c.atom) return 0;
     ATOM atom = c.atom;
     Sys().classes[key] = std::move(c);
     return atom;
