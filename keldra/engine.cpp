@@ -198,6 +198,10 @@ void Engine::Impl::Advance(Stream& s, Millis now) {
     ++counters.atoms;
     uint32_t verdict = ATOM_VERDICT_RUN;
     AtomPlace place{s.fingerprint, atom.offset};
+    if (monitor && s.announced != monitor->streamsEpoch) {
+        s.announced = monitor->streamsEpoch;
+        if (monitor->StreamStarted(Record(s, atom, 1))) return Obey(s, atom, verdict, now);
+    }
     if (monitor && monitor->unwantedAtoms) {
         --monitor->unwantedAtoms;
     } else if (monitor && monitor->placeAtoms && !monitor->AtPlace(place)) {

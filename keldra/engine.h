@@ -77,6 +77,12 @@ class MonitorPort {
             if (places[2 * i] == place.stream && places[2 * i + 1] == place.offset) return true;
         return false;
     }
+    // Each stream tells its start (StreamStarted with its next atom) once while its mark differs
+    // from this; a port whose monitor lists streams raises it when that begins.
+    uint32_t streamsEpoch = 0;
+    // The first atom of a stream since streamsEpoch changed: true when the port has shown it as
+    // the stream's start and it runs at once, false when it is asked as usual.
+    virtual bool StreamStarted(const AtomRecord& /*record*/) { return false; }
     // Whether the monitor must see this atom at all; false spares the engine the record, and
     // the atom runs. A port that knows what its monitor needs answers false for atoms whose
     // answer is certainly "run" with nothing to show.

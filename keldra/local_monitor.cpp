@@ -89,3 +89,4 @@ void DIAGDUMPTOCALLER(CircDumpCallback callback) {
 // save, so what the monitor needs to see changes nothing here.
 void KeldraMonitorNeeds(uint16_t, uint16_t, uint16_t, const uint32_t*) {}
 void KeldraMonitorPlaces(const uint32_t*, uint16_t) {}
+void KeldraMonitorStreams(uint16_t) {}

@@ -64,6 +64,7 @@ struct Stream {
     std::optional<uint32_t> verdict; // that verdict, once it came
     bool busy = false;               // inside a callback for it: not stepped again
     bool ended = false;
+    uint32_t announced = 0; // the monitor's streamsEpoch when this stream last told its start
     std::vector<uint32_t> objects;                          // open window objects, innermost last
     std::optional<std::pair<uint16_t, uint16_t>> reference; // Link_Ref's atom
     struct Injected {

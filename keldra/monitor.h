@@ -140,3 +140,7 @@ void KeldraMonitorNeeds(uint16_t trace, uint16_t singleStep, uint16_t stopOpen,
 #define MONITOR_PLACE_COUNT 16
 // With `pairsUnused` set, the 16 pairs hold no breakpoints (not even the empty pair 0, 0).
 void KeldraMonitorPlaces(const uint32_t places[2 * MONITOR_PLACE_COUNT], uint16_t pairsUnused);
+// With `streams` set, engines tell each stream's start (its first atom, which runs at once) and
+// end even when nothing else is to be seen, so that a monitor can list the live streams. Off
+// until called; vexlo never asks for it.
+void KeldraMonitorStreams(uint16_t streams);

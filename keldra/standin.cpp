@@ -238,3 +238,4 @@ void KeldraMonitorNeeds(uint16_t trace, uint16_t singleStep, uint16_t stopOpen,
 }
 
 void KeldraMonitorPlaces(const uint32_t*, uint16_t) {} // no test of the stand-in needs them
+void KeldraMonitorStreams(uint16_t) {}

@@ -274,6 +274,7 @@ void TellNeeds() {
     bool open = s.stop || s.mode != Mode::Run || s.pauseThread >= 0;
     for (const auto& [key, t] : s.threads)
         open = open || t.killPending || (t.killed && !t.ended);
+    KeldraMonitorStreams(1); // every stream is a thread, listed whether or not it stops
     KeldraMonitorPlaces(places, s.functionBreakpoints.empty() ? 1 : 0);
     KeldraMonitorNeeds(s.trace, anyBreakpoint || open, open, pairs);
 }

@@ -153,9 +153,29 @@ EngineLink::Route EngineLink::RouteOf(uint32_t eventKind, uint16_t protocol, uin
     return unanswered_ ? Route::Ask : Route::Skip;
 }
 
+bool EngineLink::StreamStarted(const AtomRecord& record) {
+    if (!StreamsAsked()) return false;
+    AtomPlace place{record.sourceStream, record.sourceOffset};
+    if (Consider(record.eventKind, record.protocol, record.atom, place)) return false;
+    if (!StreamsAsked() || !Batch(record)) return false; // the needs may have changed meanwhile
+    ++counters_.streamNotices;
+    Recheck();
+    return true;
+}
+
 uint32_t EngineLink::SendAtom(const AtomRecord& record) {
     AtomPlace place{record.sourceStream, record.sourceOffset};
-    if (!Wants(record.eventKind, record.protocol, record.atom, place)) return 0;
+    bool end = record.eventKind == ATOM_EVENT_STREAM_END;
+    if (end && StreamsAsked()) {
+        // The end of a listed stream goes over even when nothing else is to be seen.
+        if (!Consider(record.eventKind, record.protocol, record.atom, place)) {
+            if (StreamsAsked() && Batch(record)) ++counters_.streamNotices;
+            Recheck();
+            return 0;
+        }
+    } else if (!Wants(record.eventKind, record.protocol, record.atom, place)) {
+        return 0;
+    }
     std::vector<uint8_t> frame;
     if (RouteOf(record.eventKind, record.protocol, record.atom, place) == Route::Show) {
         // Ticket 0: no verdict wanted; the monitor says when it has shown the batch.
@@ -346,8 +366,10 @@ bool EngineLink::Handle(const Frame& frame, uint32_t ticket, uint32_t& verdict) 
             progress_ = Clock::now();
             if (ok) Flush(); // what waited for it
             break;
-        case FrameType::Needs:
+        case FrameType::Needs: {
+            bool listed = StreamsAsked();
             ok = needsKnown_ = ReadNeeds(frame.body, needs_);
+            if (ok && needs_.streams && !listed) ++streamsEpoch_;
             // The places in use go to the front, so that an atom compares with them alone.
             places_ = 0;
             for (size_t i = 0; ok && i < MONITOR_PLACE_COUNT; ++i)
@@ -357,6 +379,7 @@ bool EngineLink::Handle(const Frame& frame, uint32_t ticket, uint32_t& verdict) 
                     ++places_;
                 }
             break;
+        }
         case FrameType::DebugDone:
             ok = frame.body.empty() && unanswered_ > 0;
             if (ok) --unanswered_;

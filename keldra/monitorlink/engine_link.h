@@ -46,6 +46,7 @@ struct EngineLinkCounters {
     uint64_t shown = 0;         // traced atoms that went over without a wait (answer 0)
     uint64_t showFrames = 0;    // the frames they went in (batches, and atoms too big for one)
     uint64_t skipped = 0;       // atoms the fast path answered
+    uint64_t streamNotices = 0; // starts and ends sent only because the monitor lists streams
     uint64_t dumps = 0;         // dump requests answered
     uint64_t dumpRecords = 0;   // records handed over in them
     uint64_t dumpContinued = 0; // of those, records that wrap the ring's end (in two pieces)
@@ -92,6 +93,13 @@ class EngineLink {
     // The monitor's verdict for the record, or 0 when it need not or cannot see it.
     uint32_t Atom(const AtomRecord& record);
     void StreamEnded(const AtomRecord& record); // an event kind 2 record; no verdict
+    // The monitor wants each stream's start and end (StreamsAsked), and the count of the times
+    // it began to: each live stream tells its start again at its next atom after that.
+    bool StreamsAsked() const { return needsKnown_ && needs_.streams; }
+    uint32_t StreamsEpoch() const { return streamsEpoch_; }
+    // A stream's first atom (an atom record about to run): true when it went over as the
+    // stream's start notice and runs at once; false when it is to be asked as any other atom.
+    bool StreamStarted(const AtomRecord& record);
     void Debug(const char* text);
 
     // Without the wait: the ticket that the verdict will name, or 0 when the monitor need not or
@@ -186,6 +194,7 @@ class EngineLink {
     VerdictHandler onVerdict_;
     uint32_t nextTicket_ = 0;
     uint32_t ticks_ = 0;
+    uint32_t streamsEpoch_ = 0;
     Clock::time_point lastAttempt_{};
     uint32_t answering_ = 0;  // the dump being answered
     bool sendFailed_ = false; // while answering one

@@ -30,6 +30,13 @@ void MonitorLinkPort::StreamEnded(const AtomRecord& record) {
         held_[sent] = Waiting{0, std::chrono::steady_clock::now()};
 }
 
+bool MonitorLinkPort::StreamStarted(const AtomRecord& record) {
+    unwantedAtoms = placeAtoms = 0; // until the monitor has shown it, atoms go over
+    bool shown = link_.StreamStarted(record);
+    streamsEpoch = link_.StreamsEpoch();
+    return shown;
+}
+
 // The monitor's log takes a text as it stands, so each message goes as one line.
 void MonitorLinkPort::Debug(const char* text) {
     unwantedAtoms = placeAtoms = 0; // until the monitor has shown it, atoms go over
@@ -41,6 +48,7 @@ void MonitorLinkPort::Debug(const char* text) {
 void MonitorLinkPort::Poll() {
     unwantedAtoms = placeAtoms = 0; // new needs may come
     link_.Poll();
+    streamsEpoch = link_.StreamsEpoch();
     if (crowded_.empty() || link_.Crowded()) return;
     std::vector<uint64_t> room;
     room.swap(crowded_);

@@ -25,7 +25,9 @@ class MonitorLinkPort final : public MonitorPort {
     bool Watching() const override { return link_.Watching(); }
     bool Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom,
                const AtomPlace& place = {}) override {
-        if (link_.Wants(eventKind, protocol, atom, place)) return true;
+        bool wanted = link_.Wants(eventKind, protocol, atom, place);
+        streamsEpoch = link_.StreamsEpoch(); // the needs may have been read meanwhile
+        if (wanted) return true;
         if (link_.PlacesOnly()) {
             places = link_.Places();
             placeCount = link_.PlaceCount();
@@ -37,6 +39,7 @@ class MonitorLinkPort final : public MonitorPort {
     }
     int64_t Atom(const AtomRecord& record, uint64_t ticket) override;
     void StreamEnded(const AtomRecord& record) override;
+    bool StreamStarted(const AtomRecord& record) override;
     void Debug(const char* text) override;
     void TurnEnded() override { link_.SendBatch(); }
 

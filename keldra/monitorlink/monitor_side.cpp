@@ -840,6 +840,7 @@ void KeldraMonitorNeeds(uint16_t trace, uint16_t singleStep, uint16_t stopOpen,
         needs.pairs[i] = pairs ? pairs[i] : 0;
     std::copy(std::begin(CurrentNeeds().places), std::end(CurrentNeeds().places), needs.places);
     needs.pairsUnused = CurrentNeeds().pairsUnused;
+    needs.streams = CurrentNeeds().streams;
     TellNeeds(needs);
 }
 
@@ -848,5 +849,11 @@ void KeldraMonitorPlaces(const uint32_t places[2 * MONITOR_PLACE_COUNT], uint16_
     needs.pairsUnused = pairsUnused != 0;
     for (int i = 0; i < 2 * MONITOR_PLACE_COUNT; ++i)
         needs.places[i] = places ? places[i] : 0;
+    TellNeeds(needs);
+}
+
+void KeldraMonitorStreams(uint16_t streams) {
+    Needs needs = CurrentNeeds();
+    needs.streams = streams != 0;
     TellNeeds(needs);
 }

@@ -119,7 +119,8 @@ void AppendNeeds(std::vector<uint8_t>& out, const Needs& needs) {
     Put16(body, needs.trace);
     Put16(body + 2, needs.singleStep);
     Put16(body + 4, needs.stopOpen);
-    Put16(body + 6, needs.pairsUnused);
+    Put16(body + 6,
+          (needs.pairsUnused ? kNeedsPairsUnused : 0) | (needs.streams ? kNeedsStreams : 0));
     for (int i = 0; i < 16; ++i)
         Put32(body + 8 + 4 * i, needs.pairs[i]);
     for (int i = 0; i < 2 * MONITOR_PLACE_COUNT; ++i)
@@ -299,7 +300,10 @@ bool ReadNeeds(const std::vector<uint8_t>& body, Needs& needs) {
     needs.trace = Get16(at) != 0;
     needs.singleStep = Get16(at + 2) != 0;
     needs.stopOpen = Get16(at + 4) != 0;
-    needs.pairsUnused = Get16(at + 6) != 0;
+    uint16_t flags = Get16(at + 6);
+    if (flags & ~(kNeedsPairsUnused | kNeedsStreams)) return false;
+    needs.pairsUnused = flags & kNeedsPairsUnused;
+    needs.streams = flags & kNeedsStreams;
     for (int i = 0; i < 16; ++i)
         needs.pairs[i] = Get32(at + 8 + 4 * i);
     for (int i = 0; i < 2 * MONITOR_PLACE_COUNT; ++i)

@@ -70,8 +70,11 @@ struct Needs {
     // Breakpoints on places: stream fingerprint and atom offset; fingerprint 0 is empty.
     uint32_t places[2 * MONITOR_PLACE_COUNT] = {};
     bool pairsUnused = false; // the pairs are no breakpoints (a monitor with places alone)
+    bool streams = false;     // each stream's start and end, even with nothing else to see
     bool operator==(const Needs&) const = default;
 };
+// The flags word of a Needs body (offset 6); any other bit makes the frame malformed.
+constexpr uint16_t kNeedsPairsUnused = 1, kNeedsStreams = 2;
 constexpr size_t kNeedsBody = 8 + 16 * 4 + MONITOR_PLACE_COUNT * 8;
 void AppendNeeds(std::vector<uint8_t>& out, const Needs& needs);
 

@@ -257,3 +257,61 @@ test('an engine that goes away during a stop ends the stop and its stream', { ti
       /is not stopped/);
     assert.deepEqual((await dc.threadsRequest()).body.threads, []);
   }));
+
+// The streams live as the adapter's answers say: started and not exited in the events heard
+// before the threads response (one adapter thread writes both, in order).
+async function liveThreads(dc) {
+  const before = dc.heard.length;
+  const listed = (await dc.threadsRequest()).body.threads;
+  const live = new Set();
+  for (const m of dc.heard.slice(0, before))
+    if (m.type === 'event' && m.event === 'thread')
+      (m.body.reason === 'started' ? live.add(m.body.threadId) : live.delete(m.body.threadId));
+  assert.deepEqual(listed.map((t) => t.id).sort(), [...live].sort());
+  return listed;
+}
+
+test('every stream is a thread from its start to its end, with the trace off and no breakpoints', { timeout: 120000 }, () =>
+  session(async (dc, where) => {
+    const { scenario } = assemble(where, 'streams.atoms');
+    const seen = [];
+    const waiters = [];
+    const wait = (reason, count) => new Promise((resolve) => { waiters.push({ reason, count, resolve }); dc.emit('thread-seen'); });
+    const settle = () => {
+      for (const w of waiters.filter((w) => seen.filter((e) => e.reason === w.reason).length >= w.count)) {
+        waiters.splice(waiters.indexOf(w), 1);
+        w.resolve();
+      }
+    };
+    dc.on('thread-seen', settle);
+    dc.on('thread', (e) => { seen.push(e.body); settle(); });
+    const started = wait('started', 2);
+    const launched = dc.waitForEvent('process');
+    const second = output(dc, 'streams: second');
+    await dc.initializeRequest({ adapterID: 'vexlo', linesStartAt1: true });
+    const ready = dc.waitForEvent('initialized');
+    // The streams' packets come late, so that the engine knows by then what the adapter needs.
+    await dc.launchRequest({ kessa: programs.kessa, scenario, settings: { ...quick, WireDelay: 1500 } });
+    await ready;
+    await dc.configurationDoneRequest();
+    await started;
+    await second;
+    const both = await liveThreads(dc);
+    assert.equal(both.length, 2); // the second waits 5 s before it ends
+    const names = both.map((t) => t.name).sort();
+    assert.match(names[0], /^pid \d+ stream 2000 \(at 2000 of .*streams\.atoms\)$/);
+    assert.match(names[1], /^pid \d+ stream 2050 \(at 2050 of .*streams\.atoms\)$/);
+    const [first, last] = [...both].sort((a, b) => a.name.localeCompare(b.name));
+
+    await wait('exited', 1);
+    assert.deepEqual(seen.filter((e) => e.reason === 'exited'), [{ reason: 'exited', threadId: last.id }]);
+    assert.deepEqual((await liveThreads(dc)).map((t) => t.id), [first.id]);
+
+    // The engine goes away: its streams end with it.
+    const gone = wait('exited', 2);
+    process.kill((await launched).body.systemProcessId, 'SIGKILL');
+    await gone;
+    assert.deepEqual(seen.filter((e) => e.reason === 'exited').map((e) => e.threadId), [last.id, first.id]);
+    assert.deepEqual(await liveThreads(dc), []);
+    assert.equal(seen.filter((e) => e.reason === 'started').length, 2); // each stream once
+  }));
