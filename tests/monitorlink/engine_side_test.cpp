@@ -203,6 +203,12 @@ std::vector<uint8_t> VerdictResized(int by) {
     return out;
 }
 
+std::vector<uint8_t> NeedsWithFlags(uint16_t flags) {
+    std::vector<uint8_t> out = Bytes(FrameType::Needs, kNeedsBody);
+    Put16(out.data() + kHeaderBytes + 6, flags);
+    return out;
+}
+
 std::vector<uint8_t> Twice(std::vector<uint8_t> bytes) {
     std::vector<uint8_t> twice = bytes;
     twice.insert(twice.end(), bytes.begin(), bytes.end());
@@ -234,6 +240,16 @@ const MonitorFrameCase kMonitorFrames[] = {
      {},
      true,
      [] { return Bytes(FrameType::Needs, kNeedsBody - 1); },
+     false},
+    {"needs with pairs unused and streams",
+     {},
+     true,
+     [] { return NeedsWithFlags(kNeedsPairsUnused | kNeedsStreams); },
+     true},
+    {"needs with an unknown flag",
+     {},
+     true,
+     [] { return NeedsWithFlags(kNeedsStreams << 1); },
      false},
     {"the verdict of the atom sent", SendsAnAtom, true, [] { return VerdictFor(1); }, true},
     {"a verdict with ticket 0", SendsAnAtom, true, [] { return VerdictFor(0); }, false},
