@@ -261,8 +261,12 @@ void BM_KessaWithDapBreakpointNeverHit_Target90PercentOfTraceOff(benchmark::Stat
         uint64_t before = engine.Counters().atoms;
         auto t0 = Clock::now();
         engine.StartStream(1, stream.data(), stream.size());
-        while (engine.InProgress(1))
+        while (engine.InProgress(1)) {
             plain.session.Run(0);
+            // The stream's start goes to the adapter, and its next atoms wait for the answer:
+            // kessa's loop would see the socket readable.
+            if (port.Held()) port.Poll();
+        }
         return std::make_pair(engine.Counters().atoms - before, Seconds(Clock::now() - t0));
     };
     double offSeconds = 0, bpSeconds = 0;
