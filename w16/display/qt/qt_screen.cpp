@@ -80,8 +80,8 @@ QString WindowPlaces() {
         auto* window = dynamic_cast<WindowWidget*>(w);
         QMenuBar* bar = window ? window->MenuBar() : nullptr;
         if (bar && bar->isVisible())
-            out += QLatin1String(" menu ") +
-                   rect(QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size()));
+            out +=
+                QLatin1String(" menu ") + rect(QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size()));
         out += QLatin1Char('\n');
     }
     return out;

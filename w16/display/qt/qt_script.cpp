@@ -1,6 +1,7 @@
 // W16_SCRIPT on the Qt display: the script language (w16/display/script/README.md), played on
 // the real windows, so that a scripted run can be watched or shot: "screen PATH" writes a PNG
-// of what the screen shows, "places PATH" where its windows are. Dialogs the driver runs itself take the script's answers unseen.
+// of what the screen shows, "places PATH" where its windows are. Dialogs the driver runs itself
+// take the script's answers unseen.
 #include "w16/display/qt/qt_driver.h"
 
 #include <QApplication>
