@@ -1,5 +1,7 @@
 #include "keldra/encoding.h"
 
+#include <array>
+
 namespace keldra {
 
 namespace {
@@ -151,6 +153,24 @@ uint32_t ReadNumber(const uint8_t* bytes, size_t length) {
     for (size_t i = 0; i < length && i < 4; ++i)
         value = (value << 8) | bytes[i];
     return value;
+}
+
+uint32_t StreamFingerprint(const uint8_t* bytes, size_t count) {
+    static const auto kTable = [] {
+        std::array<uint32_t, 256> table{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[n] = c;
+        }
+        return table;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < count; ++i)
+        crc = kTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    crc ^= 0xFFFFFFFFu;
+    return crc ? crc : 1;
 }
 
 } // namespace keldra

@@ -67,6 +67,10 @@ inline AtomForm FormOf(uint8_t firstByte) {
     return static_cast<AtomForm>(firstByte >> 5);
 }
 
+// The fingerprint by which a monitor knows a stream's atom bytes wherever they come from (a
+// scenario, a replay): their CRC-32 (IEEE), never 0, which stands for "no stream".
+uint32_t StreamFingerprint(const uint8_t* bytes, size_t count);
+
 // A big-endian number of up to four bytes; more bytes count as four, none gives 0.
 uint32_t ReadNumber(const uint8_t* bytes, size_t length);
 

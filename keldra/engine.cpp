@@ -10,7 +10,8 @@ namespace keldra {
 
 // ---- Streams.
 
-Stream::Stream(uint32_t streamId, const uint8_t* atoms, size_t count) : id(streamId) {
+Stream::Stream(uint32_t streamId, const uint8_t* atoms, size_t count)
+    : id(streamId), fingerprint(StreamFingerprint(atoms, count)) {
     Frame top;
     top.bytes.assign(atoms, atoms + count);
     top.bytes.push_back(0); // the zero byte behind the last argument
@@ -136,6 +137,7 @@ bool Engine::Impl::NextAtom(Stream& s, CurrentAtom& atom) {
         s.argument = std::move(s.injected->argument);
         s.argument.push_back(0);
         atom.length = s.argument.size() - 1;
+        atom.offset = atom.argumentAt = ATOM_NO_OFFSET; // a reply: in no stream's bytes
         s.injected.reset();
         return true;
     }
@@ -164,6 +166,10 @@ bool Engine::Impl::NextAtom(Stream& s, CurrentAtom& atom) {
             return false;
         }
         if (FormSetsProtocol(d.form)) f.protocol = d.protocol;
+        bool placed = f.base != ATOM_NO_OFFSET;
+        atom.offset = placed ? f.base + static_cast<uint32_t>(f.pos) : ATOM_NO_OFFSET;
+        atom.argumentAt = placed && !d.inlineValue ? f.base + static_cast<uint32_t>(d.argumentAt)
+                                                   : ATOM_NO_OFFSET;
         f.pos += d.size;
         atom.protocol = d.protocol;
         atom.atom = d.atom;
@@ -191,9 +197,12 @@ void Engine::Impl::Advance(Stream& s, Millis now) {
     if (!NextAtom(s, atom)) return;
     ++counters.atoms;
     uint32_t verdict = ATOM_VERDICT_RUN;
+    AtomPlace place{s.fingerprint, atom.offset};
     if (monitor && monitor->unwantedAtoms) {
         --monitor->unwantedAtoms;
-    } else if (monitor && monitor->Wants(1, atom.protocol, atom.atom)) {
+    } else if (monitor && monitor->placeAtoms && !monitor->AtPlace(place)) {
+        --monitor->placeAtoms;
+    } else if (monitor && monitor->Wants(1, atom.protocol, atom.atom, place)) {
         AtomRecord record = Record(s, atom, 1);
         s.waiting = atom;
         s.ticket = ++tickets;
@@ -240,6 +249,9 @@ AtomRecord Engine::Impl::Record(const Stream& s, const CurrentAtom& atom, uint32
     r.atom = atom.atom;
     r.registerCount = static_cast<uint16_t>(s.registersUsed);
     r.streamId = s.id;
+    r.sourceStream = s.fingerprint;
+    r.sourceOffset = atom.offset;
+    r.sourceDepth = static_cast<uint16_t>(s.frames.empty() ? 0 : s.frames.size() - 1);
     return r;
 }
 

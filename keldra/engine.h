@@ -66,10 +66,22 @@ class MonitorPort {
     // Atoms the engine runs without asking Wants, counted down by the engine: a port that
     // knows it wants none of the next n atoms sets n, and clears it when that may change.
     uint32_t unwantedAtoms = 0;
+    // The same for a monitor that watches only breakpoints on places: so many atoms from now on
+    // run without asking unless they stand at one of the `placeCount` places (fingerprint and
+    // offset pairs, which stay valid while placeAtoms is above 0).
+    uint32_t placeAtoms = 0;
+    const uint32_t* places = nullptr;
+    size_t placeCount = 0;
+    bool AtPlace(const AtomPlace& place) const {
+        for (size_t i = 0; i < placeCount; ++i)
+            if (places[2 * i] == place.stream && places[2 * i + 1] == place.offset) return true;
+        return false;
+    }
     // Whether the monitor must see this atom at all; false spares the engine the record, and
     // the atom runs. A port that knows what its monitor needs answers false for atoms whose
     // answer is certainly "run" with nothing to show.
-    virtual bool Wants(uint32_t /*eventKind*/, uint16_t /*protocol*/, uint16_t /*atom*/) {
+    virtual bool Wants(uint32_t /*eventKind*/, uint16_t /*protocol*/, uint16_t /*atom*/,
+                       const AtomPlace& /*place*/ = {}) {
         return Watching();
     }
     // The verdict for the atom: 0 run, 1 skip, 2 kill, or kPending when it comes later through

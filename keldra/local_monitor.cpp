@@ -88,3 +88,4 @@ void DIAGDUMPTOCALLER(CircDumpCallback callback) {
 // In one process every atom reaches the monitor's callback anyway: there is no round trip to
 // save, so what the monitor needs to see changes nothing here.
 void KeldraMonitorNeeds(uint16_t, uint16_t, uint16_t, const uint32_t*) {}
+void KeldraMonitorPlaces(const uint32_t*, uint16_t) {}

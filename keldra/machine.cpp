@@ -125,6 +125,7 @@ void Engine::Impl::Run(Stream& s, const CurrentAtom& atom, Millis now) {
         nested.bytes.assign(a.bytes, a.bytes + a.length);
         nested.bytes.push_back(0);
         nested.protocol = nested.startProtocol = s.nestedProtocol;
+        nested.base = atom.argumentAt;
         s.frames.push_back(std::move(nested));
         break;
     }

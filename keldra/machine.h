@@ -24,6 +24,7 @@ struct Frame {
     size_t pos = 0;
     uint16_t protocol = 0;      // the current protocol
     uint16_t startProtocol = 0; // the one it started with, for finding labels
+    uint32_t base = 0; // where its bytes start in the stream's own (ATOM_NO_OFFSET: nowhere)
 };
 
 enum class Wait {
@@ -40,12 +41,15 @@ struct CurrentAtom {
     uint16_t protocol = 0;
     uint16_t atom = 0;
     size_t length = 0;
+    uint32_t offset = ATOM_NO_OFFSET;     // where it starts in the stream's bytes
+    uint32_t argumentAt = ATOM_NO_OFFSET; // where its argument starts there
 };
 
 struct Stream {
     Stream(uint32_t streamId, const uint8_t* atoms, size_t count);
 
     uint32_t id;
+    uint32_t fingerprint;      // of the atom bytes it came with
     std::vector<Frame> frames; // innermost last
     uint16_t nestedProtocol = 0;
     Register registers[ATOM_REGISTER_COUNT];

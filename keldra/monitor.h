@@ -15,6 +15,8 @@
 // An end record's argument byte says how the stream ended (0 to 3, the engine's StreamEnd);
 // this one the monitor gives the streams of an engine that went away in the middle of them.
 #define ATOM_END_ENGINE_GONE 4
+// The source offset of an atom that is in no stream's bytes.
+#define ATOM_NO_OFFSET 0xFFFFFFFFu
 
 struct AtomRecord {
     uint32_t eventKind;
@@ -28,9 +30,15 @@ struct AtomRecord {
     // process id the engine told (0: not known). Engines leave both 0; the monitor fills them.
     uint32_t engine;
     uint32_t engineProcess;
-    uint8_t reserved28[8];
+    // Where the atom comes from in the stream it runs in: the stream's fingerprint (the CRC-32
+    // of its atom bytes as they came, never 0), the atom's byte offset in them (nested streams
+    // counted inside their atom's argument), and how many nested streams enclose it. An atom
+    // from no stream's bytes (a reply put before the next atom) has offset ATOM_NO_OFFSET.
+    uint32_t sourceStream;
+    uint32_t sourceOffset;
     int32_t registerNumber[ATOM_REGISTER_COUNT];
-    uint8_t reserved52[16];
+    uint16_t sourceDepth;
+    uint8_t reserved54[14];
     const char* registerText[ATOM_REGISTER_COUNT]; // zero-terminated; valid below registerCount
     uint8_t reserved84[16];
     const uint8_t* registerData[ATOM_REGISTER_COUNT]; // valid below registerCount
@@ -49,7 +57,10 @@ struct AtomRecord {
 #define ATOM_RECORD_LVALUE 16
 #define ATOM_RECORD_ENGINE 20
 #define ATOM_RECORD_ENGINE_PROCESS 24
+#define ATOM_RECORD_SOURCE_STREAM 28
+#define ATOM_RECORD_SOURCE_OFFSET 32
 #define ATOM_RECORD_REGISTER_NUMBER 36
+#define ATOM_RECORD_SOURCE_DEPTH 52
 #define ATOM_RECORD_REGISTER_TEXT 68
 #define ATOM_RECORD_REGISTER_DATA 100
 #define ATOM_RECORD_REGISTER_DATA_LENGTH 116
@@ -58,6 +69,12 @@ struct AtomRecord {
 #define ATOM_RECORD_ATOM 128
 #define ATOM_RECORD_REGISTER_COUNT 130
 #define ATOM_RECORD_STREAM_ID 132
+
+// Where an atom stands, as an engine knows it before it builds the record.
+struct AtomPlace {
+    uint32_t stream = 0; // the stream's fingerprint (0: none)
+    uint32_t offset = ATOM_NO_OFFSET;
+};
 
 // ---- Callbacks the engine calls.
 // A debug text from the engine; the word is not used. Result: the monitor's 16-bit result.
@@ -117,3 +134,9 @@ void DIAGDUMPTOCALLER(CircDumpCallback callback);
 // is told to send everything.
 void KeldraMonitorNeeds(uint16_t trace, uint16_t singleStep, uint16_t stopOpen,
                         const uint32_t pairs[16]);
+// Breakpoints on places rather than atoms, told with the next needs: up to 16 pairs of a stream
+// fingerprint and an atom offset (fingerprint 0: empty), held like the breakpoint pairs while
+// single step is on. A monitor that never calls it has none.
+#define MONITOR_PLACE_COUNT 16
+// With `pairsUnused` set, the 16 pairs hold no breakpoints (not even the empty pair 0, 0).
+void KeldraMonitorPlaces(const uint32_t places[2 * MONITOR_PLACE_COUNT], uint16_t pairsUnused);

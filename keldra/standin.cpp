@@ -236,3 +236,5 @@ void KeldraMonitorNeeds(uint16_t trace, uint16_t singleStep, uint16_t stopOpen,
     for (int i = 0; i < 16; ++i)
         state.needs.pairs[i] = pairs ? pairs[i] : 0;
 }
+
+void KeldraMonitorPlaces(const uint32_t*, uint16_t) {} // no test of the stand-in needs them

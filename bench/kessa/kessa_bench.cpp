@@ -4,6 +4,8 @@
 // - trace off: the fast path keeps at least 98% of the unmonitored rate;
 // - trace on: at least 100,000 traced atoms a second, counted until vexlo has shown the last
 //   one, with vexlo on the headless display and on Qt's (offscreen);
+// - a breakpoint on a source line through vexlo-dap that the run never hits: at least 90% of
+//   the rate with vexlo-dap attached and no breakpoint (the trace off);
 // - a sustained trace of 1,000,000 atoms: at least 1,000,000 traced atoms a second reach the
 //   saved log, vexlo's peak RSS under 100 MB, its saved log holds every line once and in order,
 //   it repaints at least 10 times a second and carries out a menu command chosen during the
@@ -18,6 +20,7 @@
 #include "kessa/session.h"
 #include "tests/e2e/count_log.h"
 #include "tests/e2e/programs.h"
+#include "tools/atomasm/assembler.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,11 +30,13 @@
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -165,6 +170,129 @@ BENCHMARK(BM_KessaWithVexloOnQtTraceOn_Target100kTracedAtomsPerSecond)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 #endif
+
+// vexlo-dap in a place of its own, attached as the monitor, told by DAP over a pipe on its
+// standard input; what it answers goes nowhere.
+struct RunningAdapter {
+    RunningAdapter() {
+        int in[2];
+        if (pipe(in) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(in[0], 0);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            close(in[1]);
+            setenv("XDG_RUNTIME_DIR", place.Runtime().c_str(), 1);
+            setenv("XDG_CONFIG_HOME", place.Config().c_str(), 1);
+            execl(VEXLO_DAP_PROGRAM, VEXLO_DAP_PROGRAM, (char*)nullptr);
+            _exit(127);
+        }
+        close(in[0]);
+        to = in[1];
+        // The scenario of the breakpoint's source, with its line table.
+        atomasm::Table table;
+        std::string error, source;
+        std::ifstream file(DAP_FIXTURE);
+        std::stringstream text;
+        text << file.rdbuf();
+        source = text.str();
+        atomasm::Program program;
+        atomasm::Fault fault;
+        if (!atomasm::LoadTable(ATOM_TABLE_SOURCE, table, error) ||
+            !atomasm::Assemble(table, source, program, fault))
+            return;
+        place.Write("steps.scn", atomasm::ScenarioText(program) +
+                                     atomasm::LineTableText(program, DAP_FIXTURE, source));
+        Request("initialize", R"({"adapterID": "bench"})");
+        Request("attach", R"({"lineTables": [")" + place.Path("steps.scn") + R"("]})");
+        ready = place.AwaitMonitor();
+    }
+    ~RunningAdapter() {
+        if (to >= 0) close(to); // its input ends: it ends
+        if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+    void Request(const std::string& command, const std::string& arguments) {
+        std::string body = R"({"seq": )" + std::to_string(++seq) +
+                           R"(, "type": "request", "command": ")" + command +
+                           R"(", "arguments": )" + arguments + "}";
+        std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        if (write(to, frame.data(), frame.size()) != (ssize_t)frame.size()) ready = false;
+    }
+    // A breakpoint on the line of Reg_Add in the nested stream of stream 41: the counting
+    // stream the engine runs never comes near it.
+    void SetBreakpoint() {
+        Request("setBreakpoints", R"({"source": {"path": ")" + std::string(DAP_FIXTURE) +
+                                      R"("}, "breakpoints": [{"line": 11}]})");
+    }
+    std::string Socket() const { return place.Runtime() + "/keldra/monitor.sock"; }
+    e2e::Place place;
+    pid_t pid = 0;
+    int to = -1;
+    int seq = 0;
+    bool ready = false;
+};
+
+// The engine with vexlo-dap attached: first with no breakpoint (the trace off: nothing goes
+// over), then with a source breakpoint the run never hits, in turns of the same stream.
+void BM_KessaWithDapBreakpointNeverHit_Target90PercentOfTraceOff(benchmark::State& state) {
+    RunningAdapter adapter;
+    if (!adapter.ready) return state.SkipWithError("vexlo-dap did not start");
+    RunningVexlo* none = nullptr;
+    Kessa plain(none);
+    // Kessa's port finds the adapter's socket as it finds vexlo's.
+    keldra::monitorlink::EngineLinkOptions options;
+    options.socketPath = adapter.Socket();
+    keldra::monitorlink::MonitorLinkPort port(plain.session.Engine(), options);
+    plain.session.Engine().AttachMonitor(&port);
+    plain.port.reset();
+    auto settle = [&](int ms) {
+        for (auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
+            port.Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    settle(300);
+    if (!port.Link().Attached()) return state.SkipWithError("kessa did not attach to vexlo-dap");
+    const std::vector<uint8_t> stream = CountingStream(ATOM_TABLE_SOURCE, 20000);
+    keldra::Engine& engine = plain.session.Engine();
+    auto run = [&] {
+        uint64_t before = engine.Counters().atoms;
+        auto t0 = Clock::now();
+        engine.StartStream(1, stream.data(), stream.size());
+        while (engine.InProgress(1))
+            plain.session.Run(0);
+        return std::make_pair(engine.Counters().atoms - before, Seconds(Clock::now() - t0));
+    };
+    double offSeconds = 0, bpSeconds = 0;
+    uint64_t offAtoms = 0, bpAtoms = 0, trips = 0;
+    for (auto _ : state) {
+        adapter.Request("setBreakpoints", R"({"source": {"path": ")" + std::string(DAP_FIXTURE) +
+                                              R"("}, "breakpoints": []})");
+        settle(50);
+        auto [a, s] = run();
+        offAtoms += a;
+        offSeconds += s;
+        adapter.SetBreakpoint();
+        settle(50);
+        uint64_t tripsBefore = port.Link().Counters().roundTrips;
+        auto [b, t] = run();
+        trips += port.Link().Counters().roundTrips - tripsBefore;
+        bpAtoms += b;
+        bpSeconds += t;
+    }
+    double off = offAtoms / offSeconds, bp = bpAtoms / bpSeconds;
+    state.counters["trace off atoms/s"] = off;
+    state.counters["breakpoint atoms/s"] = bp;
+    state.counters["breakpoint of trace off"] = bp / off;
+    state.counters["target of trace off"] = 0.9;
+    state.counters["round trips"] = static_cast<double>(trips);
+    engine.AttachMonitor(nullptr);
+}
+BENCHMARK(BM_KessaWithDapBreakpointNeverHit_Target90PercentOfTraceOff)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20); // in turns of the two, so that a busy moment of the machine meets both
 
 // The peak resident size of this process's child that runs the program, in MB (0: not found).
 double ChildPeakMb(const std::string& program) {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <poll.h>
 #include <unistd.h>
 
@@ -111,12 +112,15 @@ bool EngineLink::Watching() {
 }
 
 void EngineLink::Recheck() {
-    skipAll_ = fd_ >= 0 && options_.fastPath && needsKnown_ && !unanswered_ && open_.empty() &&
-               !needs_.trace && !needs_.singleStep;
+    bool quiet = fd_ >= 0 && options_.fastPath && needsKnown_ && !unanswered_ && open_.empty() &&
+                 !needs_.trace;
+    skipAll_ = quiet && !needs_.singleStep;
+    placesOnly_ = quiet && needs_.singleStep && !needs_.stopOpen && needs_.pairsUnused;
 }
 
-bool EngineLink::Consider(uint32_t eventKind, uint16_t protocol, uint16_t atom) {
-    if (skipAll_) Poll(); // the quick path's turn to look at the socket
+bool EngineLink::Consider(uint32_t eventKind, uint16_t protocol, uint16_t atom,
+                          const AtomPlace& place) {
+    if (skipAll_ || placesOnly_) Poll(); // the quick path's turn to look at the socket
     if (!Watching()) return false;
     // While traced atoms and debug texts gather to be written, the socket is read when they have
     // gone: a read an atom would cost more than the atom, and the answers can only let the
@@ -124,20 +128,24 @@ bool EngineLink::Consider(uint32_t eventKind, uint16_t protocol, uint16_t atom) 
     bool gathering = Tracing() && open_.empty() && Unsent() > 0;
     if ((unanswered_ || !open_.empty()) && !gathering && ReadInto()) HandleAll();
     if (fd_ < 0) return false;
-    bool wanted = RouteOf(eventKind, protocol, atom) != Route::Skip;
+    bool wanted = RouteOf(eventKind, protocol, atom, place) != Route::Skip;
     if (!wanted) ++counters_.skipped;
     return wanted;
 }
 
-EngineLink::Route EngineLink::RouteOf(uint32_t eventKind, uint16_t protocol, uint16_t atom) const {
+EngineLink::Route EngineLink::RouteOf(uint32_t eventKind, uint16_t protocol, uint16_t atom,
+                                      const AtomPlace& place) const {
     if (!options_.fastPath || !needsKnown_ || !open_.empty()) return Route::Ask;
     bool certain = true; // the answer is 0 whatever the monitor does
     if (needs_.singleStep && needs_.stopOpen) {
         certain = false;
     } else if (needs_.singleStep && eventKind != ATOM_EVENT_STREAM_END) {
-        uint32_t pair = (uint32_t)protocol | (uint32_t)atom << 16;
-        for (uint32_t p : needs_.pairs)
-            certain &= p != pair;
+        if (!needs_.pairsUnused) {
+            uint32_t pair = (uint32_t)protocol | (uint32_t)atom << 16;
+            for (uint32_t p : needs_.pairs)
+                certain &= p != pair;
+        }
+        certain &= !AtPlace(place);
     }
     if (!certain) return Route::Ask;
     if (needs_.trace) return options_.traceWithoutWait ? Route::Show : Route::Ask;
@@ -146,9 +154,10 @@ EngineLink::Route EngineLink::RouteOf(uint32_t eventKind, uint16_t protocol, uin
 }
 
 uint32_t EngineLink::SendAtom(const AtomRecord& record) {
-    if (!Wants(record.eventKind, record.protocol, record.atom)) return 0;
+    AtomPlace place{record.sourceStream, record.sourceOffset};
+    if (!Wants(record.eventKind, record.protocol, record.atom, place)) return 0;
     std::vector<uint8_t> frame;
-    if (RouteOf(record.eventKind, record.protocol, record.atom) == Route::Show) {
+    if (RouteOf(record.eventKind, record.protocol, record.atom, place) == Route::Show) {
         // Ticket 0: no verdict wanted; the monitor says when it has shown the batch.
         if (Batch(record)) ++counters_.shown;
         Recheck();
@@ -330,11 +339,23 @@ bool EngineLink::Handle(const Frame& frame, uint32_t ticket, uint32_t& verdict) 
     if (ok) switch (frame.type) {
         case FrameType::Hello:
             ok = greeted_ = ReadHello(frame.body, Role::Monitor);
+            if (uint16_t v = HelloVersion(frame.body); !ok && v && v != refusedVersion_) {
+                refusedVersion_ = v; // it is looked for again every second: said once
+                std::fprintf(stderr, "keldra: %s\n", VersionRefusal("the monitor", v).c_str());
+            }
             progress_ = Clock::now();
             if (ok) Flush(); // what waited for it
             break;
         case FrameType::Needs:
             ok = needsKnown_ = ReadNeeds(frame.body, needs_);
+            // The places in use go to the front, so that an atom compares with them alone.
+            places_ = 0;
+            for (size_t i = 0; ok && i < MONITOR_PLACE_COUNT; ++i)
+                if (needs_.places[2 * i]) {
+                    needs_.places[2 * places_] = needs_.places[2 * i];
+                    needs_.places[2 * places_ + 1] = needs_.places[2 * i + 1];
+                    ++places_;
+                }
             break;
         case FrameType::DebugDone:
             ok = frame.body.empty() && unanswered_ > 0;

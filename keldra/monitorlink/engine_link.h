@@ -67,17 +67,23 @@ class EngineLink {
     bool Attached() const { return fd_ >= 0 && greeted_; }
     // The monitor must see this record (false: its answer is 0 and building it can be saved).
     // It is asked before every atom, so the common answer, "nothing to see", takes no call.
-    bool Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom) {
-        if (skipAll_ && ++ticks_ % kTicksPerLook != 0) {
+    bool Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom, const AtomPlace& place = {}) {
+        // With breakpoints on places alone, an atom elsewhere is as certain as with none.
+        bool certain = skipAll_ || (placesOnly_ && !AtPlace(place));
+        if (certain && ++ticks_ % kTicksPerLook != 0) {
             ++counters_.skipped;
             return false;
         }
-        return Consider(eventKind, protocol, atom);
+        return Consider(eventKind, protocol, atom, place);
     }
+    // Only the places' atoms are wanted (TakeUnwanted then counts the atoms elsewhere).
+    bool PlacesOnly() const { return placesOnly_; }
+    const uint32_t* Places() const { return needs_.places; }
+    size_t PlaceCount() const { return places_; }
     // How many atoms from now on need no look at all (the quick path of Wants, none of them a
     // look at the socket), counted as skipped at once; 0 when the next one must be asked.
     uint32_t TakeUnwanted() {
-        if (!skipAll_) return 0;
+        if (!skipAll_ && !placesOnly_) return 0;
         uint32_t n = kTicksPerLook - 1 - ticks_ % kTicksPerLook;
         ticks_ += n;
         counters_.skipped += n;
@@ -118,11 +124,18 @@ class EngineLink {
     static constexpr size_t kWriteRun = 64 << 10;    // frames only shown gather up to this
     static constexpr int kQuietMs = 1;    // without a write, before a shown frame goes at once
     static constexpr int kStallMs = 5000; // without the monitor's hello, or taking nothing
-    bool Consider(uint32_t eventKind, uint16_t protocol, uint16_t atom);
+    bool Consider(uint32_t eventKind, uint16_t protocol, uint16_t atom, const AtomPlace& place);
     // How an atom reaches the monitor: not at all (answer 0, nothing to see), shown without a
     // wait (answer 0, a trace line to see), or asked (the monitor's verdict counts).
     enum class Route { Skip, Show, Ask };
-    Route RouteOf(uint32_t eventKind, uint16_t protocol, uint16_t atom) const;
+    Route RouteOf(uint32_t eventKind, uint16_t protocol, uint16_t atom,
+                  const AtomPlace& place) const;
+    bool AtPlace(const AtomPlace& place) const { // a breakpoint on a place holds it
+        for (size_t i = 0; i < places_; ++i)
+            if (needs_.places[2 * i] == place.stream && needs_.places[2 * i + 1] == place.offset)
+                return true;
+        return false;
+    }
     void Recheck(); // skipAll_ from the state below
     // The monitor has asked for the trace: traced atoms may come in floods, and gather.
     bool Tracing() const { return needsKnown_ && needs_.trace && options_.traceWithoutWait; }
@@ -164,9 +177,12 @@ class EngineLink {
     bool greeted_ = false;         // the monitor's hello has come
     bool needsKnown_ = false;      // and its needs
     Needs needs_;
-    uint32_t unanswered_ = 0;    // debug texts and traced atoms the monitor has not shown yet
-    std::vector<uint32_t> open_; // tickets of Send whose verdict has not come
-    bool skipAll_ = false;       // attached, told, nothing open: no atom needs to go over
+    size_t places_ = 0;           // the places of needs_ in use, moved to its front
+    uint16_t refusedVersion_ = 0; // the last monitor version refused, said once
+    uint32_t unanswered_ = 0;     // debug texts and traced atoms the monitor has not shown yet
+    std::vector<uint32_t> open_;  // tickets of Send whose verdict has not come
+    bool skipAll_ = false;        // attached, told, nothing open: no atom needs to go over
+    bool placesOnly_ = false;     // the same, but for atoms at the breakpoints' places
     VerdictHandler onVerdict_;
     uint32_t nextTicket_ = 0;
     uint32_t ticks_ = 0;

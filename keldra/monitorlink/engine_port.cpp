@@ -11,7 +11,7 @@ MonitorLinkPort::MonitorLinkPort(Engine& engine, EngineLinkOptions options)
 }
 
 int64_t MonitorLinkPort::Atom(const AtomRecord& record, uint64_t ticket) {
-    unwantedAtoms = 0;
+    unwantedAtoms = placeAtoms = 0;
     uint32_t sent = link_.Send(record);
     if (!sent && link_.Crowded()) {
         // Shown, but vexlo falls behind: the stream waits for room as it would for a verdict,
@@ -25,21 +25,21 @@ int64_t MonitorLinkPort::Atom(const AtomRecord& record, uint64_t ticket) {
 }
 
 void MonitorLinkPort::StreamEnded(const AtomRecord& record) {
-    unwantedAtoms = 0;
+    unwantedAtoms = placeAtoms = 0;
     if (uint32_t sent = link_.Send(record))
         held_[sent] = Waiting{0, std::chrono::steady_clock::now()};
 }
 
 // The monitor's log takes a text as it stands, so each message goes as one line.
 void MonitorLinkPort::Debug(const char* text) {
-    unwantedAtoms = 0; // until the monitor has shown it, atoms go over
+    unwantedAtoms = placeAtoms = 0; // until the monitor has shown it, atoms go over
     line_.assign(text);
     line_ += "\r\n";
     link_.Debug(line_.c_str());
 }
 
 void MonitorLinkPort::Poll() {
-    unwantedAtoms = 0; // new needs may come
+    unwantedAtoms = placeAtoms = 0; // new needs may come
     link_.Poll();
     if (crowded_.empty() || link_.Crowded()) return;
     std::vector<uint64_t> room;

@@ -23,9 +23,16 @@ class MonitorLinkPort final : public MonitorPort {
     explicit MonitorLinkPort(Engine& engine, EngineLinkOptions options = {});
 
     bool Watching() const override { return link_.Watching(); }
-    bool Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom) override {
-        if (link_.Wants(eventKind, protocol, atom)) return true;
-        unwantedAtoms = link_.TakeUnwanted();
+    bool Wants(uint32_t eventKind, uint16_t protocol, uint16_t atom,
+               const AtomPlace& place = {}) override {
+        if (link_.Wants(eventKind, protocol, atom, place)) return true;
+        if (link_.PlacesOnly()) {
+            places = link_.Places();
+            placeCount = link_.PlaceCount();
+            placeAtoms = link_.TakeUnwanted();
+        } else {
+            unwantedAtoms = link_.TakeUnwanted();
+        }
         return false;
     }
     int64_t Atom(const AtomRecord& record, uint64_t ticket) override;

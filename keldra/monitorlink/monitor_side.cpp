@@ -238,6 +238,20 @@ bool TakeDumpFrame(const ConnectionPtr& c, Frame& frame) {
     return true;
 }
 
+// An engine of another release is told apart from a broken one: the person reads why in the
+// log, as a debug text of the monitor's own (the connection is dropped all the same).
+void RefuseOtherVersion(const ConnectionPtr& c, const Frame& frame) {
+    uint16_t version = HelloVersion(frame.body);
+    if (version == 0 || version == kVersion) return;
+    std::string text =
+        "keldra: " +
+        VersionRefusal(("the engine of process " + std::to_string(PeerProcess(c->fd))).c_str(),
+                       version) +
+        "\r\n";
+    if (const CallbackTable* table = The().table; table && table->debugMessage)
+        table->debugMessage(0, text.c_str());
+}
+
 // Checks one frame as it arrives and acts on it; false when it breaks the protocol. The records
 // of atoms and batches are read here once, and handed over from what this reading made.
 bool Arrived(const ConnectionPtr& c, Frame& frame) {
@@ -293,11 +307,13 @@ bool ReadAvailable(const ConnectionPtr& c, size_t limit) {
         }
         taken += (size_t)n;
         Frame frame;
-        while (c->reader.Next(frame))
+        while (c->reader.Next(frame)) {
+            if (!c->greeted && frame.type == FrameType::Hello) RefuseOtherVersion(c, frame);
             if (!Arrived(c, frame)) {
                 Drop(c);
                 return false;
             }
+        }
     }
     return c->open && taken > 0;
 }
@@ -802,6 +818,18 @@ void DIAGDUMPTOCALLER(CircDumpCallback callback) {
     PostDrain(); // what arrived meanwhile
 }
 
+namespace {
+void TellNeeds(const Needs& needs) {
+    if (needs == CurrentNeeds()) return;
+    CurrentNeeds() = needs;
+    std::vector<uint8_t> out;
+    AppendNeeds(out, needs);
+    std::vector<ConnectionPtr> connections = The().connections;
+    for (const ConnectionPtr& c : connections)
+        Send(c, out);
+}
+} // namespace
+
 void KeldraMonitorNeeds(uint16_t trace, uint16_t singleStep, uint16_t stopOpen,
                         const uint32_t pairs[16]) {
     Needs needs;
@@ -810,11 +838,15 @@ void KeldraMonitorNeeds(uint16_t trace, uint16_t singleStep, uint16_t stopOpen,
     needs.stopOpen = stopOpen != 0;
     for (int i = 0; i < 16; ++i)
         needs.pairs[i] = pairs ? pairs[i] : 0;
-    if (needs == CurrentNeeds()) return;
-    CurrentNeeds() = needs;
-    std::vector<uint8_t> out;
-    AppendNeeds(out, needs);
-    std::vector<ConnectionPtr> connections = The().connections;
-    for (const ConnectionPtr& c : connections)
-        Send(c, out);
+    std::copy(std::begin(CurrentNeeds().places), std::end(CurrentNeeds().places), needs.places);
+    needs.pairsUnused = CurrentNeeds().pairsUnused;
+    TellNeeds(needs);
+}
+
+void KeldraMonitorPlaces(const uint32_t places[2 * MONITOR_PLACE_COUNT], uint16_t pairsUnused) {
+    Needs needs = CurrentNeeds();
+    needs.pairsUnused = pairsUnused != 0;
+    for (int i = 0; i < 2 * MONITOR_PLACE_COUNT; ++i)
+        needs.places[i] = places ? places[i] : 0;
+    TellNeeds(needs);
 }

@@ -119,8 +119,11 @@ void AppendNeeds(std::vector<uint8_t>& out, const Needs& needs) {
     Put16(body, needs.trace);
     Put16(body + 2, needs.singleStep);
     Put16(body + 4, needs.stopOpen);
+    Put16(body + 6, needs.pairsUnused);
     for (int i = 0; i < 16; ++i)
         Put32(body + 8 + 4 * i, needs.pairs[i]);
+    for (int i = 0; i < 2 * MONITOR_PLACE_COUNT; ++i)
+        Put32(body + 8 + 16 * 4 + 4 * i, needs.places[i]);
     AppendFrame(out, FrameType::Needs, body, sizeof body);
 }
 
@@ -160,8 +163,10 @@ void AppendAtomBody(std::vector<uint8_t>& out, uint32_t ticket, const AtomRecord
     // Which engine it is the monitor knows better; the fields go as they stand.
     Put32(at + ATOM_RECORD_ENGINE, record.engine);
     Put32(at + ATOM_RECORD_ENGINE_PROCESS, record.engineProcess);
-    std::memcpy(at + 28, record.reserved28, sizeof record.reserved28);
-    std::memcpy(at + 52, record.reserved52, sizeof record.reserved52);
+    Put32(at + ATOM_RECORD_SOURCE_STREAM, record.sourceStream);
+    Put32(at + ATOM_RECORD_SOURCE_OFFSET, record.sourceOffset);
+    Put16(at + ATOM_RECORD_SOURCE_DEPTH, record.sourceDepth);
+    std::memcpy(at + 54, record.reserved54, sizeof record.reserved54);
     std::memcpy(at + 84, record.reserved84, sizeof record.reserved84);
     for (size_t r = 0; r < ATOM_REGISTER_COUNT; ++r)
         Put32(at + ATOM_RECORD_REGISTER_NUMBER + 4 * r, (uint32_t)record.registerNumber[r]);
@@ -271,6 +276,17 @@ bool ReadHello(const std::vector<uint8_t>& body, Role from, uint32_t* process) {
     return true;
 }
 
+uint16_t HelloVersion(const std::vector<uint8_t>& body) {
+    if (body.size() != kHelloBody || std::memcmp(body.data(), kMagic, 4) != 0) return 0;
+    return Get16(body.data() + 4);
+}
+
+std::string VersionRefusal(const char* peer, uint16_t version) {
+    return std::string(peer) + " speaks monitor link version " + std::to_string(version) +
+           " and this program version " + std::to_string(kVersion) +
+           ": it is refused (update both to the same release)";
+}
+
 bool ReadWord(const std::vector<uint8_t>& body, uint32_t& value) {
     if (body.size() != 4) return false;
     value = Get32(body.data());
@@ -283,8 +299,11 @@ bool ReadNeeds(const std::vector<uint8_t>& body, Needs& needs) {
     needs.trace = Get16(at) != 0;
     needs.singleStep = Get16(at + 2) != 0;
     needs.stopOpen = Get16(at + 4) != 0;
+    needs.pairsUnused = Get16(at + 6) != 0;
     for (int i = 0; i < 16; ++i)
         needs.pairs[i] = Get32(at + 8 + 4 * i);
+    for (int i = 0; i < 2 * MONITOR_PLACE_COUNT; ++i)
+        needs.places[i] = Get32(at + 8 + 16 * 4 + 4 * i);
     return true;
 }
 
@@ -327,8 +346,10 @@ bool ParseAtomBody(const uint8_t* b, size_t size, bool argumentZero, uint32_t& t
     record.lValue = (int32_t)Get32(at + ATOM_RECORD_LVALUE);
     record.engine = Get32(at + ATOM_RECORD_ENGINE);
     record.engineProcess = Get32(at + ATOM_RECORD_ENGINE_PROCESS);
-    std::memcpy(record.reserved28, at + 28, sizeof record.reserved28);
-    std::memcpy(record.reserved52, at + 52, sizeof record.reserved52);
+    record.sourceStream = Get32(at + ATOM_RECORD_SOURCE_STREAM);
+    record.sourceOffset = Get32(at + ATOM_RECORD_SOURCE_OFFSET);
+    record.sourceDepth = Get16(at + ATOM_RECORD_SOURCE_DEPTH);
+    std::memcpy(record.reserved54, at + 54, sizeof record.reserved54);
     std::memcpy(record.reserved84, at + 84, sizeof record.reserved84);
     for (size_t r = 0; r < ATOM_REGISTER_COUNT; ++r) {
         record.registerNumber[r] = (int32_t)Get32(at + ATOM_RECORD_REGISTER_NUMBER + 4 * r);

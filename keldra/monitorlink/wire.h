@@ -7,12 +7,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace keldra::monitorlink {
 
-constexpr uint16_t kVersion = 3;
+// 3: batched atom records (AtomBatch); 4: atom records say where their atom comes from,
+// and needs carry breakpoints on places.
+constexpr uint16_t kVersion = 4;
 constexpr size_t kHeaderBytes = 8;
 constexpr size_t kMaxBody = 65536;
 
@@ -64,9 +67,12 @@ struct Needs {
     bool singleStep = true;
     bool stopOpen = true;
     uint32_t pairs[16] = {}; // breakpoint pairs, protocol in the low word
+    // Breakpoints on places: stream fingerprint and atom offset; fingerprint 0 is empty.
+    uint32_t places[2 * MONITOR_PLACE_COUNT] = {};
+    bool pairsUnused = false; // the pairs are no breakpoints (a monitor with places alone)
     bool operator==(const Needs&) const = default;
 };
-constexpr size_t kNeedsBody = 8 + 16 * 4;
+constexpr size_t kNeedsBody = 8 + 16 * 4 + MONITOR_PLACE_COUNT * 8;
 void AppendNeeds(std::vector<uint8_t>& out, const Needs& needs);
 
 // The record as the 136-byte layout followed by its argument, the register texts (each with its
@@ -107,6 +113,11 @@ void AppendDumpRecord(std::vector<uint8_t>& out, uint32_t dump, const uint8_t* r
 
 // ---- Reading bodies. Each is false when the body is not exactly what its type allows.
 bool ReadHello(const std::vector<uint8_t>& body, Role from, uint32_t* process = nullptr);
+// The version a hello of the right size and magic speaks (0: not a hello at all), so that a peer
+// of another version is refused with a reason rather than in silence.
+uint16_t HelloVersion(const std::vector<uint8_t>& body);
+// The reason, for the person, that a peer speaking `version` is refused.
+std::string VersionRefusal(const char* peer, uint16_t version);
 bool ReadWord(const std::vector<uint8_t>& body, uint32_t& value);
 bool ReadNeeds(const std::vector<uint8_t>& body, Needs& needs);
 bool ReadVerdict(const std::vector<uint8_t>& body, uint32_t& ticket, uint32_t& verdict);

@@ -248,7 +248,7 @@ TEST(AtomSnapshot, CopyZeroesTheEnginePointersAndOwnsItsBlocks) {
     record.lValue = -9;
     record.engine = 7;
     record.engineProcess = 4242;
-    record.reserved28[3] = 0x42;
+    record.sourceOffset = 0x42;
     record.registerNumber[0] = 100;
     record.registerText[0] = "alpha";
     record.registerData[0] = data;
@@ -270,7 +270,7 @@ TEST(AtomSnapshot, CopyZeroesTheEnginePointersAndOwnsItsBlocks) {
     EXPECT_EQ(copy->lValue, -9);
     EXPECT_EQ(copy->engine, 7u); // which engine it was, for the history
     EXPECT_EQ(copy->engineProcess, 4242u);
-    EXPECT_EQ(copy->reserved28[3], 0x42);
+    EXPECT_EQ(copy->sourceOffset, 0x42u);
     EXPECT_EQ(copy->argumentLength, 2);
     EXPECT_EQ(copy->protocol, 6);
     EXPECT_EQ(copy->atom, 7);

@@ -46,6 +46,9 @@ Seen Copy(const AtomRecord& r) {
     s.streamId = r.streamId;
     s.protocol = r.protocol;
     s.atom = r.atom;
+    s.sourceStream = r.sourceStream;
+    s.sourceOffset = r.sourceOffset;
+    s.sourceDepth = r.sourceDepth;
     if (r.argument) {
         s.argument.assign(r.argument, r.argument + r.argumentLength);
         s.zeroBehind = r.argument[r.argumentLength] == 0;

@@ -36,6 +36,8 @@ struct Seen {
     int32_t number[4] = {};
     std::string text[4];
     std::vector<uint8_t> data[4];
+    uint32_t sourceStream = 0, sourceOffset = 0;
+    uint16_t sourceDepth = 0;
 };
 Seen Copy(const AtomRecord& record);
 

@@ -288,6 +288,10 @@ TEST_F(Linked, LinkRefRunsTheReferencedAtomWithTheReply) {
     EXPECT_EQ(monitor.debug, (std::vector<std::string>{"reply", "1: 1"}));
     // The referenced atom went past the monitor like any other.
     EXPECT_EQ(monitor.Atoms()[2].argument, (std::vector<uint8_t>{'r', 'e', 'p', 'l', 'y'}));
+    // It stands in no place of the stream's bytes; the atoms around it do.
+    EXPECT_EQ(monitor.Atoms()[2].sourceOffset, ATOM_NO_OFFSET);
+    EXPECT_NE(monitor.Atoms()[1].sourceOffset, ATOM_NO_OFFSET);
+    EXPECT_NE(monitor.Atoms()[3].sourceOffset, ATOM_NO_OFFSET);
     now = 100;
     Run();
     EXPECT_EQ(monitor.debug, (std::vector<std::string>{"reply", "1: 1", "2: 0"})); // timed out

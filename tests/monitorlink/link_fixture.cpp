@@ -35,6 +35,9 @@ SeenAtom Copy(const AtomRecord& r) {
     s.reserved4 = r.reserved4;
     s.engine = r.engine;
     s.engineProcess = r.engineProcess;
+    s.sourceStream = r.sourceStream;
+    s.sourceOffset = r.sourceOffset;
+    s.sourceDepth = r.sourceDepth;
     s.protocol = r.protocol;
     s.atom = r.atom;
     s.registerCount = r.registerCount;

@@ -26,6 +26,8 @@ using namespace keldra::monitorlink;
 struct SeenAtom {
     uint32_t eventKind = 0, streamId = 0, reserved4 = 0;
     uint32_t engine = 0, engineProcess = 0; // as the monitor names the engine
+    uint32_t sourceStream = 0, sourceOffset = 0;
+    uint16_t sourceDepth = 0;
     uint16_t protocol = 0, atom = 0, registerCount = 0;
     int32_t lValue = 0;
     std::vector<uint8_t> argument; // argumentLength bytes

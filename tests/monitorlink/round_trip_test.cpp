@@ -13,6 +13,9 @@ TEST_F(RoundTrip, TheCallbackSeesTheRecordAsTheEngineMadeIt) {
     AtomRecord record = Record(0x01020304, 0x1234, 0xBEEF, {'h', 'i', 0, 'x'});
     record.lValue = -77;
     record.reserved4 = 9;
+    record.sourceStream = 0xCAFEF00D;
+    record.sourceOffset = 0x00ABCDEF;
+    record.sourceDepth = 0x0102;
     record.registerCount = 4;
     for (int r = 0; r < 4; ++r) {
         record.registerNumber[r] = -1000 * (r + 1);
@@ -34,6 +37,9 @@ TEST_F(RoundTrip, TheCallbackSeesTheRecordAsTheEngineMadeIt) {
     EXPECT_EQ(seen.atom, 0xBEEF);
     EXPECT_EQ(seen.lValue, -77);
     EXPECT_EQ(seen.reserved4, 9u);
+    EXPECT_EQ(seen.sourceStream, 0xCAFEF00Du);
+    EXPECT_EQ(seen.sourceOffset, 0x00ABCDEFu);
+    EXPECT_EQ(seen.sourceDepth, 0x0102);
     EXPECT_EQ(seen.argument, (std::vector<uint8_t>{'h', 'i', 0, 'x'}));
     EXPECT_TRUE(seen.zeroBehind);
     ASSERT_EQ(seen.registerCount, 4);

@@ -339,7 +339,6 @@ TEST_F(Security, AMalformedFrameDropsOnlyItsOwnConnection) {
              return Patched(kRecordAt + ATOM_RECORD_REGISTER_DATA_LENGTH, {0x60, 0xEA});
          }},
         {"frames before the hello", [] { return AtomFrame(); }, false},
-        {"a hello of another version", [] { return Hello(kVersion + 1, Role::Engine); }, false},
         {"a hello cut short",
          [] {
              std::vector<uint8_t> frame = Hello(kVersion, Role::Engine);
@@ -419,6 +418,33 @@ TEST_F(Security, AMalformedFrameDropsOnlyItsOwnConnection) {
     EXPECT_EQ(fine.AwaitVerdict(9), 0);
     ASSERT_FALSE(Calls().atoms.empty());
     EXPECT_EQ(Calls().atoms.back().texts[0], "abc");
+}
+
+// An engine of another release is refused like a broken one, but the person is told why, in
+// the log, once for its connection; the engine beside it goes on.
+TEST_F(Security, AnEngineOfAnotherVersionIsRefusedWithItsReason) {
+    RawPeer good;
+    ASSERT_TRUE(AwaitEngines(1));
+    uint32_t ticket = 200;
+    for (uint16_t version : {uint16_t(kVersion - 1), uint16_t(kVersion + 1)}) {
+        SCOPED_TRACE(version);
+        size_t before = Calls().calls.size();
+        {
+            RawPeer old(false);
+            old.Send(Hello(version, Role::Engine));
+            EXPECT_TRUE(old.AwaitClosed());
+            EXPECT_TRUE(PumpUntil([] { return AttachedEngines() == 1; }));
+        }
+        ASSERT_EQ(Calls().calls.size(), before + 1);
+        const std::string& said = Calls().calls.back();
+        EXPECT_NE(said.find("speaks monitor link version " + std::to_string(version) +
+                            " and this program version " + std::to_string(kVersion)),
+                  std::string::npos)
+            << said;
+        ++ticket;
+        good.SendAtom(ticket, Record(7, 7, 7));
+        EXPECT_EQ(good.AwaitVerdict(ticket), 0);
+    }
 }
 
 // The readers at the exact end of a body: what ends on its last byte is taken, what runs one

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <sstream>
 
 namespace atomasm {
@@ -503,7 +504,9 @@ struct Block {
     enum Kind { Bare, PacketStream, Nested } kind = Bare;
     int line = 0;
     Bytes bytes;
-    bool known = false; // whether the reader's current protocol is known here
+    std::vector<LineEntry> lines; // of the atoms in bytes
+    bool runs = true;             // Nested: a stream that runs here, not one a packet carries
+    bool known = false;           // whether the reader's current protocol is known here
     uint16_t current = 0;
     // Nested: the atom that takes the block as (the end of) its argument.
     uint16_t protocol = 0, atom = 0;
@@ -512,16 +515,18 @@ struct Block {
     Packet packet;
 };
 
-bool Encode(Block& block, uint16_t protocol, uint16_t atom, const Bytes& argument,
+bool Encode(Block& block, uint16_t protocol, uint16_t atom, const Bytes& argument, int line,
             std::string& error) {
     if (argument.size() >= keldra::kListedArgumentLimit) {
         error = "an argument of " + std::to_string(argument.size()) +
                 " bytes; listings stop after one of 1024 or more";
         return false;
     }
+    uint32_t at = static_cast<uint32_t>(block.bytes.size());
     if (!keldra::EncodeAtom(block.bytes, block.known ? &block.current : nullptr, protocol, atom,
                             argument.data(), argument.size(), error))
         return false;
+    block.lines.push_back({at, line, 0, false});
     block.known = true;
     block.current = protocol;
     return true;
@@ -599,10 +604,28 @@ bool CloseBlock(std::vector<Block>& stack, Program& program, std::string& error)
     if (block.kind == Block::Nested) {
         Bytes argument = block.prefix;
         argument.insert(argument.end(), block.bytes.begin(), block.bytes.end());
-        return Encode(stack.back(), block.protocol, block.atom, argument, error);
+        Block& parent = stack.back();
+        if (!Encode(parent, block.protocol, block.atom, argument, block.line, error)) return false;
+        // The nested atoms lie in the argument, which ends the atom; an argument held in the
+        // atom's first bytes (a one-byte stream) leaves them in no place of the stream.
+        size_t end = parent.bytes.size();
+        if (argument.size() > end ||
+            !std::equal(argument.begin(), argument.end(), parent.bytes.end() - argument.size()))
+            return true;
+        uint32_t start = static_cast<uint32_t>(end - block.bytes.size());
+        for (LineEntry e : block.lines) {
+            e.offset += start;
+            if (block.runs)
+                ++e.depth;
+            else
+                e.sent = true;
+            parent.lines.push_back(e);
+        }
+        return true;
     }
     Packet& p = block.packet;
     p.body = std::move(block.bytes);
+    p.lines = std::move(block.lines);
     FinishPayload(p);
     if (!CheckPacketSize(p, error)) return false;
     program.packetList.push_back(std::move(p));
@@ -638,6 +661,7 @@ bool AtomLine(const Table& table, Args& args, std::vector<Block>& stack, int lin
         nested.protocol = protocol;
         nested.atom = atom;
         nested.prefix = std::move(argument);
+        nested.runs = valueType == 6;
         if (const Token* close = args.Peek()) {
             if (close->kind != Tok::Close || args.at + 1 != args.tokens.size())
                 return args.Fail("a nested stream starts on the line after its '{'");
@@ -651,7 +675,7 @@ bool AtomLine(const Table& table, Args& args, std::vector<Block>& stack, int lin
         return true;
     }
     if (valueType == 6) return args.Fail("'" + name + "' takes a nested stream: '{' ... '}'");
-    return args.End() && Encode(stack.back(), protocol, atom, argument, args.error);
+    return args.End() && Encode(stack.back(), protocol, atom, argument, line, args.error);
 }
 
 } // namespace
@@ -702,6 +726,7 @@ bool Assemble(const Table& table, const std::string& source, Program& program, F
     }
     if (stack.size() > 1) return fail(stack.back().line, "this '{' is never closed");
     program.stream = std::move(stack[0].bytes);
+    program.lines = std::move(stack[0].lines);
     if (program.stream.size() > keldra::kArgumentMax)
         return fail(line, "a stream of " + std::to_string(program.stream.size()) +
                               " bytes; at most 32767");
@@ -724,6 +749,28 @@ std::string ScenarioText(const Program& program) {
     for (const Packet& p : program.packetList) {
         out += p.on.empty() ? "SEND " : "ON " + p.on + " ";
         out += HexLine(p.payload) + "\n";
+    }
+    return out;
+}
+
+std::string LineTableText(const Program& program, const std::string& sourcePath,
+                          const std::string& source) {
+    auto hex = [](uint32_t value) {
+        char text[9];
+        std::snprintf(text, sizeof text, "%08X", value);
+        return std::string(text);
+    };
+    const auto* bytes = reinterpret_cast<const uint8_t*>(source.data());
+    std::string out = "# atomasm line table 1\n#% source " +
+                      hex(keldra::StreamFingerprint(bytes, source.size())) + " " + sourcePath +
+                      "\n";
+    for (const Packet& p : program.packetList) {
+        if (p.plain) continue;
+        out += "#% stream " + hex(keldra::StreamFingerprint(p.body.data(), p.body.size())) + " " +
+               std::to_string(p.streamId) + " " + p.token + "\n";
+        for (const LineEntry& e : p.lines)
+            out += "#% atom " + std::to_string(e.offset) + " " + std::to_string(e.line) + " " +
+                   std::to_string(e.depth) + (e.sent ? " sent\n" : "\n");
     }
     return out;
 }

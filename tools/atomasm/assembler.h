@@ -45,6 +45,16 @@ struct Table {
 bool LoadTable(const std::string& path, Table& table, std::string& error);
 bool ParseTable(const std::string& text, Table& table, std::string& error);
 
+// Where an atom of a stream came from: its byte offset in the stream (nested streams counted
+// inside their atom's argument), its source line, how many nested streams enclose it, and
+// whether it is in a stream that a packet carries to the service (it never runs here).
+struct LineEntry {
+    uint32_t offset = 0;
+    int line = 0;
+    int depth = 0;
+    bool sent = false;
+};
+
 struct Packet {
     std::string on;    // empty: sent at the start
     std::string token; // two characters
@@ -52,11 +62,13 @@ struct Packet {
     uint32_t streamId = 0;
     std::vector<uint8_t> body;    // the atom stream, or a plain token's data
     std::vector<uint8_t> payload; // token, stream id, body
+    std::vector<LineEntry> lines; // of the body's atoms, by offset
 };
 
 struct Program {
-    bool packets = false;        // the file holds packets rather than one bare stream
-    std::vector<uint8_t> stream; // the bare stream
+    bool packets = false;         // the file holds packets rather than one bare stream
+    std::vector<uint8_t> stream;  // the bare stream
+    std::vector<LineEntry> lines; // of the bare stream's atoms
     std::vector<Packet> packetList;
 };
 
@@ -70,5 +82,15 @@ bool Assemble(const Table& table, const std::string& source, Program& program, F
 // The packets as scenario lines (SEND / ON), which keldra::ParseScenario reads.
 std::string ScenarioText(const Program& program);
 std::string HexLine(const std::vector<uint8_t>& bytes);
+
+// The line table of the packets' streams, as comment lines for the end of the scenario (which
+// keldra::ParseScenario passes over). `sourcePath` is the source's absolute path, `source` its
+// text, whose fingerprint lets a reader see that the file has changed since.
+//   # atomasm line table 1
+//   #% source FINGERPRINT PATH
+//   #% stream FINGERPRINT ID TOKEN       a stream packet's atom bytes
+//   #% atom OFFSET LINE DEPTH [sent]     one atom of the stream above
+std::string LineTableText(const Program& program, const std::string& sourcePath,
+                          const std::string& source);
 
 } // namespace atomasm

@@ -3,6 +3,7 @@
 #include "w16/windows.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -17,11 +18,13 @@ const int kExitSource = 2; // a faulty source line or command line
 const char kProgram[] = "atomasm";
 
 const char kUsage[] =
-    "Usage: atomasm [--table FILE] [--hex] [-o OUT] [FILE]\n"
+    "Usage: atomasm [--table FILE] [--hex | --lines] [-o OUT] [FILE]\n"
     "Assembles atom source into encoded atom streams.\n"
     "  --table FILE  the atom table source (default: atoms.tab, found as vexlo finds ATOMS.BIN)\n"
     "  --hex         write hexadecimal text: a bare stream as one line; for packets, the atom\n"
     "                stream of every stream packet as one line (atomdump --hex reads them)\n"
+    "  --lines       end the scenario with its line table (which source line each atom comes\n"
+    "                from), for vexlo-dap's breakpoints on source lines; needs FILE\n"
     "  -o, --output OUT  the output (default: standard output)\n"
     "  FILE          the source (default: standard input)\n"
     "  -h, --help    show this text;  --version  show the version\n"
@@ -74,7 +77,10 @@ std::string Output(const atomasm::Program& program, bool hex) {
 }
 
 const CmdProgram Program = {
-    kProgram, kUsage, {{"table", 0, "FILE"}, {"hex", 0, nullptr}, {"output", 'o', "OUT"}}, 1};
+    kProgram,
+    kUsage,
+    {{"table", 0, "FILE"}, {"hex", 0, nullptr}, {"lines", 0, nullptr}, {"output", 'o', "OUT"}},
+    1};
 
 } // namespace
 
@@ -86,6 +92,10 @@ int main(int argc, char** argv) {
     const char* input = args.operands.empty() ? nullptr : args.operands[0].c_str();
     const char* output = CmdValue(args, "output");
     bool hex = CmdHas(args, "hex");
+    bool lines = CmdHas(args, "lines");
+    if (lines && (hex || !input || std::strcmp(input, "-") == 0))
+        return CmdUsageError(kProgram, "--lines needs the source as a FILE and the scenario "
+                                       "output (not --hex)");
 
     atomasm::Table atoms;
     std::string error;
@@ -106,6 +116,16 @@ int main(int argc, char** argv) {
         return kExitSource;
     }
     std::string text = Output(program, hex);
+    if (lines) {
+        if (!program.packets) {
+            std::cerr << "atomasm: " << inputName
+                      << ": a bare stream has no scenario to hold its line table\n";
+            return kExitSource;
+        }
+        char* where = realpath(input, nullptr); // the table names the source wherever it is read
+        text += atomasm::LineTableText(program, where ? where : input, source);
+        std::free(where);
+    }
     if (!output || std::strcmp(output, "-") == 0) return ToolPrint(kProgram, text) ? 0 : kExitFile;
     if (!ToolWriteFile(output, text, reason)) {
         std::cerr << "atomasm: cannot write " << output << ": " << reason << "\n";
