@@ -4,6 +4,12 @@
 // its zero byte, each register text to its zero, each register's data, each dump piece by its
 // count), so that any check that lets a bad offset through shows up as a read outside memory,
 // and is built again to show that the engine's side writes what the monitor's side reads.
+//
+// The input is the first byte (the size of the reads) and the engine's bytes. A first frame
+// that is a hello of version 0 is sent as a hello of the current version, so that the seeds,
+// and whatever a campaign finds from them, get past the hello however often the version moves
+// on; a hello of any other version is sent as it is, so that a wrong one is fuzzed too.
+#include "fuzz/common/seed_reach.h"
 #include "keldra/monitorlink/wire.h"
 
 #include <cstdlib>
@@ -138,9 +144,75 @@ void CheckDumpRecord(const Frame& frame) {
     Require(std::vector<uint8_t>(again.begin() + kHeaderBytes, again.end()) == frame.body);
 }
 
+constexpr size_t kVersionAt = 1 + kHeaderBytes + 4; // in the input: read size, header, magic
+constexpr uint16_t kVersionPlaceholder = 0;
+
+// What the seeds must reach (see fuzz/common/seed_reach.h): past the hello to every frame an
+// engine sends, and to the refusal of a first hello and of each frame an engine may not send.
+enum Place : size_t {
+    kHelloTaken,
+    kHelloRefused,
+    kAtomTaken,
+    kDebugTaken,
+    kDumpRecordTaken,
+    kDumpEndTaken,
+    kAtomBatchTaken,
+    kSecondHelloRefused,
+    kNeedsRefused,
+    kVerdictRefused,
+    kDebugDoneRefused,
+    kDumpRequestRefused,
+    kNoPlace,
+};
+
+// Where a frame, taken or refused, has brought the input.
+Place PlaceOf(FrameType type, bool greeted, bool taken) {
+    if (!greeted) return type != FrameType::Hello ? kNoPlace : taken ? kHelloTaken : kHelloRefused;
+    switch (type) {
+    case FrameType::Hello:
+        return taken ? kNoPlace : kSecondHelloRefused;
+    case FrameType::Needs:
+        return kNeedsRefused;
+    case FrameType::Atom:
+        return taken ? kAtomTaken : kNoPlace;
+    case FrameType::Verdict:
+        return kVerdictRefused;
+    case FrameType::Debug:
+        return taken ? kDebugTaken : kNoPlace;
+    case FrameType::DebugDone:
+        return kDebugDoneRefused;
+    case FrameType::DumpRequest:
+        return kDumpRequestRefused;
+    case FrameType::DumpRecord:
+        return taken ? kDumpRecordTaken : kNoPlace;
+    case FrameType::DumpEnd:
+        return taken ? kDumpEndTaken : kNoPlace;
+    case FrameType::AtomBatch:
+        return taken ? kAtomBatchTaken : kNoPlace;
+    }
+    return kNoPlace;
+}
+
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    FuzzSeedReachStart("monitorframe",
+                       {"hello taken", "first hello refused", "Atom taken", "Debug taken",
+                        "DumpRecord taken", "DumpEnd taken", "AtomBatch taken",
+                        "second hello refused", "Needs refused", "Verdict refused",
+                        "DebugDone refused", "DumpRequest refused"});
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSeedReachInput();
+    std::vector<uint8_t> current;
+    if (size >= kVersionAt + 2 && Get16(data + 1 + 4) == (uint16_t)FrameType::Hello &&
+        Get16(data + kVersionAt) == kVersionPlaceholder) {
+        current.assign(data, data + size);
+        Put16(current.data() + kVersionAt, kVersion);
+        data = current.data();
+    }
     FrameReader reader;
     bool greeted = false;
     // Reads of the size the first byte picks, at most 128 of them: the last takes what is left.
@@ -153,7 +225,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!reader.Feed(data + at, std::min(piece, size - at))) return 0;
         Frame frame;
         while (reader.Next(frame)) {
-            if (!EngineFrameValid(frame, greeted)) return 0;
+            bool taken = EngineFrameValid(frame, greeted);
+            FuzzSeedReached(PlaceOf(frame.type, greeted, taken));
+            if (!taken) return 0;
             greeted = true;
             if (frame.type == FrameType::Atom) CheckAtom(frame);
             if (frame.type == FrameType::DumpRecord) CheckDumpRecord(frame);

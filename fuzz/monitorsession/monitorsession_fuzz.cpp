@@ -5,6 +5,11 @@
 // monitor must not read outside memory, nest its callbacks past its bound, hand vexlo a record
 // that points outside what it owns, or grow without bound; and each connection ends with every
 // stream vexlo saw ended.
+//
+// The harness writes the hello itself, of the current version (unless the first byte says to
+// leave it out), so that the seeds get past it however often the version moves on; raw bytes
+// can still carry any hello, of a wrong version too.
+#include "fuzz/common/seed_reach.h"
 #include "keldra/monitor.h"
 #include "keldra/monitorlink/endpoint.h"
 #include "keldra/monitorlink/monitor_side.h"
@@ -49,6 +54,17 @@ int fd = -1;
 
 void Pump(int turns, bool patient = false);
 
+// What the seeds must reach (see fuzz/common/seed_reach.h): the hello taken, the engine dropped
+// after it (for a frame it may not send), and each of vexlo's callbacks.
+enum Place : size_t {
+    kHelloTaken,
+    kDropped,
+    kAtomShown,
+    kStreamEndShown,
+    kDebugShown,
+    kDumpRecordShown,
+};
+
 // Reads every byte the record points at, as vexlo's trace, dialog and snapshot do.
 uint32_t AtomCallback(const AtomRecord* r) {
     Require(r->registerCount <= ATOM_REGISTER_COUNT && r->argumentLength >= 0);
@@ -63,6 +79,7 @@ uint32_t AtomCallback(const AtomRecord* r) {
     }
     sink = sum;
     Require(r->engine != 0);
+    FuzzSeedReached(r->eventKind == ATOM_EVENT_STREAM_END ? kStreamEndShown : kAtomShown);
     if (r->eventKind == ATOM_EVENT_STREAM_END) {
         open.erase(r->streamId);
         return 0;
@@ -77,11 +94,13 @@ uint32_t AtomCallback(const AtomRecord* r) {
 }
 
 uint16_t DebugCallback(uint16_t, const char* text) {
+    FuzzSeedReached(kDebugShown);
     sink = (uint32_t)std::strlen(text);
     return 1;
 }
 
 void DumpCallback(const uint8_t* record, const uint8_t* continuation) {
+    FuzzSeedReached(kDumpRecordShown);
     uint32_t sum = 0;
     uint16_t count =
         (uint16_t)(record[CIRCDUMP_RECORD_COUNT] | record[CIRCDUMP_RECORD_COUNT + 1] << 8);
@@ -172,12 +191,20 @@ AtomRecord RecordFrom(Input& in, std::vector<uint8_t>& keep) {
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    FuzzSeedReachStart("monitorsession",
+                       {"hello taken", "engine dropped", "atom shown", "stream end shown",
+                        "debug text shown", "dump record shown"});
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool started = false;
     if (!started) {
         Start();
         started = true;
     }
+    FuzzSeedReachInput();
     Input in{data, size};
     input = &in;
     fd = ConnectTo(ListeningPath());
@@ -190,6 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Write(hello);
     }
     while (in.left > 0) {
+        bool attached = AttachedEngines() > 0;
         uint8_t step = in.Byte();
         std::vector<uint8_t> bytes, keep;
         switch (step % 6) {
@@ -249,6 +277,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         Write(bytes);
         Pump(1);
+        if (AttachedEngines() > 0)
+            FuzzSeedReached(kHelloTaken);
+        else if (attached)
+            FuzzSeedReached(kDropped);
     }
     // The engine goes: the monitor ends every stream of it that vexlo saw.
     input = nullptr;

@@ -61,6 +61,8 @@ TEST(HeadlessScript, WrongLinesNameTheirLine) {
         {"wait -5\n", 1},
         {"pick 1 \"open\n", 1},
         {"close now\n", 1},
+        {"places\n", 1},
+        {"places \"a\" b\n", 1},
     };
     for (auto [text, line] : cases) {
         std::vector<w16::script::Action> actions;
@@ -280,6 +282,7 @@ TEST_F(DemoProgram, AFailingActionEndsTheRunWithItsLineNamed) {
         {"click \"Cancel\"", "the active window has no button named \"Cancel\""},
         {"pick \"Colour\" \"Red\"", "the active window has no list named \"Colour\""},
         {"click 77", "the active window has no control 77"},
+        {"places " + folder + "/places.txt", "places works on the Qt display only"},
         {"screen " + folder + "/missing/x.txt",
          "cannot write " + folder + "/missing/x.txt: No such file or directory"},
     };

@@ -4,7 +4,8 @@
 # left it, on the screen with its title bar, six starts in a row. Two kessas side by side are
 # told apart by their titles, and their frames lie inside the work area (the task bar's strip
 # left free). A stop while the person works in kessa leaves kessa on top, and gives it the
-# keyboard back when it ends. Usage: place-under-manager.sh VEXLO KESSA DESKTOP (DESKTOP: the folder of the
+# keyboard back when it ends. The single-step dialog's first place leaves vexlo's menu bar
+# uncovered. Usage: place-under-manager.sh VEXLO KESSA DESKTOP (DESKTOP: the folder of the
 # window manager's settings, scripts/desktop).
 set -euo pipefail
 vexlo=$1
@@ -154,3 +155,40 @@ for visit in no yes; do
   kill "$pid" ${kpid:+"$kpid"} 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 done
+
+# The first stop on a fresh profile (vexlo where the manager put it, no place kept for the
+# dialog): the single-step dialog's frame, title bar and all, lies below vexlo's menu bar. The
+# menu bar is no X window of its own: its bottom edge is vexlo's client window's top on the
+# screen (from the X server) plus the bar's bottom within that window (from vexlo's "places").
+printf '[Vexlo]\nBreakProto0=2\nBreakAtom0=0\n' >"$config"
+rm -f "$work/go" "$work/places.txt"
+printf 'menu 568\nmenu 564\nawait file %s 120000\nplaces %s\nmenu 568\nwait 60000\n' \
+  "$work/go" "$work/places.txt" >"$work/script.txt"
+W16_SCRIPT=$work/script.txt "$vexlo" >"$work/out.txt" 2>&1 &
+pid=$!
+dialog_place=$(frame_place "Atom Single Step") || { kill "$pid"; cat "$work/out.txt"; exit 1; }
+kpid=$(xwininfo -root -tree | sed -n 's/.*"Kessa (pid \([0-9]*\))".*/\1/p' | head -n 1)
+kessas+=(${kpid:+"$kpid"})
+touch "$work/go"
+for _ in $(seq 300); do [ -e "$work/places.txt" ] && break; sleep 0.1; done
+[ -e "$work/places.txt" ] || { echo "vexlo wrote no places" >&2; kill "$pid"; cat "$work/out.txt"; exit 1; }
+read -r _ _ _ _ _ _ _ _ cy _ _ _ _ my _ mh <<<"$(grep '^"Vexlo" ' "$work/places.txt")"
+if [ -z "${mh:-}" ]; then
+  echo "vexlo's places name no menu bar:" >&2
+  cat "$work/places.txt" >&2
+  exit 1
+fi
+client_y=$(xwininfo -name Vexlo | sed -n 's/.*Absolute upper-left Y: *//p')
+if [ "$client_y" != "$cy" ]; then
+  echo "vexlo has its client window at y $cy, the X server at y $client_y" >&2
+  exit 1
+fi
+menu_bottom=$((client_y + my - cy + mh))
+read -r _ dialog_top <<<"$dialog_place"
+echo "first stop: the dialog's frame at $dialog_place, vexlo's menu bar ends at y $menu_bottom"
+if [ "$dialog_top" -lt "$menu_bottom" ]; then
+  echo "the dialog's first place covers vexlo's menu bar: its frame's top $dialog_top is above $menu_bottom" >&2
+  exit 1
+fi
+kill "$pid" ${kpid:+"$kpid"} 2>/dev/null || true
+wait "$pid" 2>/dev/null || true

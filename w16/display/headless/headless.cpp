@@ -601,6 +601,10 @@ class HeadlessDriver : public Driver {
                 Fault(a.line, "the menu bar has no popup " + std::to_string(a.number));
             break;
         }
+        case ActionKind::Places:
+            // The text picture shows every window where it is already.
+            Fault(a.line, "places works on the Qt display only");
+            break;
         case ActionKind::Screen: {
             // Written beside and renamed into place, so that a reader (a test waiting for the
             // file) never sees half a picture.

@@ -313,5 +313,6 @@ QWidget* ControlOf(HWND hwnd);
 std::vector<HWND> ChildrenOf(HWND hwnd); // in the order they were made
 // Every visible window as a person sees them (the screen itself on a window system).
 QImage ScreenPicture();
+QString WindowPlaces(); // the script's "places" (qt_screen.cpp)
 
 } // namespace w16::qt

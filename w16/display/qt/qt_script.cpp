@@ -1,6 +1,7 @@
 // W16_SCRIPT on the Qt display: the script language (w16/display/script/README.md), played on
 // the real windows, so that a scripted run can be watched or shot: "screen PATH" writes a PNG
-// of what the screen shows. Dialogs the driver runs itself take the script's answers unseen.
+// of what the screen shows, "places PATH" where its windows are. Dialogs the driver runs itself
+// take the script's answers unseen.
 #include "w16/display/qt/qt_driver.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSaveFile>
 
 #include <chrono>
 #include <cstdio>
@@ -232,6 +234,16 @@ void QtDriver::RunAction(const Action& given) {
         if (!ScreenPicture().save(PathText(a.text), "PNG"))
             ScriptFault(a.line, "cannot write " + a.text);
         break;
+    case ActionKind::Places: {
+        // Written whole (beside, then renamed), so that a test waiting for the file never
+        // reads half of it.
+        QCoreApplication::processEvents();
+        QSaveFile file(PathText(a.text));
+        QByteArray text = WindowPlaces().toUtf8();
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+            ScriptFault(a.line, "cannot write " + a.text + ": " + file.errorString().toStdString());
+        break;
+    }
     }
 }
 

@@ -271,9 +271,9 @@ bool ParseLine(const std::string& raw, Action& a, std::string& error) {
         a.text = w[1];
         return true;
     }
-    if (verb == "screen") {
-        a.kind = ActionKind::Screen;
-        if (n < 2) return error = "\"screen\" takes a path", false;
+    if (verb == "screen" || verb == "places") {
+        a.kind = verb == "screen" ? ActionKind::Screen : ActionKind::Places;
+        if (n < 2) return error = "\"" + verb + "\" takes a path", false;
         a.text = q[1] ? w[1] : RestAfterWord(raw);
         if (q[1] && !args(1, 1)) return false;
         return true;

@@ -27,7 +27,8 @@ enum class ActionKind {
     Mouse,     // the left button pressed, released or the mouse moved over the main window
     Clipboard, // another program puts a text on the clipboard
     Type,      // the person types a text into an edit control, in place of what it held
-    Popup      // the person opens a popup of the main window's menu bar (shown until the next)
+    Popup,     // the person opens a popup of the main window's menu bar (shown until the next)
+    Places     // the places of the windows on the screen, as text to a file (Qt display only)
 };
 
 struct Action {
@@ -35,7 +36,7 @@ struct Action {
     int line = 0;
     int number = 0;      // menu id, control id, wait ms, message button (0: default), await ms
     int index = -1;      // pick by index (or -1 with text)
-    std::string text;    // pick text, save path, font face, screen path, key name
+    std::string text;    // pick text, save path, font face, screen or places path, key name
     bool cancel = false; // save cancel, font cancel
     bool file = false;   // await a file (text: its path) rather than a text on the screen
     bool gone = false;   // await the text's absence from the screen
