@@ -69,6 +69,59 @@ TEST_F(FastPath, AfterADebugTextAtomsGoOverUntilItHasBeenShown) {
     EXPECT_FALSE(link.Wants(1, 1, 1));
 }
 
+// A monitor that lists streams sees each one's first atom and its end, and nothing between,
+// with nothing else to see; without the flag it sees neither; with the trace on the first atom
+// goes as a trace line, not a second time.
+TEST_F(FastPath, AMonitorThatListsStreamsSeesTheirStartsAndEndsOnly) {
+    struct Case {
+        const char* name;
+        uint16_t trace, streams;
+        bool startShown;                // StreamStarted sends the atom as the start
+        std::vector<std::string> calls; // what vexlo's callbacks see
+    };
+    const Case cases[] = {
+        {"streams asked", 0, 1, true, {"atom 1/1 sid 7", "end sid 7"}},
+        {"streams not asked", 0, 0, false, {}},
+        {"streams asked with the trace on",
+         1,
+         1,
+         false,
+         {"atom 1/1 sid 7", "atom 1/2 sid 7", "end sid 7"}},
+    };
+    uint32_t none[16] = {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeldraMonitorStreams(c.streams);
+        KeldraMonitorNeeds(c.trace, 0, 0, none);
+        EngineLink link;
+        ASSERT_TRUE(AwaitEngines(1));
+        link.Poll();
+        EXPECT_EQ(link.StreamStarted(Record(7, 1, 1)), c.startShown);
+        if (!c.startShown && link.Wants(1, 1, 1)) link.Atom(Record(7, 1, 1));
+        if (c.startShown) {
+            ASSERT_TRUE(PumpUntil([] { return Calls().calls.size() == 1; }));
+        }
+        link.Poll();
+        if (link.Wants(1, 1, 2)) link.Atom(Record(7, 1, 2));
+        link.StreamEnded(EndRecord(7));
+        link.SendBatch();
+        if (!c.calls.empty()) {
+            ASSERT_TRUE(PumpUntil([&] { return Calls().calls.size() == c.calls.size(); }));
+        }
+        PumpUntil([] { return false; }, 100); // nothing more comes
+        EXPECT_EQ(Calls().calls, c.calls);
+        if (c.streams && !c.trace) {
+            ASSERT_EQ(Calls().atoms.size(), 2u);
+            EXPECT_EQ(Calls().atoms[0].eventKind, (uint32_t)ATOM_EVENT_RAN); // listed, not held
+            EXPECT_EQ(Calls().atoms[1].eventKind, (uint32_t)ATOM_EVENT_STREAM_END);
+            EXPECT_EQ(link.Counters().streamNotices, 2u);
+            EXPECT_EQ(link.Counters().roundTrips, 0u);
+        }
+        Calls() = Seen{};
+    }
+    KeldraMonitorStreams(0);
+}
+
 TEST_F(FastPath, EveryEngineIsToldOfEveryChange) {
     EngineLink a, b;
     ASSERT_TRUE(AwaitEngines(2));
