@@ -10,16 +10,6 @@
 namespace e2e {
 namespace {
 
-std::vector<std::string> LinesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 TEST_F(EndToEnd, EngineLinesStartWithTheirTimeAndSourceInTheSavedLog) {
     place.Profile(VexloProfile() + "TimeStamps=1\nShowSources=1\n" + KessaProfile());
     Process vexlo(place, Vexlo, "vexlo",

@@ -301,4 +301,14 @@ bool HasLine(const std::string& text, const std::string& line) {
     return Has("\n" + text, "\n" + line + "\n");
 }
 
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 } // namespace e2e

@@ -99,5 +99,6 @@ std::string WindowText(const std::string& picture, const std::string& head);
 inline constexpr const char* KessaWindow = "window \"Kessa (pid ";
 bool Has(const std::string& text, const std::string& part);
 bool HasLine(const std::string& text, const std::string& line); // a whole line of the text
+std::vector<std::string> LinesOf(const std::string& text);      // CR LF or LF line ends
 
 } // namespace e2e
