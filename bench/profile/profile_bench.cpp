@@ -5,7 +5,9 @@
 // Beside them: a 20 MB profile of 400,000 short sections against an empty one, run in turn
 // (targets: at most 3 times the empty one's time, and at most 0.3 s), and the peak memory of
 // vexlo with a 200 MB profile of short lines (target: at most twice the file).
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "tests/e2e/programs.h"
 
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 namespace {
@@ -67,12 +70,51 @@ std::string ReadTextFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-double RunOnce(e2e::Place& place, const std::string& profile) {
+// A person's WIN.INI has long been on the disk; one just written is still being put there, and
+// that writing would share the disk with the run's own (an fsync of the rewrite took ~55 ms
+// instead of ~33 here).
+void PutProfile(e2e::Place& place, const std::string& profile) {
     place.Profile(profile);
+    int fd = open((place.Config() + "/w16/WIN.INI").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+double RunOnce(e2e::Place& place, const std::string& profile) {
+    PutProfile(place, profile);
     auto start = std::chrono::steady_clock::now();
     e2e::Process vexlo(place, e2e::Vexlo, "vexlo", "");
     int status = vexlo.Wait(120000);
     if (status != 0) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The peer of a rewriting run: the file read whole, written beside itself, put on the disk and
+// renamed over itself, with no program around it: what any atomic rewrite of it costs here.
+double ReplaceAlone(e2e::Place& place, const std::string& profile) {
+    PutProfile(place, profile);
+    std::string folder = place.Config() + "/w16", path = folder + "/WIN.INI",
+                temporary = path + ".peer";
+    auto start = std::chrono::steady_clock::now();
+    int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::unique_ptr<char[]> bytes(new char[profile.size()]);
+    bool ok =
+        in >= 0 && read(in, bytes.get(), profile.size()) == static_cast<ssize_t>(profile.size());
+    if (in >= 0) close(in);
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ok = ok && fd >= 0 &&
+         write(fd, bytes.get(), profile.size()) == static_cast<ssize_t>(profile.size()) &&
+         fsync(fd) == 0;
+    if (fd >= 0) close(fd);
+    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    if (!ok) return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -90,7 +132,7 @@ void StartAndExitAgainstEmpty(benchmark::State& state, bool settled) {
         RunOnce(place, "");
         settledEmpty = ReadTextFile(place.Config() + "/w16/WIN.INI");
     }
-    double total = 0, empty = 0;
+    double total = 0, empty = 0, alone = 0;
     for (auto _ : state) {
         double e = RunOnce(place, settled ? settledEmpty : "");
         double t = RunOnce(place, settled ? settledLarge : large);
@@ -98,11 +140,23 @@ void StartAndExitAgainstEmpty(benchmark::State& state, bool settled) {
         state.SetIterationTime(t);
         total += t;
         empty += e;
+        if (!settled) {
+            state.PauseTiming();
+            double a = ReplaceAlone(place, large);
+            state.ResumeTiming();
+            if (a < 0) return state.SkipWithError("the file could not be replaced");
+            alone += a;
+        }
     }
     double n = static_cast<double>(state.iterations());
     state.counters["seconds"] = total / n;
     state.counters["empty profile seconds"] = empty / n;
     state.counters["ratio"] = total / empty;
+    if (!settled) {
+        // An empty start plus the bare replace: the least a rewriting run can cost, as a ratio.
+        state.counters["replace alone seconds"] = alone / n;
+        state.counters["floor ratio"] = (empty + alone) / empty;
+    }
     state.counters["target ratio"] = targetRatio;
     state.counters["target seconds"] = targetSeconds;
     state.counters["profile MB"] = static_cast<double>(large.size()) / 1e6;
@@ -146,7 +200,7 @@ void StartAndExit(benchmark::State& state, const std::string& profile) {
     e2e::Place place;
     double total = 0;
     for (auto _ : state) {
-        place.Profile(profile);
+        PutProfile(place, profile);
         auto start = std::chrono::steady_clock::now();
         e2e::Process vexlo(place, e2e::Vexlo, "vexlo", "");
         int status = vexlo.Wait(60000);

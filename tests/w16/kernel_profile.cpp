@@ -440,6 +440,36 @@ TEST_F(KernelProfile, TheDataIsSyncedBeforeTheRename) {
     EXPECT_LT(folder, calls.size());
 }
 
+// A write goes to the disk in runs of 4 MiB, and a stretch of the file left as it was is one
+// piece, cut across runs wherever a run ends: before and after the touched section, at sizes
+// on both sides of a run's edge, every byte lands once and in place.
+TEST_F(KernelProfile, ALargeStretchLeftAsItWasIsWrittenWhole) {
+    const size_t run = size_t{4} << 20;
+    auto filler = [](size_t bytes) { // a section of comment lines, exactly `bytes` long
+        std::string text = "[Big]\n";
+        while (bytes - text.size() > 101)
+            text += ";" + std::string(98, 'f') + "\n";
+        return text + ";" + std::string(bytes - text.size() - 2, 'g') + "\n";
+    };
+    for (size_t big : {run - 1, run, run + 1, 2 * run + 7})
+        for (bool vexloFirst : {false, true}) {
+            std::string stretch = filler(big);
+            ASSERT_EQ(stretch.size(), big);
+            auto file = [&](const char* top) {
+                std::string vexlo = std::string("[Vexlo]\nTop=") + top + "\n";
+                return vexloFirst ? vexlo + stretch : stretch + vexlo;
+            };
+            Seed(file("1"));
+            ASSERT_TRUE(WriteProfileString("Vexlo", "Top", "2"));
+            std::string now = ReadTextFile(Path()), expected = file("2");
+            auto differ = std::mismatch(now.begin(), now.end(), expected.begin(), expected.end());
+            EXPECT_TRUE(now == expected)
+                << big << " bytes, [Vexlo] " << (vexloFirst ? "first" : "last") << ": "
+                << now.size() << " bytes written, first difference at byte "
+                << (differ.first - now.begin());
+        }
+}
+
 // Runs `body` in a child process that cannot make a file larger than `limit` bytes; a write
 // past it fails (EFBIG) instead of ending the process, as in the programs. The body's result.
 template <typename Body> bool WithFileSizeLimit(rlim_t limit, Body body) {

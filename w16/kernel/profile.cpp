@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -156,32 +157,57 @@ Stamp StampOf(const struct stat& info) {
     return s;
 }
 
-// The file's bytes, read into memory that nothing fills first.
+// The file's bytes, read into memory that nothing fills first. A large file's bytes go into
+// memory mapped for themselves in huge pages where the system has them: faulting in 4 KiB pages
+// one by one cost more than the read itself (a 23 MB file: ~25 ms against ~4).
 class Bytes {
   public:
-    const char* data() const { return bytes_.get(); }
-    char* data() { return bytes_.get(); }
+    Bytes() = default;
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+    ~Bytes() { Clear(); }
+    const char* data() const { return bytes_; }
+    char* data() { return bytes_; }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     char back() const { return bytes_[size_ - 1]; }
     char operator[](size_t i) const { return bytes_[i]; }
     void Clear() {
-        bytes_.reset();
+        Release(bytes_, room_);
+        bytes_ = nullptr;
         size_ = room_ = 0;
     }
     // Room for `room` bytes, the ones there kept.
     void Reserve(size_t room) {
         if (room <= room_) return;
-        std::unique_ptr<char[]> more(new char[room]);
-        if (size_ > 0) std::memcpy(more.get(), bytes_.get(), size_);
-        bytes_ = std::move(more);
+        char* more = Allocate(room);
+        if (size_ > 0) std::memcpy(more, bytes_, size_);
+        Release(bytes_, room_);
+        bytes_ = more;
         room_ = room;
     }
     size_t Room() const { return room_; }
     void SetSize(size_t size) { size_ = size; }
 
   private:
-    std::unique_ptr<char[]> bytes_;
+    static constexpr size_t HugePage = size_t{2} << 20;
+    static size_t Mapped(size_t room) { return (room + HugePage - 1) / HugePage * HugePage; }
+    static char* Allocate(size_t room) {
+        if (room < HugePage) return new char[room];
+        void* at =
+            mmap(nullptr, Mapped(room), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED) throw std::bad_alloc();
+        madvise(at, Mapped(room), MADV_HUGEPAGE); // a hint: without it the pages are small
+        return static_cast<char*>(at);
+    }
+    static void Release(char* bytes, size_t room) {
+        if (!bytes) return;
+        if (room < HugePage)
+            delete[] bytes;
+        else
+            munmap(bytes, Mapped(room));
+    }
+    char* bytes_ = nullptr;
     size_t size_ = 0, room_ = 0;
 };
 
