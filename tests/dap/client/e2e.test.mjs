@@ -205,11 +205,12 @@ async function adapterLog(where, scenario, presses) {
     let stopped = dc.waitForEvent('stopped');
     const done = output(dc, 'steps: done'); // listened for from the start: it may come early
     await dc.configurationDoneRequest();
-    for (const [atom, button] of presses) {
+    for (const [i, [atom, button]] of presses.entries()) {
       const stop = (await stopped).body;
       assert.ok(stop.description.startsWith(atom), `${stop.description} for ${button}`);
-      stopped = dc.waitForEvent('stopped');
-      stopped.catch(() => {}); // the last press stops nothing more
+      // Waited for before the press, which may bring it; none after the last press, whose
+      // waiter's timer would hold the run until it ran out.
+      if (i + 1 < presses.length) stopped = dc.waitForEvent('stopped');
       const ended = button === 'kill' ? dc.waitForEvent('thread') : null;
       await dc.send(requests[button], { threadId: stop.threadId });
       if (ended) await ended;
