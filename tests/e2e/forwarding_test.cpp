@@ -57,7 +57,7 @@ TEST_F(EndToEnd, AKessaBehindAForwardedSocketIsSteppedLikeALocalOne) {
     ASSERT_EQ(mkdir(far.c_str(), 0700), 0);
     ASSERT_EQ(mkdir((far + "/keldra").c_str(), 0700), 0);
     std::string farSocket = far + "/keldra/monitor.sock";
-    Relay relay(farSocket, place.Runtime() + "/keldra/monitor.sock");
+    Relay relay(farSocket, place.MonitorSocket());
     ASSERT_TRUE(Await([&] { return std::filesystem::is_socket(farSocket); }, 15000));
 
     Process kessa(place, Kessa, "kessa", "await \"second line\"\nscreen $DIR/k-end.pic\n",

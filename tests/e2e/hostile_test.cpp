@@ -23,14 +23,10 @@ namespace {
 using namespace keldra::monitorlink;
 using Clock = std::chrono::steady_clock;
 
-std::string SocketOf(const Place& place) {
-    return place.Runtime() + "/keldra/monitor.sock";
-}
-
 // One connection to vexlo's socket, spoken frame by frame; every wait is bounded.
 class Peer {
   public:
-    Peer(const Place& place, bool hello) : fd_(ConnectTo(SocketOf(place))) {
+    Peer(const Place& place, bool hello) : fd_(ConnectTo(place.MonitorSocket())) {
         if (hello) {
             std::vector<uint8_t> bytes;
             AppendHello(bytes, Role::Engine);
@@ -245,12 +241,12 @@ TEST_F(EndToEnd, AFullAcceptQueueIsALiveVexloNotADeadOne) {
                   "click 4192\n"
                   "await file $DIR/done\n");
     ASSERT_TRUE(place.AwaitMonitor());
-    ino_t socket = InodeOf(SocketOf(place));
+    ino_t socket = InodeOf(place.MonitorSocket());
     first.Signal(SIGSTOP);
     std::vector<int> queued;
     int error = 0;
     for (int i = 0; i < 4096 && error != EAGAIN; ++i) {
-        int fd = ConnectTo(SocketOf(place), &error);
+        int fd = ConnectTo(place.MonitorSocket(), &error);
         if (fd >= 0) queued.push_back(fd);
     }
     ASSERT_EQ(error, EAGAIN) << "the queue never filled";
@@ -259,12 +255,13 @@ TEST_F(EndToEnd, AFullAcceptQueueIsALiveVexloNotADeadOne) {
     EXPECT_EQ(second.Wait(60000), 0) << second.Errors();
     std::vector<std::string> events = second.Events();
     ASSERT_EQ(events.size(), 1u) << ::testing::PrintToString(events);
-    EXPECT_EQ(events[0].rfind("messagebox \"Vexlo\" \"No engine can attach to Vexlo: " +
-                                  SocketOf(place) + ": another monitor may be listening there",
-                              0),
+    EXPECT_EQ(events[0].rfind(
+                  "messagebox \"Vexlo\" \"No engine can attach to Vexlo: " + place.MonitorSocket() +
+                      ": another monitor may be listening there",
+                  0),
               0u)
         << events[0];
-    EXPECT_EQ(InodeOf(SocketOf(place)), socket);
+    EXPECT_EQ(InodeOf(place.MonitorSocket()), socket);
 
     first.Signal(SIGCONT);
     for (int fd : queued)

@@ -23,10 +23,6 @@ namespace {
 using namespace keldra::monitorlink;
 using Clock = std::chrono::steady_clock;
 
-std::string SocketOf(const Place& place) {
-    return place.Runtime() + "/keldra/monitor.sock";
-}
-
 // A blocking connection, as plain as an engine's first step: while vexlo's accept queue is
 // full it waits (30 s at most), so a loop of them goes at vexlo's pace.
 int Connect(const Place& place) {
@@ -35,7 +31,7 @@ int Connect(const Place& place) {
     if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::string path = SocketOf(place);
+    std::string path = place.MonitorSocket();
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
     if (fd >= 0 && connect(fd, (sockaddr*)&address, sizeof address) == 0) return fd;
     if (fd >= 0) close(fd);
@@ -145,7 +141,7 @@ TEST_F(EndToEnd, EachEndSignalClosesVexloAsExitDoes) {
         EXPECT_TRUE(Has(settings, "\nTop=")) << settings;
         EXPECT_TRUE(Has(settings, "\nBreakAtom15=")) << settings;
         struct stat info;
-        EXPECT_NE(stat(SocketOf(here).c_str(), &info), 0) << "the socket is released";
+        EXPECT_NE(stat(here.MonitorSocket().c_str(), &info), 0) << "the socket is released";
         EXPECT_EQ(vexlo.Errors(), "");
     }
 }

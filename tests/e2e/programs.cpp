@@ -105,7 +105,7 @@ void Place::Profile(const std::string& winIni) const {
 }
 
 bool Place::AwaitMonitor(int timeoutMs) const {
-    std::string socket = runtime_ + "/keldra/monitor.sock";
+    std::string socket = MonitorSocket();
     for (auto end = Clock::now() + std::chrono::milliseconds(timeoutMs); Clock::now() < end;
          Sleep(10))
         if (fs::is_socket(socket)) return true;

@@ -27,6 +27,8 @@ class Place {
     void Write(const std::string& name, const std::string& text) const; // "$DIR" put in
     void Profile(const std::string& winIni) const;                      // "$DIR" put in
     std::string Expand(const std::string& text) const;                  // "$DIR" put in
+    // Where vexlo listens for engines, in this place's runtime folder.
+    std::string MonitorSocket() const { return runtime_ + "/keldra/monitor.sock"; }
     // vexlo's listening socket is there: an engine that starts now finds it.
     bool AwaitMonitor(int timeoutMs = 10000) const;
 

@@ -2,7 +2,7 @@
 // write, deletion, symbolic links, another process reading what was written, groups of writes,
 // two writers at once and the lock, and the atomic rewrite: synced before the rename, and
 // nothing replaced when the new file cannot be written whole.
-#include "temp_folder.h"
+#include "profile_home.h"
 #include "w16/windows.h"
 
 #include "w16/testing.h"
@@ -28,23 +28,8 @@
 
 namespace {
 
-class KernelProfile : public ::testing::Test {
+class KernelProfile : public ProfileHome {
   protected:
-    void SetUp() override {
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        hadOld = old != nullptr;
-        if (old) oldConfig = old;
-        setenv("XDG_CONFIG_HOME", temp.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (hadOld)
-            setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-    }
-
-    std::string Folder() const { return temp / "w16"; }
-    std::string Path() const { return temp / "w16/WIN.INI"; }
     void Seed(const std::string& text) {
         std::filesystem::create_directories(Folder());
         WriteTextFile(Path(), text);
@@ -54,10 +39,6 @@ class KernelProfile : public ::testing::Test {
         GetProfileString(section, key, fallback, out, sizeof out);
         return out;
     }
-
-    TempFolder temp;
-    bool hadOld = false;
-    std::string oldConfig;
 };
 
 TEST_F(KernelProfile, SectionsAndKeysIgnoreCase) {
@@ -293,8 +274,7 @@ TEST_F(KernelProfile, AWriteThatCannotMakeTheFolderFails) {
 // what was written behind our back.
 TEST_F(KernelProfile, AnotherProcessReadsWhatWasWritten) {
     ASSERT_TRUE(WriteProfileString("Vexlo", "logfile", "/tmp/session one.log"));
-    std::string program =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "w16_profile_get";
+    std::string program = Program("w16_profile_get");
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
     std::string command = "'" + program + "' vexlo LOGFILE";
     FILE* pipe = popen(command.c_str(), "r");
@@ -531,10 +511,6 @@ TEST_F(KernelProfile, AGroupLandsInOneReplaceAndItsReadsSeeIt) {
                             [](const std::string& c) { return c.rfind("rename ", 0) == 0; }),
               1);
     EXPECT_EQ(ReadTextFile(Path()), "[Vexlo]\nTop=2\nLeft=3\nRight=4\n");
-}
-
-std::string Program(const char* name) {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / name;
 }
 
 // Two programs writing the same profile at once: every key of both lands.

@@ -1,7 +1,7 @@
 // What other writers leave in the profile's folder and file: the temporaries of a writer killed
 // in the middle of its write, and a WIN.INI whose lines end with CR alone. Through the small
 // programs that read and write the profile as processes of their own.
-#include "temp_folder.h"
+#include "profile_home.h"
 #include "w16/windows.h"
 
 #include <algorithm>
@@ -20,23 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ProfileLeftovers : public ::testing::Test {
+class ProfileLeftovers : public ProfileHome {
   protected:
     void SetUp() override {
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        if (old) oldConfig = old;
-        hadOld = old != nullptr;
-        setenv("XDG_CONFIG_HOME", temp.path().c_str(), 1);
+        ProfileHome::SetUp();
         fs::create_directories(Folder());
     }
-    void TearDown() override {
-        if (hadOld)
-            setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-    }
-    std::string Folder() const { return temp / "w16"; }
-    std::string Path() const { return temp / "w16/WIN.INI"; }
     // Every name in the folder that begins "WIN.INI." (what a write leaves beside the file).
     std::vector<std::string> Beside() const {
         std::vector<std::string> names;
@@ -47,14 +36,7 @@ class ProfileLeftovers : public ::testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
-    TempFolder temp;
-    bool hadOld = false;
-    std::string oldConfig;
 };
-
-std::string Program(const char* name) {
-    return fs::read_symlink("/proc/self/exe").parent_path() / name;
-}
 
 pid_t Start(const std::vector<std::string>& arguments) {
     pid_t child = fork();
