@@ -107,9 +107,9 @@ LRESULT VEXLOMSGFILTER(int code, WPARAM wParam, LPARAM lParam);
 
 // ---- Menu commands.
 int OnMenuCommand(HWND window, WORD command);
-// The command of an Edit menu key (the Ctrl and Shift held now count), or 0; inDialog: pressed
-// in one of the program's modeless dialogs, where only the keys that search the log count.
-WORD VexloCommandKey(WPARAM key, BOOL inDialog);
+// The command of an Edit menu key (the Ctrl and Shift held now count), or 0; inText: pressed in
+// a dialog with a text of its own, which keeps Copy and Select All.
+WORD VexloCommandKey(WPARAM key, BOOL inText);
 void ToggleOption(HWND window, WORD command);
 
 // ---- Highlight rules, kept in the profile as "Highlight1" ... "Highlight8": "#RRGGBB,C,text"

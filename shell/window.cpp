@@ -216,25 +216,24 @@ static LRESULT OnPaint(HWND window, WPARAM, LPARAM) {
     return 0;
 }
 
-// The keys of the Edit menu's commands, as the menu's items name them. Those that search the
-// log work from the program's modeless dialogs as well, which have no use of their own for them
-// (Copy and Select All stay with the Find dialog's text).
+// The keys of the Edit menu's commands, as the menu's items name them. They work from the
+// program's modeless dialogs as well, which have no use of their own for them, except that Copy
+// and Select All stay with a dialog that has a text of its own (Find's).
 static const struct {
     WORD key;
     BOOL control, shift;
     WORD command;
-    BOOL fromDialogs;
+    BOOL textKey; // a text field's own key
 } CommandKeys[] = {
-    {'C', 1, 0, CMD_COPY, 0}, {VK_INSERT, 1, 0, CMD_COPY, 0},  {'A', 1, 0, CMD_SELECT_ALL, 0},
-    {'F', 1, 0, CMD_FIND, 1}, {VK_F3, 0, 0, CMD_FIND_NEXT, 1}, {VK_F3, 0, 1, CMD_FIND_PREVIOUS, 1},
+    {'C', 1, 0, CMD_COPY, 1}, {VK_INSERT, 1, 0, CMD_COPY, 1},  {'A', 1, 0, CMD_SELECT_ALL, 1},
+    {'F', 1, 0, CMD_FIND, 0}, {VK_F3, 0, 0, CMD_FIND_NEXT, 0}, {VK_F3, 0, 1, CMD_FIND_PREVIOUS, 0},
 };
 
-WORD VexloCommandKey(WPARAM key, BOOL inDialog) {
+WORD VexloCommandKey(WPARAM key, BOOL inText) {
     BOOL control = GetKeyState(VK_CONTROL) < 0;
     BOOL shift = GetKeyState(VK_SHIFT) < 0;
     for (const auto& k : CommandKeys)
-        if (k.key == key && k.control == control && k.shift == shift &&
-            (k.fromDialogs || !inDialog))
+        if (k.key == key && k.control == control && k.shift == shift && !(k.textKey && inText))
             return k.command;
     return 0;
 }

@@ -68,8 +68,9 @@ static HWND ModelessDialogOf(HWND window) {
 BOOL VexloDialogMessage(MSG* msg) {
     HWND dialog = msg ? ModelessDialogOf(msg->hwnd) : 0;
     if (dialog == 0) return 0;
-    // Searching the log goes on from a stop's dialog or the Find dialog itself.
-    WORD command = msg->message == WM_KEYDOWN ? VexloCommandKey(msg->wParam, 1) : 0;
+    // The log's keys work from a stop's dialog and from the Find dialog itself.
+    WORD command =
+        msg->message == WM_KEYDOWN ? VexloCommandKey(msg->wParam, dialog == FindDialog) : 0;
     if (command != 0 && ShellHas(SETUP_FONT)) {
         OnMenuCommand(MainWindow, command);
         return 1;

@@ -93,6 +93,7 @@ struct StopKeyCase {
     std::vector<int> selected;
     const char* stoppedAt; // the stop's atom at the end ("dbg_print \"first\""), "" for none
     std::vector<uint32_t> verdicts = {}; // what the engine got, once the stream has ended
+    std::string clipboard = "";          // what Copy put on the clipboard, "" for nothing
 };
 
 void PrintTo(const StopKeyCase& c, std::ostream* out) {
@@ -111,6 +112,8 @@ TEST_P(KeysInAStop, ReachTheFindDialogAndTheStopAlike) {
     EXPECT_EQ(SelectedRows(end), c.selected) << PictureBlock(end, "  colours");
     for (const std::string& e : result.events) // no search failed
         EXPECT_EQ(e.find("Cannot find"), std::string::npos) << e;
+    EXPECT_EQ(PictureLine(end, "clipboard "),
+              c.clipboard.empty() ? "" : "clipboard \"" + c.clipboard + "\\n\"");
     if (*c.stoppedAt) {
         EXPECT_NE(
             PictureLine(end, "combobox 4128 ").find("\"" + std::string(c.stoppedAt) + "\" sel 0"),
@@ -197,6 +200,27 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     OnStep,
                     {2},
+                    First},
+        StopKeyCase{"Ctrl+C in the stop's dialog copies the line found",
+                    Closed + "key Ctrl+C\n",
+                    false,
+                    OnStep,
+                    {1},
+                    First,
+                    {},
+                    "*** Cleared Atom Stats by request ***"},
+        StopKeyCase{"Ctrl+A in the stop's dialog selects the whole log",
+                    "key Ctrl+A\n",
+                    false,
+                    OnStep,
+                    {0, 1, 2, 3},
+                    First},
+        StopKeyCase{"Ctrl+C and Ctrl+A in Find's field stay the field's",
+                    Found + "key Ctrl+A\nkey "
+                            "Ctrl+C\n",
+                    true,
+                    InFind,
+                    {1},
                     First},
         StopKeyCase{"Escape in the stop's dialog leaves the stop as it is",
                     Closed + "key Escape\n",
