@@ -37,7 +37,11 @@ static void Search(HWND window, BOOL down) {
 }
 
 void CommandFind(HWND window) {
+    HWND from = GetActiveWindow();
     if (FindDialog != 0 && IsWindow(FindDialog)) {
+        // Asked again from another window: the dialog comes to the front with the keyboard.
+        if (from != FindDialog) FindOpenedFrom = from;
+        SetActiveWindow(FindDialog);
         SetFocus(GetDlgItem(FindDialog, FIND_WHAT_EDIT));
         return;
     }
@@ -48,7 +52,7 @@ void CommandFind(HWND window) {
     FindRecord.Flags = (FindFlags & (FR_DOWN | FR_MATCHCASE)) | FR_HIDEWHOLEWORD;
     FindRecord.lpstrFindWhat = FindWhat;
     FindRecord.wFindWhatLen = sizeof FindWhat;
-    FindOpenedFrom = GetActiveWindow();
+    FindOpenedFrom = from;
     FindDialog = FindText(&FindRecord);
 }
 

@@ -352,6 +352,16 @@ TEST_F(QtVexlo, TheFindDialogsKeysWorkInAStop) {
     });
     steps.push_back([&] {
         caret();
+        SetActiveWindow(SingleStepDialog); // the person goes back to the stop, Find still up
+    });
+    steps.push_back([&] {
+        focuses.push_back(GetDlgCtrlID(GetFocus()));
+        key(Qt::Key_F, Qt::ControlModifier); // and asks for Find again
+    });
+    steps.push_back([&] {
+        EXPECT_EQ(GetActiveWindow(), FindDialog);
+        EXPECT_EQ(w16::qt::ControlOf(GetDlgItem(FindDialog, FIND_WHAT_EDIT)),
+                  QApplication::focusWidget());
         key(Qt::Key_Tab);
     });
     steps.push_back([&] {
@@ -374,8 +384,8 @@ TEST_F(QtVexlo, TheFindDialogsKeysWorkInAStop) {
     EXPECT_EQ(WinMain(instance, 0, commandLine, SW_SHOWNORMAL), 0);
     EXPECT_EQ(g_next, steps.size());
     EXPECT_EQ(carets, (std::vector<int>{1, 2, 1}));
-    EXPECT_EQ(focuses, (std::vector<int>{SINGLESTEP_STEP, FIND_WHAT_EDIT, FIND_MATCH_CASE,
-                                         SINGLESTEP_STEP}));
+    EXPECT_EQ(focuses, (std::vector<int>{SINGLESTEP_STEP, FIND_WHAT_EDIT, SINGLESTEP_STEP,
+                                         FIND_MATCH_CASE, SINGLESTEP_STEP}));
 }
 
 // Each stream's lines are indented by its own depth: a stream that ends inside a form leaves
