@@ -344,6 +344,7 @@ TEST_F(QtVexlo, TheFindDialogsKeysWorkInAStop) {
     });
     steps.push_back([&] {
         caret();
+        Shoot("vexlo-find-in-stop.png");
         key(Qt::Key_F3);
     });
     steps.push_back([&] {
