@@ -389,6 +389,48 @@ TEST_F(QtVexlo, TheFindDialogsKeysWorkInAStop) {
                                          FIND_MATCH_CASE, SINGLESTEP_STEP}));
 }
 
+// Under a modal dialog (the About box) the Find dialog still takes its keys once the person is
+// back in it: the modal loop hands them over as the main loop and a stop's wait do.
+TEST_F(QtVexlo, TheFindDialogsKeysWorkUnderAModalDialog) {
+    HWND main = 0, about = 0;
+    int caret = -1;
+    auto key = [](int k) { QTest::keyClick(QApplication::focusWidget(), (Qt::Key)k); };
+    auto& steps = Steps();
+    steps.push_back([&] {
+        main = w16::MainWindow();
+        ASSERT_NE(main, 0);
+        Choose(main, CMD_CLEAR_ATOM_STATS);
+        Choose(main, CMD_FIND);
+    });
+    steps.push_back([&] {
+        ASSERT_NE(FindDialog, 0);
+        QTest::keyClicks(QApplication::focusWidget(), "cleared");
+        Choose(main, CMD_ABOUT); // its loop runs the steps from here on
+    });
+    steps.push_back([&] {
+        about = GetActiveWindow();
+        ASSERT_NE(about, FindDialog);
+        ASSERT_NE(about, main);
+        SetActiveWindow(FindDialog); // the person clicks into Find
+    });
+    steps.push_back([&] { key(Qt::Key_Return); });
+    steps.push_back([&] {
+        caret = Session->selected ? Session->caretLine : -1;
+        key(Qt::Key_Escape);
+    });
+    steps.push_back([&] {
+        EXPECT_EQ(FindDialog, 0) << "Escape did not close Find";
+        ASSERT_TRUE(IsWindow(about));
+        Click(about, 1);
+    });
+    steps.push_back([&] { Window(main)->close(); });
+    SetTimer(0, 0, 250, Tick);
+    char commandLine[] = "";
+    EXPECT_EQ(WinMain(instance, 0, commandLine, SW_SHOWNORMAL), 0);
+    EXPECT_EQ(g_next, steps.size());
+    EXPECT_EQ(caret, 1);
+}
+
 // Each stream's lines are indented by its own depth: a stream that ends inside a form leaves
 // the next stream's top level where it was, and two streams side by side do not add up.
 TEST_F(QtVexlo, EachStreamIsIndentedByItsOwnDepth) {
