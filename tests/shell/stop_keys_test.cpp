@@ -35,12 +35,19 @@ standin::Atom Atom(WORD protocol, WORD atom, const char* text) {
 
 // The engine's part: once single step is on, stream 21 runs a Dbg_Print, which stops, and two
 // Form_Add_Text atoms, which are no breakpoints; what the engine got back for each is kept.
+// With FirstAtomOnly the stream holds still after its first atom (the engine busy elsewhere):
+// the stop's dialog stays up between two stops, and the main loop runs under it.
 std::vector<uint32_t> Verdicts;
 UINT EngineTimer;
+bool FirstAtomOnly;
 
 void EngineTurn(HWND, UINT, UINT, DWORD) {
     if (!Session || !Session->singleStep) return;
     KillTimer(0, EngineTimer);
+    if (FirstAtomOnly) {
+        Verdicts = {standin::RunAtom(Atom(4, 0, "first"))};
+        return;
+    }
     Verdicts =
         standin::RunStream(21, {Atom(4, 0, "first"), Atom(2, 2, "second"), Atom(2, 2, "third")});
 }
@@ -94,6 +101,7 @@ struct StopKeyCase {
     const char* stoppedAt; // the stop's atom at the end ("dbg_print \"first\""), "" for none
     std::vector<uint32_t> verdicts = {}; // what the engine got, once the stream has ended
     std::string clipboard = "";          // what Copy put on the clipboard, "" for nothing
+    bool firstAtomOnly = false;          // the stream holds still after the first atom
 };
 
 void PrintTo(const StopKeyCase& c, std::ostream* out) {
@@ -104,6 +112,7 @@ class KeysInAStop : public ::testing::TestWithParam<StopKeyCase> {};
 
 TEST_P(KeysInAStop, ReachTheFindDialogAndTheStopAlike) {
     const StopKeyCase& c = GetParam();
+    FirstAtomOnly = c.firstAtomOnly;
     VexloResult result = RunStop(c.keys);
     ASSERT_EQ(result.status, 0) << result.errors;
     std::string end = result.File("end.pic");
@@ -162,6 +171,24 @@ INSTANTIATE_TEST_SUITE_P(
                     OnStep,
                     {1},
                     First},
+        StopKeyCase{"between two stops the dialog keeps its keys: Tab moves on",
+                    "key Enter\nkey Tab\n",
+                    false,
+                    "button 4192 \"Go\" focus",
+                    {},
+                    First,
+                    {},
+                    "",
+                    true},
+        StopKeyCase{"between two stops Ctrl+F from the dialog opens Find, Escape comes back",
+                    "key Enter\n" + Closed,
+                    false,
+                    OnStep,
+                    {1},
+                    First,
+                    {},
+                    "",
+                    true},
         StopKeyCase{"Ctrl+F in the stop's dialog opens Find",
                     "key Ctrl+F\n",
                     true,
