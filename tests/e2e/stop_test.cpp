@@ -117,7 +117,7 @@ TEST_F(EndToEnd, TheFindDialogsKeysWorkWhileKessaIsHeldAndTheStopsKeysStillDo) {
                   "key Tab\n"
                   "key Space\n"
                   "await gone \"dialog \\\"Atom Single Step\\\"\" 30000\n"
-                  "wait 1500\n");
+                  "await \"desk: built\" 30000\n");
     ASSERT_TRUE(place.AwaitMonitor());
     Process kessa(place, Kessa, "kessa", ShotScript("k", 45, 200));
     ASSERT_EQ(vexlo.Wait(), 0) << vexlo.Errors();
