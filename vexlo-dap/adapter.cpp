@@ -310,8 +310,9 @@ Thread& ThreadOf(const AtomRecord& r) {
     t.streamId = r.streamId;
     t.fingerprint = r.sourceStream;
     Thread& added = s.threads[key] = std::move(t);
-    if (r.eventKind != ATOM_EVENT_STREAM_END)
-        Event("thread", {{"reason", "started"}, {"threadId", added.id}});
+    // Even a stream first heard of at its end starts before it exits: the editor is never told
+    // of an end without its start.
+    Event("thread", {{"reason", "started"}, {"threadId", added.id}});
     return added;
 }
 
@@ -435,6 +436,7 @@ uint32_t AtomCallback(const AtomRecord* record) {
     State& s = S();
     const AtomRecord& r = *record;
     Thread& thread = ThreadOf(r);
+    if (r.eventKind == ATOM_EVENT_LIVE) return ATOM_VERDICT_RUN; // a waiting stream: listed now
     std::string line = AtomLine(r);
     if (s.trace) Output("stdout", line + "\n");
 

@@ -315,3 +315,43 @@ test('every stream is a thread from its start to its end, with the trace off and
     assert.deepEqual(await liveThreads(dc), []);
     assert.equal(seen.filter((e) => e.reason === 'started').length, 2); // each stream once
   }));
+
+// A file that a program makes whole (renamed into place), waited for.
+async function appears(file) {
+  for (let i = 0; i < 1200 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(fs.existsSync(file), `${file} did not appear`);
+}
+
+test('a stream already waiting when the adapter attaches is a thread from the attach, and starts before it exits', { timeout: 120000 }, () =>
+  session(async (dc, where) => {
+    const { scenario } = assemble(where, 'waiting.atoms');
+    const shown = path.join(where.dir, 'shown.txt');
+    const go = path.join(where.dir, 'go');
+    // kessa, on its own, plays the stream into its wait for a reply; the reply comes once the
+    // test says so (the Go button sends what it answers).
+    fs.writeFileSync(where.env.W16_SCRIPT, `await "Waiting"\nscreen ${shown}\nawait file ${go} 600000\nclick "Go"\nwait 120000\n`);
+    const { spawn } = await import('node:child_process');
+    const kessa = spawn(programs.kessa, ['--scenario', scenario, '--wire-delay', '0', '--corrupt-every', '0'], { env: where.env, stdio: 'ignore' });
+    try {
+      await appears(shown); // its window is up: the stream has gone into its wait
+      const seen = [];
+      dc.on('thread', (e) => seen.push(e.body));
+      const started = dc.waitForEvent('thread');
+      await dc.initializeRequest({ adapterID: 'vexlo', linesStartAt1: true });
+      await dc.attachRequest({ lineTables: [scenario] });
+      await dc.configurationDoneRequest();
+      const { body } = await started; // no atom of it has run since the attach
+      assert.equal(body.reason, 'started');
+      const listed = await liveThreads(dc);
+      assert.deepEqual(listed.map((t) => t.id), [body.threadId]);
+      assert.match(listed[0].name, /^pid \d+ stream 3000 \(at 3000 of .*waiting\.atoms\)$/);
+
+      const exited = dc.waitForEvent('thread');
+      fs.writeFileSync(go, '');
+      assert.deepEqual((await exited).body, { reason: 'exited', threadId: body.threadId });
+      assert.deepEqual(seen, [{ reason: 'started', threadId: body.threadId }, { reason: 'exited', threadId: body.threadId }]);
+      assert.deepEqual(await liveThreads(dc), []);
+    } finally {
+      kessa.kill('SIGKILL');
+    }
+  }));
