@@ -233,6 +233,23 @@ test('an editor that goes away mid-message ends the adapter, not in a hang', { t
   where.remove();
 });
 
+test('an editor that leaves 16 MiB of responses unread ends its session, saying so', { timeout: 60000 }, async () => {
+  const where = place();
+  const peer = new RawPeer(where);
+  let stderr = '';
+  peer.child.stderr.on('data', (d) => (stderr += d));
+  peer.child.stdin.on('error', () => {}); // the adapter ends while the last requests go
+  peer.child.stdout.pause();
+  peer.request(1, 'initialize', { adapterID: 'vexlo' });
+  // Each refusal names the unknown request twice: about 200 KB a response, never dropped.
+  const name = 'x'.repeat(100000);
+  for (let seq = 2; seq < 100; ++seq) peer.request(seq, name, {});
+  const { code } = await peer.exit;
+  assert.equal(code, 1);
+  assert.match(stderr, /vexlo-dap: the editor has not read its responses and events \(\d+ bytes wait, at most 16777216 are kept\): the session ends\n/);
+  where.remove();
+});
+
 test('the command line follows the programs\' convention', { timeout: 60000 }, async () => {
   const { spawnSync } = await import('node:child_process');
   const { programs: p } = await import('./harness.mjs');
