@@ -1061,9 +1061,13 @@ const std::map<std::string, Handler>& Handlers() {
 }
 
 void Handle(const json& message) {
-    int seq = message.contains("seq") && message["seq"].is_number_integer()
-                  ? message["seq"].get<int>()
-                  : 0;
+    // The answer names the request by its seq: one that is no whole number an int holds could
+    // not be named, and every handler reads it again.
+    auto seqField = message.find("seq");
+    bool seqFits = seqField == message.end() ||
+                   (seqField->is_number_integer() && seqField->get<long long>() >= 0 &&
+                    seqField->get<long long>() <= INT_MAX);
+    int seq = seqFits && seqField != message.end() ? seqField->get<int>() : 0;
     auto command = message.find("command");
     std::string name =
         command != message.end() && command->is_string() ? command->get<std::string>() : "";
@@ -1073,6 +1077,10 @@ void Handle(const json& message) {
         Fail(seq, name,
              "a message that is not a request with a command (it needs \"type\": "
              "\"request\" and \"command\")");
+        return;
+    }
+    if (!seqFits) {
+        Fail(0, name, "a request whose 'seq' is not a whole number from 0 to 2147483647");
         return;
     }
     auto handler = Handlers().find(name);
@@ -1093,16 +1101,9 @@ void Handle(const json& message) {
     }
 }
 
-void ReadInput() {
-    char bytes[65536];
-    ssize_t n = read(S().in, bytes, sizeof bytes);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (n <= 0) { // the editor closed its end
-        S().ending = true;
-        PostQuitMessage(0);
-        return;
-    }
-    S().reader.Feed(bytes, (size_t)n);
+// Bytes from the editor, as they came: every whole message in them is handled at once.
+void Take(const char* bytes, size_t count) {
+    S().reader.Feed(bytes, count);
     Incoming in;
     while (!S().ending && S().reader.Next(in)) {
         if (in.ok)
@@ -1110,6 +1111,14 @@ void ReadInput() {
         else
             Fail(0, "", "vexlo-dap could not read a message: " + in.problem);
     }
+}
+
+void ReadInput() {
+    char bytes[65536];
+    ssize_t n = read(S().in, bytes, sizeof bytes);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) return EndSession(); // the editor closed its end
+    Take(bytes, (size_t)n);
 }
 
 void CheckChild() {
@@ -1142,13 +1151,36 @@ void AdapterStart(int inFd, int outFd) {
     s.outbox.emplace(outFd);
 }
 
-int AdapterRun() {
+bool AdapterOpen() {
     State& s = S();
+    if (s.window) return true;
     HINSTANCE instance = W16TestStart("");
     if (!AtomTableLoad("ATOMS.BIN"))
         std::fprintf(stderr, "vexlo-dap: no atom table ATOMS.BIN: atoms are shown by number\n");
     s.window = W16TestMainWindow(instance, "vexlo-dap", AdapterWndProc);
-    if (!s.window || !W16WatchFd(s.window, s.in)) {
+    return s.window != 0;
+}
+
+void AdapterTake(const char* bytes, size_t count) {
+    Take(bytes, count);
+}
+
+void AdapterReset(int outFd) {
+    State& s = S();
+    if (s.monitoring) KeldraReleaseMonitor();
+    if (s.flushing) KillTimer(s.window, kFlushTimer);
+    if (s.child.pid > 0) KillTimer(s.window, kChildTimer);
+    HWND window = s.window;
+    int in = s.in;
+    s = State{};
+    s.window = window;
+    s.in = in;
+    s.outbox.emplace(outFd);
+}
+
+int AdapterRun() {
+    State& s = S();
+    if (!AdapterOpen() || !W16WatchFd(s.window, s.in)) {
         std::fprintf(stderr, "vexlo-dap: cannot watch its input\n");
         return 1;
     }

@@ -167,6 +167,9 @@ const malformed = [
   ['a setting that would reach past its line', request(15, 'launch', { scenario: '/dev/null', settings: { Monitor: '1\r\n[Other]\r\nKey=1' } }), /holds a line break/],
   ['a setting name that is no key', request(16, 'launch', { scenario: '/dev/null', settings: { 'a=b': '1' } }), /is not a WIN.INI key/],
   ['a launch with nothing to play', request(17, 'launch', {}), /needs a "scenario"/],
+  ['a seq as text', frame('{"seq": "18", "type": "request", "command": "threads"}'), /'seq' is not a whole number from 0 to 2147483647/],
+  ['a seq past what an int holds', frame('{"seq": 2147483648, "type": "request", "command": "disconnect"}'), /'seq' is not a whole number/],
+  ['a negative seq', frame('{"seq": -1, "type": "request", "command": "disconnect"}'), /'seq' is not a whole number/],
 ];
 
 test('the adapter survives a table of malformed inputs, answering each with a reason', { timeout: 60000 }, async () => {
@@ -190,6 +193,9 @@ test('the adapter survives a table of malformed inputs, answering each with a re
       const good = await peer.next((m) => m.request_seq === seq, from);
       assert.equal(good.success, true, `${name}: the next request`);
     }
+    // The seq's limit from the other side: the largest an int holds names its answer.
+    peer.request(2147483647, 'threads', {});
+    assert.equal((await peer.next((m) => m.request_seq === 2147483647)).success, true);
     // The header limit from the other side: a section of exactly 1024 bytes is read.
     const from = peer.messages.length;
     peer.write(padded(maxHeader));
