@@ -29,7 +29,7 @@ TEST_F(EndToEnd, EngineLinesStartWithTheirTimeAndSourceInTheSavedLog) {
         R"(([0-2][0-9]):([0-5][0-9]):([0-5][0-9])\.([0-9]{3}) \[pid ([0-9]+)( stream ([0-9]+))?\] (.*))");
     std::set<std::string> debugFrom, traceFrom, dumpFrom;
     std::vector<std::string> log = LinesOf(place.Read("vexlo.log"));
-    bool inDump = false; // the dump lists the atoms of its packets too, without a stream
+    bool inDump = false;
     for (const std::string& line : log) {
         std::smatch m;
         if (line == "*** Starting circular dump ***") inDump = true;
@@ -44,10 +44,15 @@ TEST_F(EndToEnd, EngineLinesStartWithTheirTimeAndSourceInTheSavedLog) {
             EXPECT_FALSE(stream) << line;
             debugFrom.insert(pid);
         }
-        if (inDump) {
-            EXPECT_FALSE(stream) << line;
+        // A traced atom read from the socket after the dump began still names its stream (on a
+        // busy machine the trace of the desk is often read only then); the dump's own lines,
+        // its packets' atoms too, name the engine alone.
+        if (inDump && !stream) {
             if (text.rfind("Circ: ", 0) == 0) dumpFrom.insert(pid);
             continue;
+        }
+        if (inDump) {
+            EXPECT_EQ(text.rfind("Circ: ", 0), std::string::npos) << line;
         }
         if (text == "dbg_print \"desk: building\"") {
             EXPECT_TRUE(stream) << line;

@@ -78,21 +78,25 @@ char* _strtime(char* out) {
 }
 
 DWORD W16TimeOfDayMs(void) {
-    if (setClock || std::getenv("W16_CLOCK")) {
-        Moment m = Now();
-        return static_cast<DWORD>(((m.hour * 60 + m.minute) * 60 + m.second) * 1000);
-    }
     timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    // The local time of day of a second is worked out once: lines come many to a second.
+    if (!setClock) clock_gettime(CLOCK_REALTIME, &now);
+    // The local time of day of a second, and whether W16_CLOCK stands in for it, are worked out
+    // once a second: lines come many to a second, and reading the environment for each cost
+    // as much as the clock.
     static time_t lastSecond = -1;
     static long lastSecondOfDay;
-    if (now.tv_sec != lastSecond) {
+    static bool fixedByEnvironment;
+    if (!setClock && now.tv_sec != lastSecond) {
+        fixedByEnvironment = std::getenv("W16_CLOCK") != nullptr;
         std::tm local{};
         time_t second = now.tv_sec;
         localtime_r(&second, &local);
         lastSecond = now.tv_sec;
         lastSecondOfDay = (local.tm_hour * 60L + local.tm_min) * 60L + local.tm_sec;
+    }
+    if (setClock || fixedByEnvironment) {
+        Moment m = Now();
+        return static_cast<DWORD>(((m.hour * 60 + m.minute) * 60 + m.second) * 1000);
     }
     return static_cast<DWORD>(lastSecondOfDay * 1000 + now.tv_nsec / 1000000);
 }

@@ -153,6 +153,48 @@ TEST(VncDesktop, RunWithoutADisplayShowsFramedWindowsToAVncClientOnThisMachineOn
             << "listening on " << address;
 }
 
+// ./run without a display answers --help, --version and a wrong option as the program does,
+// and starts no desktop for them: nothing is said of a VNC display.
+TEST(VncDesktop, TheCommandLineIsAnsweredWithoutADesktop) {
+    const struct {
+        std::vector<std::string> words;
+        int status;
+        const char *out, *err; // what each begins with
+    } cases[] = {
+        {{"--help"}, 0, "Usage: vexlo [OPTION]...", ""},
+        {{"--version"}, 0, "vexlo ", ""},
+        {{"-t", "--bogus"}, 2, "", "vexlo: unknown option '--bogus'"},
+        {{"--log"}, 2, "", "vexlo: option '--log' needs a value"},
+    };
+    for (const auto& c : cases) {
+        TempFolder folder;
+        std::string out = folder / "out", err = folder / "err";
+        pid_t run = fork();
+        ASSERT_GE(run, 0);
+        if (run == 0) {
+            if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
+                _exit(126);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("QT_QPA_PLATFORM");
+            std::vector<char*> argv = {const_cast<char*>("bash"), const_cast<char*>(W16QT_RUN)};
+            for (const std::string& word : c.words)
+                argv.push_back(const_cast<char*>(word.c_str()));
+            argv.push_back(nullptr);
+            execv("/bin/bash", argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(run, &status, 0);
+        std::string said = ReadTextFile(out), told = ReadTextFile(err);
+        std::string name = c.words.back();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << name << ": " << status;
+        EXPECT_EQ(said.rfind(c.out, 0), 0u) << name << ": " << said;
+        EXPECT_EQ(told.rfind(c.err, 0), 0u) << name << ": " << told;
+        EXPECT_EQ((said + told).find("VNC"), std::string::npos) << name << ": " << said << told;
+    }
+}
+
 // ./run with the script and the profile given, in its own process group, its stdout and stderr
 // on one pipe (read end in `out`).
 pid_t StartRun(const std::string& folder, const std::string& script, const std::string& config,
