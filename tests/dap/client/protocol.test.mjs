@@ -2,6 +2,7 @@
 // protocol's own test client), and what it answers bytes no editor should send. Every message
 // it sends is checked against the protocol's declarations as it arrives.
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import { test } from 'node:test';
 import { CheckedClient, RawPeer, assemble, place } from './harness.mjs';
 
@@ -255,6 +256,49 @@ test('an editor that leaves 16 MiB of responses unread ends its session, saying 
   assert.match(stderr, /vexlo-dap: the editor has not read its responses and events \(\d+ bytes wait, at most 16777216 are kept\): the session ends\n/);
   where.remove();
 });
+
+// An engine of our own on the monitor socket, speaking the link's frames: a hello, then an end
+// record of a stream it never told the start of (as an engine whose notice was lost would).
+async function engineSaysEndOnly(where, streamId) {
+  const net = await import('node:net');
+  const frame = (type, body) => {
+    const header = Buffer.alloc(8);
+    header.writeUInt32LE(body.length, 0);
+    header.writeUInt16LE(type, 4);
+    return Buffer.concat([header, body]);
+  };
+  const hello = Buffer.alloc(12);
+  hello.write('KLDR', 0, 'latin1');
+  hello.writeUInt16LE(4, 4); // the link's version
+  hello.writeUInt16LE(1, 6); // an engine
+  hello.writeUInt32LE(process.pid, 8);
+  const atom = Buffer.alloc(4 + 136 + 2); // ticket 0, the record, its argument and a zero byte
+  const record = 4;
+  atom.writeUInt32LE(2, record + 0); // the stream has ended
+  atom.writeUInt32LE(140, record + 8); // the argument, in the data area
+  atom.writeInt16LE(1, record + 124);
+  atom.writeUInt32LE(streamId, record + 132);
+  const socket = net.createConnection(path.join(where.env.XDG_RUNTIME_DIR, 'keldra', 'monitor.sock'));
+  await new Promise((resolve, reject) => socket.on('connect', resolve).on('error', reject));
+  socket.on('data', () => {}); // the monitor's hello and needs
+  socket.write(frame(1, hello));
+  socket.write(frame(3, atom));
+  return socket;
+}
+
+test('a stream first heard of at its end starts before it exits', { timeout: 60000 }, () =>
+  withClient(async (dc, where) => {
+    const seen = [];
+    dc.on('thread', (e) => seen.push(e.body));
+    await dc.initializeRequest({ adapterID: 'vexlo' });
+    await dc.attachRequest({});
+    const exited = new Promise((resolve) => dc.on('thread', (e) => e.body.reason === 'exited' && resolve(e.body)));
+    const engine = await engineSaysEndOnly(where, 77);
+    const { threadId } = await exited;
+    assert.deepEqual(seen, [{ reason: 'started', threadId }, { reason: 'exited', threadId }]);
+    assert.deepEqual((await dc.threadsRequest()).body.threads, []);
+    engine.destroy();
+  }));
 
 test('the command line follows the programs\' convention', { timeout: 60000 }, async () => {
   const { spawnSync } = await import('node:child_process');
