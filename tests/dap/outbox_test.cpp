@@ -86,8 +86,8 @@ class FullPipe : public ::testing::Test {
 std::vector<std::string> Texts(const std::vector<json>& messages) {
     std::vector<std::string> texts;
     for (const json& m : messages)
-        texts.push_back(m["event"] == "output" ? m["body"]["output"].get<std::string>()
-                                               : "response " + m["request_seq"].dump());
+        texts.push_back(m.value("event", "") == "output" ? m["body"]["output"].get<std::string>()
+                                                         : "response " + m["request_seq"].dump());
     return texts;
 }
 
