@@ -123,7 +123,8 @@ static BOOL ProgramClosing(void) {
 
 // Polls and dispatches until a button changes StepState. A closing program ends the wait as
 // well: the stop is abandoned like Go and the atom runs; a quit message taken here is posted
-// again for the main loop.
+// again for the main loop. The program's message filter gives its modeless dialogs (this one
+// among them) their keys, as its main loop does.
 static void SingleStepWait(void) {
     MSG msg;
     while (StepState == Waiting) {
@@ -137,10 +138,9 @@ static void SingleStepWait(void) {
             PostQuitMessage((int)msg.wParam);
             return;
         }
-        if (!SingleStepDialogExists() || !IsDialogMessage(SingleStepDialog, &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessage(&msg);
-        }
+        if (CallMsgFilter(&msg, MSGF_SINGLESTEP)) continue;
+        TranslateMessage(&msg);
+        DispatchMessage(&msg);
     }
 }
 

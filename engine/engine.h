@@ -47,6 +47,9 @@ DWORD ATOMCALLBACK(const AtomRecord* record);
 void AtomStatsHook(WORD protocol, WORD atom); // the program keeps no atom statistics
 // The menu turned single step off: a stop in progress closes as after Go.
 void SingleStepTurnedOff(void);
+// The wait of a stop hands every message it takes to the program's message filter with this
+// code (CallMsgFilter); the filter gives the program's modeless dialogs their keys.
+#define MSGF_SINGLESTEP (MSGF_USER + 1)
 
 // The nesting depth of a record's stream: Enter puts it in IndentLevel for the formatter and
 // gives back the level that stood there; Leave keeps what the formatter made of it and puts

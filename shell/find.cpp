@@ -7,6 +7,17 @@ static FINDREPLACE FindRecord; // the dialog's record: it stays here while the d
 static char FindWhat[LOG_COLUMNS];
 static DWORD FindFlags = FR_DOWN;
 static UINT FindMessage;
+// The window the person was in when the dialog opened (a stop's dialog, say): the keyboard goes
+// back there when it closes, and not to the main window, its owner.
+static HWND FindOpenedFrom;
+
+void FindForget(void) {
+    FindDialog = 0;
+    FindOpenedFrom = 0;
+    FindMessage = 0; // the system's number is asked for again
+    FindWhat[0] = 0;
+    FindFlags = FR_DOWN;
+}
 
 UINT FindMessageNumber(void) {
     if (!FindMessage) FindMessage = RegisterWindowMessage(FINDMSGSTRING);
@@ -26,7 +37,11 @@ static void Search(HWND window, BOOL down) {
 }
 
 void CommandFind(HWND window) {
+    HWND from = GetActiveWindow();
     if (FindDialog != 0 && IsWindow(FindDialog)) {
+        // Asked again from another window: the dialog comes to the front with the keyboard.
+        if (from != FindDialog) FindOpenedFrom = from;
+        SetActiveWindow(FindDialog);
         SetFocus(GetDlgItem(FindDialog, FIND_WHAT_EDIT));
         return;
     }
@@ -37,6 +52,7 @@ void CommandFind(HWND window) {
     FindRecord.Flags = (FindFlags & (FR_DOWN | FR_MATCHCASE)) | FR_HIDEWHOLEWORD;
     FindRecord.lpstrFindWhat = FindWhat;
     FindRecord.wFindWhatLen = sizeof FindWhat;
+    FindOpenedFrom = from;
     FindDialog = FindText(&FindRecord);
 }
 
@@ -53,7 +69,12 @@ LRESULT OnFindMessage(HWND window, const FINDREPLACE* record) {
     if (record != &FindRecord) return 0;
     FindFlags = record->Flags;
     if (record->Flags & FR_DIALOGTERM) {
+        // Told before the dialog goes: the window activated now keeps the keyboard after it.
+        if (FindOpenedFrom != 0 && FindOpenedFrom != FindDialog && IsWindow(FindOpenedFrom) &&
+            GetActiveWindow() == FindDialog)
+            SetActiveWindow(FindOpenedFrom);
         FindDialog = 0;
+        FindOpenedFrom = 0;
         return 0;
     }
     if (record->Flags & FR_FINDNEXT) Search(window, (record->Flags & FR_DOWN) != 0);

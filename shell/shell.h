@@ -99,9 +99,17 @@ HWND VexloInstanceSetUp(HINSTANCE instance, int show); // 0: the program ends
 LRESULT VEXLOWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT VexloWindowSetUp(HWND window); // WM_CREATE: 1, or 0 after a failed step
 void VexloShutDown(HWND window);       // WM_DESTROY
+// The keys of the program's modeless dialogs (single step, Find), for every loop that takes
+// messages: the main loop calls it, the others reach it through VEXLOMSGFILTER, the message
+// filter hooked while the program runs. 1 when a dialog took the message.
+BOOL VexloDialogMessage(MSG* msg);
+LRESULT VEXLOMSGFILTER(int code, WPARAM wParam, LPARAM lParam);
 
 // ---- Menu commands.
 int OnMenuCommand(HWND window, WORD command);
+// The command of an Edit menu key (the Ctrl and Shift held now count), or 0; inText: pressed in
+// a dialog with a text of its own, which keeps Copy and Select All.
+WORD VexloCommandKey(WPARAM key, BOOL inText);
 void ToggleOption(HWND window, WORD command);
 
 // ---- Highlight rules, kept in the profile as "Highlight1" ... "Highlight8": "#RRGGBB,C,text"
@@ -119,6 +127,7 @@ void CommandHighlight(HWND window);
 // ---- Find (Edit menu).
 extern HWND FindDialog;       // the modeless Find dialog while it is up, else 0
 UINT FindMessageNumber(void); // the registered message the dialog talks in
+void FindForget(void);        // the window's set-up: no dialog, nothing asked yet
 void CommandFind(HWND window);
 void CommandFindAgain(HWND window, BOOL down);
 LRESULT OnFindMessage(HWND window, const FINDREPLACE* record);

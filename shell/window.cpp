@@ -149,6 +149,7 @@ LRESULT VexloWindowSetUp(HWND window) {
     SetUpReached = SETUP_NONE;
     StepState = Idle;
     StreamLevelsForget();
+    FindForget();
     MainWindow = window;
     if (!SessionBlockCreate()) return 0;
     SetUpReached = SETUP_SESSION;
@@ -215,26 +216,34 @@ static LRESULT OnPaint(HWND window, WPARAM, LPARAM) {
     return 0;
 }
 
-// The keys of the Edit menu's commands, as the menu's items name them.
+// The keys of the Edit menu's commands, as the menu's items name them. They work from the
+// program's modeless dialogs as well, which have no use of their own for them, except that Copy
+// and Select All stay with a dialog that has a text of its own (Find's).
 static const struct {
     WORD key;
     BOOL control, shift;
     WORD command;
+    BOOL textKey; // a text field's own key
 } CommandKeys[] = {
-    {'C', 1, 0, CMD_COPY}, {VK_INSERT, 1, 0, CMD_COPY},  {'A', 1, 0, CMD_SELECT_ALL},
-    {'F', 1, 0, CMD_FIND}, {VK_F3, 0, 0, CMD_FIND_NEXT}, {VK_F3, 0, 1, CMD_FIND_PREVIOUS},
+    {'C', 1, 0, CMD_COPY, 1}, {VK_INSERT, 1, 0, CMD_COPY, 1},  {'A', 1, 0, CMD_SELECT_ALL, 1},
+    {'F', 1, 0, CMD_FIND, 0}, {VK_F3, 0, 0, CMD_FIND_NEXT, 0}, {VK_F3, 0, 1, CMD_FIND_PREVIOUS, 0},
 };
 
-static LRESULT OnKeyDown(HWND window, WPARAM wParam, LPARAM) {
+WORD VexloCommandKey(WPARAM key, BOOL inText) {
     BOOL control = GetKeyState(VK_CONTROL) < 0;
     BOOL shift = GetKeyState(VK_SHIFT) < 0;
-    for (const auto& k : CommandKeys) {
-        if (k.key == wParam && k.control == control && k.shift == shift) {
-            OnMenuCommand(window, k.command);
-            return 0;
-        }
-    }
-    LogKeyDown(window, wParam);
+    for (const auto& k : CommandKeys)
+        if (k.key == key && k.control == control && k.shift == shift && !(k.textKey && inText))
+            return k.command;
+    return 0;
+}
+
+static LRESULT OnKeyDown(HWND window, WPARAM wParam, LPARAM) {
+    WORD command = VexloCommandKey(wParam, 0);
+    if (command)
+        OnMenuCommand(window, command);
+    else
+        LogKeyDown(window, wParam);
     return 0;
 }
 

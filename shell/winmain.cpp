@@ -5,6 +5,8 @@
 #include "shell/shell.h"
 #include "w16/app.h"
 
+static HHOOK DialogKeysHook; // VEXLOMSGFILTER while the program runs
+
 BOOL VexloRegisterClass(HINSTANCE instance) {
     WNDCLASS wc;
     wc.style = 0;
@@ -54,17 +56,50 @@ HWND VexloInstanceSetUp(HINSTANCE instance, int show) {
     return window;
 }
 
+// The modeless dialog that the message is for, or 0.
+static HWND ModelessDialogOf(HWND window) {
+    HWND dialogs[] = {SingleStepDialog, FindDialog};
+    for (HWND dialog : dialogs)
+        if (dialog != 0 && IsWindow(dialog) && (window == dialog || IsChild(dialog, window)))
+            return dialog;
+    return 0;
+}
+
+BOOL VexloDialogMessage(MSG* msg) {
+    HWND dialog = msg ? ModelessDialogOf(msg->hwnd) : 0;
+    if (dialog == 0) return 0;
+    // The log's keys work from a stop's dialog and from the Find dialog itself.
+    WORD command =
+        msg->message == WM_KEYDOWN ? VexloCommandKey(msg->wParam, dialog == FindDialog) : 0;
+    if (command != 0 && ShellHas(SETUP_FONT)) {
+        OnMenuCommand(MainWindow, command);
+        return 1;
+    }
+    return IsDialogMessage(dialog, msg);
+}
+
+// Every other loop that takes messages (a stop's wait, a modal dialog's) asks the filter.
+LRESULT VEXLOMSGFILTER(int code, WPARAM wParam, LPARAM lParam) {
+    if (code >= 0 && VexloDialogMessage((MSG*)lParam)) return 1;
+    return CallNextHookEx(DialogKeysHook, code, wParam, lParam);
+}
+
 int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
     (void)commandLine; // the program takes no arguments
     if (previous == 0 && !VexloRegisterClass(instance)) return 0;
-    if (VexloInstanceSetUp(instance, show) == 0) return 0;
+    DialogKeysHook = SetWindowsHookEx(WH_MSGFILTER, VEXLOMSGFILTER, instance, 0);
+    if (VexloInstanceSetUp(instance, show) == 0) {
+        UnhookWindowsHookEx(DialogKeysHook);
+        return 0;
+    }
     SingleStepDialog = 0;
 
     MSG msg;
     while (GetMessage(&msg, 0, 0, 0)) {
-        if (FindDialog != 0 && IsDialogMessage(FindDialog, &msg)) continue;
+        if (VexloDialogMessage(&msg)) continue;
         TranslateMessage(&msg);
         DispatchMessage(&msg);
     }
+    UnhookWindowsHookEx(DialogKeysHook);
     return (int)msg.wParam;
 }

@@ -2,6 +2,8 @@
 // what follows it until vexlo's Step, Skip or Kill, while the rest of kessa goes on.
 #include "tests/e2e/e2e_fixture.h"
 
+#include <sstream>
+
 namespace e2e {
 namespace {
 
@@ -74,6 +76,68 @@ TEST_F(EndToEnd, ABreakpointHoldsKessasStreamUntilStepAndEachStepShowsOneAtomMor
     std::string last = shots.back().picture;
     EXPECT_TRUE(Has(WindowText(last, KessaWindow), "second line")) << last;
     EXPECT_TRUE(Has(last, "button 1001 \"Go on\"")) << last;
+}
+
+// The lines of a headless picture's log shown selected (the window's colour in front).
+std::vector<std::string> SelectedLines(const std::string& picture) {
+    std::vector<std::string> texts;
+    std::string text = WindowText(picture, "window \"Vexlo\"");
+    size_t colours = picture.find("\n  colours\n");
+    if (colours == std::string::npos) return texts;
+    std::istringstream rows(picture.substr(colours + 11));
+    for (std::string row; std::getline(rows, row) && row.rfind("    ", 0) == 0;) {
+        if (row.find(" #FFFFFF on #") == std::string::npos ||
+            row.find(" #FFFFFF on #FFFFFF") != std::string::npos)
+            continue;
+        std::string number = row.substr(0, row.find('|'));
+        size_t at = picture.find("\n" + number + "|");
+        if (at != std::string::npos)
+            texts.push_back(picture.substr(at + number.size() + 2,
+                                           picture.find('\n', at + 1) - at - number.size() - 2));
+    }
+    return texts;
+}
+
+// While kessa's desk is held at a breakpoint the person searches vexlo's log with the keyboard
+// alone, then steps and lets it go with the stop's own keys: the held atom and the rest of the
+// desk run as after the same buttons.
+TEST_F(EndToEnd, TheFindDialogsKeysWorkWhileKessaIsHeldAndTheStopsKeysStillDo) {
+    place.Profile(VexloProfile(kSetTitle) + KessaProfile());
+    Process vexlo(place, Vexlo, "vexlo",
+                  "menu 568\n"
+                  "await \"dialog \\\"Atom Single Step\\\"\" 30000\n"
+                  "key Ctrl+F\n"
+                  "type 1152 \"desk: building\"\n"
+                  "key Enter\n"
+                  "screen $DIR/v-found.pic\n"
+                  "key Escape\n"
+                  "key Enter\n"
+                  "await \"form_add_text \\\\\\\"second line\\\\\\\"\\\" sel 0\" 30000\n"
+                  "screen $DIR/v-stepped.pic\n"
+                  "key Tab\n"
+                  "key Space\n"
+                  "await gone \"dialog \\\"Atom Single Step\\\"\" 30000\n"
+                  "await \"desk: built\" 30000\n");
+    ASSERT_TRUE(place.AwaitMonitor());
+    Process kessa(place, Kessa, "kessa", ShotScript("k", 45, 200));
+    ASSERT_EQ(vexlo.Wait(), 0) << vexlo.Errors();
+    ASSERT_EQ(kessa.Wait(), 0) << kessa.Errors();
+
+    std::string found = place.Read("v-found.pic");
+    ASSERT_TRUE(Has(found, "dialog \"Find\" active")) << found;
+    std::vector<std::string> selected = SelectedLines(found);
+    ASSERT_EQ(selected.size(), 1u) << found;
+    EXPECT_TRUE(Has(selected[0], "desk: building")) << selected[0];
+    // Step, from the keyboard after Find, held the desk at its next atom.
+    std::string stepped = place.Read("v-stepped.pic");
+    EXPECT_FALSE(Has(stepped, "dialog \"Find\"")) << stepped;
+    EXPECT_TRUE(Has(stepped, "button 4176 \"Step\" default focus")) << stepped;
+
+    // Go let the rest of the desk run: its trigger shows in kessa, the log has the end.
+    std::string last = Shots(place, "k").back().picture;
+    EXPECT_TRUE(Has(WindowText(last, KessaWindow), "second line")) << last;
+    EXPECT_TRUE(Has(last, "button 1001 \"Go on\"")) << last;
+    EXPECT_TRUE(Has(place.Read("vexlo.log"), "\r\ndesk: built\r\n"));
 }
 
 struct VerdictCase {

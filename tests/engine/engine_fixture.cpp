@@ -71,6 +71,13 @@ std::string TableFile() {
     return file.path.string();
 }
 
+// The program's message filter gives the single-step dialog its keys in the wait; here the
+// fixture stands in for the shell that hooks it.
+LRESULT StepDialogFilter(int code, WPARAM wParam, LPARAM lParam) {
+    if (code >= 0 && SingleStepDialog && IsDialogMessage(SingleStepDialog, (MSG*)lParam)) return 1;
+    return CallNextHookEx(0, code, wParam, lParam);
+}
+
 } // namespace
 
 std::string ListAtomName(WORD atom) {
@@ -109,6 +116,7 @@ void EngineTest::SetUp() {
                               0, 0, AppInstance, nullptr);
     ASSERT_NE(MainWindow, 0);
     ASSERT_TRUE(SessionBlockCreate());
+    ASSERT_NE(SetWindowsHookEx(WH_MSGFILTER, StepDialogFilter, AppInstance, 0), 0u);
 
     StepState = Idle;
     SteppedStreamId = 0;

@@ -38,21 +38,23 @@ TEST_F(ScriptedRunTest, ClicksAnswerEveryStopOfTheStream) {
 }
 
 // The wait passes keys through the dialog: Enter presses the default button, Step; Tab moves
-// to the next button.
+// along the buttons in template order (Step, Go, Trace), Space presses the one it reached.
 TEST_F(ScriptedRunTest, KeyboardWorksInTheDialogWhileTheEngineWaits) {
     SingleStepOn(DemoProtocol, DemoFlag);
     std::string error;
     ASSERT_TRUE(w16::headless::PushScript("key Enter\n"
+                                          "key Tab\n"
                                           "key Tab\n"
                                           "key Space\n",
                                           error))
         << error;
     EXPECT_EQ(standin::RunAtom(MakeAtom(7, DemoProtocol, DemoFlag)), 0u);
     EXPECT_EQ(StepState, Step);
-    // Step is followed by Go in the Tab order; Space presses the button that has the focus.
     EXPECT_EQ(standin::RunAtom(MakeAtom(7, DemoProtocol, DemoFlag)), 0u);
     EXPECT_TRUE(w16::headless::ScriptDone());
-    EXPECT_EQ(StepState, Idle);
+    // Trace, which nothing but the two Tabs reaches (the end of the script closes as Go).
+    EXPECT_EQ(StepState, Trace);
+    EXPECT_EQ(TraceRequested, 1);
 }
 
 } // namespace

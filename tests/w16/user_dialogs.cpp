@@ -260,4 +260,96 @@ TEST_F(DialogsReset, ClickOnADisabledButtonDoesNothing) {
     EXPECT_TRUE(IsWindow(dialog));
 }
 
+// Message filters: a modal dialog's loop hands every message to the program's filters first,
+// newest first, so that a modeless dialog of the program keeps its keys under the modal one.
+std::vector<std::string> g_filtered; // "name code message" as the filters saw them
+HWND g_modeless = 0;
+HHOOK g_newer = 0;
+
+LRESULT OlderFilter(int code, WPARAM, LPARAM lParam) {
+    MSG* msg = (MSG*)lParam;
+    if (msg->message == WM_KEYDOWN) g_filtered.push_back("older " + std::to_string(code));
+    return code >= 0 && IsDialogMessage(g_modeless, msg);
+}
+
+LRESULT NewerFilter(int code, WPARAM wParam, LPARAM lParam) {
+    if (((MSG*)lParam)->message == WM_KEYDOWN)
+        g_filtered.push_back("newer " + std::to_string(code));
+    return CallNextHookEx(g_newer, code, wParam, lParam);
+}
+
+TEST_F(DialogsReset, FiltersTakeTheModalLoopsMessagesFirstNewestFirst) {
+    HWND main = MakeWindow("Main");
+    g_modeless = CreateDialogParam(instance, "Outer", main, OuterProc, 0);
+    ASSERT_TRUE(IsWindow(g_modeless));
+    g_filtered.clear();
+    HHOOK older = SetWindowsHookEx(WH_MSGFILTER, OlderFilter, instance, 0);
+    g_newer = SetWindowsHookEx(WH_MSGFILTER, NewerFilter, instance, 0);
+    ASSERT_NE(older, 0u);
+    ASSERT_NE(g_newer, 0u);
+    EXPECT_NE(older, g_newer);
+    HWND modal = 0;
+    int focusAfterTab = 0;
+    g_outer = [&](HWND d, UINT m, WPARAM w, LPARAM) -> BOOL {
+        if (m == WM_INITDIALOG && d != g_modeless) {
+            modal = d;
+            PostMessage(d, WM_USER + 1, 0, 0); // once it is up
+            return FALSE;
+        }
+        if (m == WM_USER + 1) {
+            SetFocus(GetDlgItem(g_modeless, 11)); // the person is in the modeless dialog
+            return TRUE;
+        }
+        if (m == WM_COMMAND && d == g_modeless && w == IDCANCEL) {
+            focusAfterTab = GetDlgCtrlID(GetFocus());
+            EndDialog(modal, 3);
+            return TRUE;
+        }
+        return FALSE;
+    };
+    // Tab moves on in the modeless dialog; Escape is its Cancel, which ends the modal one.
+    Push("key Tab\nkey Escape\n");
+    EXPECT_EQ(DialogBox(instance, "Outer", main, OuterProc), 3);
+    EXPECT_EQ(focusAfterTab, 13);
+    ASSERT_EQ(g_commands.size(), 1u); // the modal dialog had none of the keys
+    EXPECT_EQ(g_filtered, (std::vector<std::string>{"newer 0", "older 0", "newer 0", "older 0"}));
+
+    // Unhooked, a filter is passed no more; only WH_MSGFILTER with a procedure is taken.
+    EXPECT_TRUE(UnhookWindowsHookEx(g_newer));
+    EXPECT_FALSE(UnhookWindowsHookEx(g_newer));
+    g_filtered.clear();
+    SetFocus(GetDlgItem(g_modeless, 13));
+    MSG key{GetDlgItem(g_modeless, 13), WM_KEYDOWN, VK_TAB, 0, 0, {0, 0}};
+    EXPECT_TRUE(CallMsgFilter(&key, MSGF_USER + 7));
+    EXPECT_EQ(g_filtered, (std::vector<std::string>{"older 4103"}));
+    EXPECT_EQ(GetDlgCtrlID(GetFocus()), 14);
+    MSG elsewhere{main, WM_KEYDOWN, VK_TAB, 0, 0, {0, 0}};
+    EXPECT_FALSE(CallMsgFilter(&elsewhere, MSGF_USER));
+    EXPECT_TRUE(UnhookWindowsHookEx(older));
+    EXPECT_FALSE(CallMsgFilter(&key, MSGF_USER));
+    EXPECT_EQ(SetWindowsHookEx(2, OlderFilter, instance, 0), 0u); // another kind of hook
+    EXPECT_EQ(SetWindowsHookEx(WH_MSGFILTER, nullptr, instance, 0), 0u);
+}
+
+// SetActiveWindow activates a shown, enabled window and refuses the others.
+TEST_F(DialogsReset, SetActiveWindowTakesOnlyAWindowThatCanBeActive) {
+    HWND main = MakeWindow("Main");
+    HWND dialog = CreateDialogParam(instance, "Outer", main, OuterProc, 0);
+    ASSERT_EQ(GetActiveWindow(), dialog);
+    SetFocus(GetDlgItem(dialog, 14));
+    EXPECT_EQ(SetActiveWindow(main), dialog);
+    EXPECT_EQ(GetActiveWindow(), main);
+    // The dialog's focus comes back with it.
+    EXPECT_EQ(SetActiveWindow(dialog), main);
+    EXPECT_EQ(GetDlgCtrlID(GetFocus()), 14);
+    EXPECT_EQ(SetActiveWindow(GetDlgItem(dialog, 13)), 0); // a control
+    EnableWindow(main, FALSE);
+    EXPECT_EQ(SetActiveWindow(main), 0);
+    ShowWindow(dialog, SW_HIDE);
+    EXPECT_EQ(SetActiveWindow(dialog), 0);
+    EXPECT_TRUE(IsChild(dialog, GetDlgItem(dialog, 13)));
+    EXPECT_FALSE(IsChild(dialog, dialog));
+    EXPECT_FALSE(IsChild(main, GetDlgItem(dialog, 13))); // owned, not a child
+}
+
 } // namespace

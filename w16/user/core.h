@@ -128,6 +128,11 @@ struct Watch {
     int fd = -1;
 };
 
+struct Hook {
+    HHOOK id = 0;
+    HOOKPROC proc = nullptr;
+};
+
 struct System {
     std::unique_ptr<Driver> driver;
     Resources resources;
@@ -148,6 +153,8 @@ struct System {
     int quitCode = 0;
     std::vector<Timer> timers;
     std::vector<Watch> watches;
+    std::vector<Hook> hooks; // message filters, oldest first
+    WORD nextHook = 1;
     WORD nextWatch = 1, nextTimer = 1;
     ATOM nextAtom = 0xC000;
     std::map<std::string, UINT> registeredMessages; // by name in lower case

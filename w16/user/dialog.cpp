@@ -197,6 +197,8 @@ int DialogBoxParam(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC 
             PostQuitMessage((int)msg.wParam); // the loop outside must see it too
             break;
         }
+        // The program's filters first: its modeless dialogs keep their keys under this one.
+        if (CallMsgFilter(&msg, MSGF_DIALOGBOX)) continue;
         if (!IsDialogMessage(dialog, &msg)) {
             TranslateMessage(&msg);
             DispatchMessage(&msg);

@@ -276,6 +276,46 @@ void W16UnwatchFd(UINT watchId) {
                   [&](const MSG& m) { return m.message == WM_W16_FDREADY && m.wParam == watchId; });
 }
 
+// ---- Message filters.
+
+HHOOK SetWindowsHookEx(int idHook, HOOKPROC proc, HINSTANCE instance, HTASK task) {
+    (void)instance;
+    (void)task;
+    if (!Running() || idHook != WH_MSGFILTER || !proc) return 0;
+    System& s = Sys();
+    Hook h;
+    h.id = FreeId(s.nextHook, 1, [&](WORD taken) {
+        return std::any_of(s.hooks.begin(), s.hooks.end(),
+                           [&](const Hook& held) { return held.id == taken; });
+    });
+    if (!h.id) return 0;
+    h.proc = proc;
+    s.hooks.push_back(h);
+    return h.id;
+}
+
+BOOL UnhookWindowsHookEx(HHOOK hook) {
+    size_t before = Sys().hooks.size();
+    std::erase_if(Sys().hooks, [&](const Hook& h) { return h.id == hook; });
+    return Sys().hooks.size() != before;
+}
+
+// The chain is looked up afresh at every step: a filter may hook or unhook while it runs (a
+// dialog it passes the message to can open or close another).
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam) {
+    const std::vector<Hook>& hooks = Sys().hooks;
+    for (size_t i = hooks.size(); i-- > 0;) {
+        if (hooks[i].id != hook) continue;
+        return i > 0 ? hooks[i - 1].proc(code, wParam, lParam) : 0;
+    }
+    return 0;
+}
+
+BOOL CallMsgFilter(MSG* msg, int code) {
+    if (!msg || Sys().hooks.empty()) return FALSE;
+    return Sys().hooks.back().proc(code, 0, (LPARAM)msg) != 0;
+}
+
 // ---- Input from the driver.
 
 namespace w16::input {

@@ -169,6 +169,7 @@ void ResetSystem() {
     s.quitCode = 0;
     s.timers.clear();
     s.watches.clear();
+    s.hooks.clear();
     s.focus = s.active = s.main = 0;
     for (bool& k : s.keys)
         k = false;

@@ -67,6 +67,24 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
 
+// ---- Message filters. A loop of a program's own that takes messages (a modal dialog's, a
+// wait inside a callback) hands each one to CallMsgFilter first, with a code that says which loop
+// it is; the filter procedures, the newest first, may take the message (a result other than 0),
+// and then the loop neither translates nor dispatches it. So a program that keeps modeless
+// dialogs hooks them once, and every loop gives them their keys. Only WH_MSGFILTER is kept; one
+// program runs on the system, so the task is not looked at.
+#define WH_MSGFILTER (-1)
+#define MSGF_DIALOGBOX 0 // a modal dialog's loop
+#define MSGF_USER 4096   // codes from here on are the program's own loops
+typedef DWORD HHOOK;
+typedef HANDLE HTASK;
+// code below 0: pass it on with CallNextHookEx and take nothing; lParam: the MSG.
+typedef LRESULT (*HOOKPROC)(int code, WPARAM wParam, LPARAM lParam);
+HHOOK SetWindowsHookEx(int idHook, HOOKPROC proc, HINSTANCE instance, HTASK task); // 0: refused
+BOOL UnhookWindowsHookEx(HHOOK hook);
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam); // 0 after the last
+BOOL CallMsgFilter(MSG* msg, int code); // 1: a filter took the message
+
 // ---- Timers.
 UINT SetTimer(HWND hwnd, UINT id, UINT elapseMs, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT id);
@@ -151,7 +169,11 @@ BOOL IsWindowVisible(HWND hwnd);
 HWND SetFocus(HWND hwnd);
 HWND GetFocus(void);
 HWND GetActiveWindow(void);
+// Activates a shown, enabled top-level window or dialog (its remembered focus comes back);
+// result: the window active before, or 0 when it was refused.
+HWND SetActiveWindow(HWND hwnd);
 HWND GetParent(HWND hwnd);
+BOOL IsChild(HWND parent, HWND hwnd);      // hwnd is a child of parent, or of one of its children
 void GetWindowRect(HWND hwnd, RECT* rect); // screen coordinates, frame included
 void GetClientRect(HWND hwnd, RECT* rect);
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);

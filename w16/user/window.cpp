@@ -412,10 +412,24 @@ HWND GetActiveWindow(void) {
     return w16::ActiveWindow();
 }
 
+HWND SetActiveWindow(HWND hwnd) {
+    Window* w = Find(hwnd);
+    if (!w || w->destroying || !w->visible || !IsWindowEnabled(hwnd) ||
+        (w->kind != NativeKind::TopLevel && w->kind != NativeKind::Dialog))
+        return 0;
+    HWND before = w16::ActiveWindow();
+    w16::Activate(hwnd);
+    return before ? before : hwnd;
+}
+
 HWND GetParent(HWND hwnd) {
     Window* w = Find(hwnd);
     if (!w) return 0;
     return (w->kind == NativeKind::Control || w->kind == NativeKind::Child) ? w->parent : w->owner;
+}
+
+BOOL IsChild(HWND parent, HWND hwnd) {
+    return hwnd != parent && Find(parent) && IsChildOf(parent, hwnd);
 }
 
 void GetWindowRect(HWND hwnd, RECT* rect) {

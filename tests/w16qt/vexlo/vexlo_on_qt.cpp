@@ -7,6 +7,7 @@
 #include "circdump/circdump.h"
 #include "engine/engine.h"
 #include "keldra/standin.h"
+#include "log/log.h"
 #include "shell/shell.h"
 #include "w16/app.h"
 #include "w16/testing.h"
@@ -304,6 +305,130 @@ TEST_F(QtVexlo, TurningSingleStepOffInAStopClosesItAndTheNextBreakpointStops) {
     EXPECT_EQ(g_next, steps.size());
     EXPECT_TRUE(stoppedAgain) << "the next breakpoint did not stop";
     EXPECT_EQ(second, 0u);
+}
+
+// In a stop the person's keys reach the Find dialog on the real display as they do outside
+// one: Ctrl+F from the stop's focused button, the text typed, Enter, F3 and Shift+F3 from the
+// Find dialog's field (keys the native controls leave alone), Tab, Escape back to the stop,
+// and Enter there is Step.
+TEST_F(QtVexlo, TheFindDialogsKeysWorkInAStop) {
+    WriteTextFile(home / "w16/WIN.INI",
+                  "[Vexlo]\nlogfile=" + (home / "vexlo.log") + "\n" + kBreakOnFormOpen);
+    HWND main = 0;
+    uint32_t verdict = 99;
+    std::vector<int> carets;  // the selected line after each search
+    std::vector<int> focuses; // the control with the keyboard at each look
+    auto key = [](int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), (Qt::Key)k, mods);
+    };
+    auto caret = [&] { carets.push_back(Session->selected ? Session->caretLine : -1); };
+    auto& steps = Steps();
+    steps.push_back([&] {
+        main = w16::MainWindow();
+        ASSERT_NE(main, 0);
+        Choose(main, CMD_CLEAR_ATOM_STATS); // lines 1 and 2 to find
+        Choose(main, CMD_CLEAR_ATOM_STATS);
+        Choose(main, CMD_SINGLE_STEP);
+    });
+    steps.push_back([&] { verdict = standin::RunAtom(Atom(2, 0, {1, 'N', 0})); });
+    steps.push_back([&] {
+        ASSERT_NE(SingleStepDialog, 0) << "no stop";
+        focuses.push_back(GetDlgCtrlID(GetFocus()));
+        key(Qt::Key_F, Qt::ControlModifier);
+    });
+    steps.push_back([&] {
+        ASSERT_NE(FindDialog, 0) << "Ctrl+F opened no Find dialog";
+        focuses.push_back(GetDlgCtrlID(GetFocus()));
+        QTest::keyClicks(QApplication::focusWidget(), "cleared");
+        key(Qt::Key_Return);
+    });
+    steps.push_back([&] {
+        caret();
+        Shoot("vexlo-find-in-stop.png");
+        key(Qt::Key_F3);
+    });
+    steps.push_back([&] {
+        caret();
+        key(Qt::Key_F3, Qt::ShiftModifier);
+    });
+    steps.push_back([&] {
+        caret();
+        SetActiveWindow(SingleStepDialog); // the person goes back to the stop, Find still up
+    });
+    steps.push_back([&] {
+        focuses.push_back(GetDlgCtrlID(GetFocus()));
+        key(Qt::Key_F, Qt::ControlModifier); // and asks for Find again
+    });
+    steps.push_back([&] {
+        EXPECT_EQ(GetActiveWindow(), FindDialog);
+        EXPECT_EQ(w16::qt::ControlOf(GetDlgItem(FindDialog, FIND_WHAT_EDIT)),
+                  QApplication::focusWidget());
+        key(Qt::Key_Tab);
+    });
+    steps.push_back([&] {
+        focuses.push_back(GetDlgCtrlID(GetFocus()));
+        key(Qt::Key_Escape);
+    });
+    steps.push_back([&] {
+        EXPECT_EQ(FindDialog, 0);
+        EXPECT_EQ(GetActiveWindow(), SingleStepDialog);
+        focuses.push_back(GetDlgCtrlID(GetFocus()));
+        key(Qt::Key_Return); // Step
+    });
+    steps.push_back([&] {
+        EXPECT_EQ(verdict, 0u);
+        EXPECT_EQ(StepState, Step);
+        Window(main)->close();
+    });
+    SetTimer(0, 0, 250, Tick);
+    char commandLine[] = "";
+    EXPECT_EQ(WinMain(instance, 0, commandLine, SW_SHOWNORMAL), 0);
+    EXPECT_EQ(g_next, steps.size());
+    EXPECT_EQ(carets, (std::vector<int>{1, 2, 1}));
+    EXPECT_EQ(focuses, (std::vector<int>{SINGLESTEP_STEP, FIND_WHAT_EDIT, SINGLESTEP_STEP,
+                                         FIND_MATCH_CASE, SINGLESTEP_STEP}));
+}
+
+// Under a modal dialog (the About box) the Find dialog still takes its keys once the person is
+// back in it: the modal loop hands them over as the main loop and a stop's wait do.
+TEST_F(QtVexlo, TheFindDialogsKeysWorkUnderAModalDialog) {
+    HWND main = 0, about = 0;
+    int caret = -1;
+    auto key = [](int k) { QTest::keyClick(QApplication::focusWidget(), (Qt::Key)k); };
+    auto& steps = Steps();
+    steps.push_back([&] {
+        main = w16::MainWindow();
+        ASSERT_NE(main, 0);
+        Choose(main, CMD_CLEAR_ATOM_STATS);
+        Choose(main, CMD_FIND);
+    });
+    steps.push_back([&] {
+        ASSERT_NE(FindDialog, 0);
+        QTest::keyClicks(QApplication::focusWidget(), "cleared");
+        Choose(main, CMD_ABOUT); // its loop runs the steps from here on
+    });
+    steps.push_back([&] {
+        about = GetActiveWindow();
+        ASSERT_NE(about, FindDialog);
+        ASSERT_NE(about, main);
+        SetActiveWindow(FindDialog); // the person clicks into Find
+    });
+    steps.push_back([&] { key(Qt::Key_Return); });
+    steps.push_back([&] {
+        caret = Session->selected ? Session->caretLine : -1;
+        key(Qt::Key_Escape);
+    });
+    steps.push_back([&] {
+        EXPECT_EQ(FindDialog, 0) << "Escape did not close Find";
+        ASSERT_TRUE(IsWindow(about));
+        Click(about, 1);
+    });
+    steps.push_back([&] { Window(main)->close(); });
+    SetTimer(0, 0, 250, Tick);
+    char commandLine[] = "";
+    EXPECT_EQ(WinMain(instance, 0, commandLine, SW_SHOWNORMAL), 0);
+    EXPECT_EQ(g_next, steps.size());
+    EXPECT_EQ(caret, 1);
 }
 
 // Each stream's lines are indented by its own depth: a stream that ends inside a form leaves

@@ -1265,10 +1265,14 @@ void QtDriver::Wait(int timeoutMs, const std::vector<int>& fds, std::vector<int>
 bool QtDriver::ForwardKey(QObject* watched, QKeyEvent* event) {
     if (!watched->isWidgetType()) return false;
     auto* w = static_cast<QWidget*>(watched);
-    // The first delivery only: an ignored key travels on to the parents.
     QWidget* focus = QApplication::focusWidget();
-    if (focus ? w != focus : !w->isWindow()) return false;
+    // The first delivery, and one more: a key that a control leaves alone travels on to its
+    // parents, and once it reaches the control's window the program hears of it as the
+    // control's (F3 or Ctrl+F on a dialog's field or button, which the program may use).
+    bool leftByControl = focus && w != focus && w->isWindow() && focus->window() == w;
+    if (focus ? w != focus && !leftByControl : !w->isWindow()) return false;
     if (QApplication::activePopupWidget()) return false;
+    if (leftByControl) w = focus;
     for (QWidget* p = w; p; p = p->parentWidget())
         if (qobject_cast<QMenuBar*>(p)) return false;
     HWND hwnd = HwndOf(w);
@@ -1277,13 +1281,16 @@ bool QtDriver::ForwardKey(QObject* watched, QKeyEvent* event) {
     UINT vk = VirtualKey(event->key());
     if (!vk) return false;
     bool down = event->type() == QEvent::KeyPress;
-    if (!down && event->isAutoRepeat()) return true; // only the key-down repeats
-    if (down && OpenMenuByKey(hwnd, event)) return true;
     bool modifier = vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU;
     bool dialogKey = vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE;
+    bool control = n->desc.kind == NativeKind::Control;
+    // Modifiers and the dialog keys were taken at the first delivery.
+    if (leftByControl && (!control || modifier || dialogKey)) return false;
+    if (!down && event->isAutoRepeat()) return true; // only the key-down repeats
+    if (down && !leftByControl && OpenMenuByKey(hwnd, event)) return true;
     // A control works its own keys (space on a button, arrows in a list); the dialog keys are
     // the dialog's, which the program runs through IsDialogMessage.
-    if (n->desc.kind == NativeKind::Control && !dialogKey && !modifier) return false;
+    if (control && !dialogKey && !modifier && !leftByControl) return false;
     if (modifier) {
         modifiersDown_[vk - VK_SHIFT] = down;
     } else {
