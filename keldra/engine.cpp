@@ -282,6 +282,24 @@ void Engine::Impl::End(Stream& s, StreamEnd why) {
         }
 }
 
+// A monitor that has just begun to list streams hears of each waiting one now: its next atom,
+// which would tell its start, may be far off or never come (a stream that ends in its wait).
+// A ready stream tells it with that atom, as a new one does; a queued one has not started.
+void Engine::Impl::TellStreams() {
+    if (!monitor || toldEpoch == monitor->streamsEpoch) return;
+    toldEpoch = monitor->streamsEpoch;
+    static const uint8_t kNoArgument[1] = {0};
+    for (auto& s : streams) {
+        bool waiting = s->wait == Wait::Time || s->wait == Wait::Reply || s->wait == Wait::Alert;
+        if (s->ended || s->busy || !waiting || s->announced == toldEpoch) continue;
+        s->announced = toldEpoch;
+        AtomRecord live = Record(*s, CurrentAtom{}, ATOM_EVENT_LIVE);
+        live.argument = kNoArgument;
+        monitor->StreamLive(live);
+        if (toldEpoch != monitor->streamsEpoch) return; // the port began again meanwhile
+    }
+}
+
 // ---- Data from the link.
 
 void Engine::Impl::OnData(const uint8_t* payload, size_t count, Millis) {
@@ -342,6 +360,7 @@ bool Engine::Step(Millis now) {
 Millis Engine::Poll(Millis now) {
     Impl& m = *impl_;
     m.link.Poll(now);
+    m.TellStreams();
     for (int i = 0; i < m.settings.atomsPerPoll; ++i)
         if (!m.Step(now)) break;
     Millis wake = m.link.Poll(now);
@@ -414,6 +433,10 @@ void Engine::Verdict(uint64_t ticket, uint32_t verdict) {
             s->wait = Wait::None;
             return;
         }
+}
+
+void Engine::TellStreams() {
+    impl_->TellStreams();
 }
 
 void Engine::Dump(CircDumpCallback callback) const {

@@ -83,6 +83,9 @@ class MonitorPort {
     // The first atom of a stream since streamsEpoch changed: true when the port has shown it as
     // the stream's start and it runs at once, false when it is asked as usual.
     virtual bool StreamStarted(const AtomRecord& /*record*/) { return false; }
+    // A stream that waits, told once when streamsEpoch changed (event kind ATOM_EVENT_LIVE): its
+    // next atom, which would tell its start, may be far off. Sent without a wait.
+    virtual void StreamLive(const AtomRecord& /*record*/) {}
     // Whether the monitor must see this atom at all; false spares the engine the record, and
     // the atom runs. A port that knows what its monitor needs answers false for atoms whose
     // answer is certainly "run" with nothing to show.
@@ -178,6 +181,10 @@ class Engine {
     MonitorPort* Monitor() const;
     // A verdict that the monitor gave later (MonitorPort::kPending).
     void Verdict(uint64_t ticket, uint32_t verdict);
+    // The port's streamsEpoch has changed (its monitor began to list streams): each stream that
+    // waits tells the port it is live now (StreamLive), once; the others tell it at their next
+    // atom. Poll does the same.
+    void TellStreams();
     // The capture ring, oldest record first (DIAGDUMPTOCALLER's walk).
     void Dump(CircDumpCallback callback) const;
     const CaptureRing& Capture() const;

@@ -94,6 +94,7 @@ struct Engine::Impl final : Link::Events {
     void Obey(Stream& s, const CurrentAtom& atom, uint32_t verdict, Millis now);
     AtomRecord Record(const Stream& s, const CurrentAtom& atom, uint32_t kind) const;
     void End(Stream& s, StreamEnd why);
+    void TellStreams();
     void TakeReply(Stream& s);
     void Debug(const std::string& text);
     void Fault(Stream& s, const std::string& text);
@@ -116,6 +117,7 @@ struct Engine::Impl final : Link::Events {
     size_t next = 0; // where the round robin looks first
     int depth = 0;   // Step calls in progress (nested through callbacks)
     uint64_t tickets = 0;
+    uint32_t toldEpoch = 0; // the monitor's streamsEpoch when the waiting streams last told it
     std::deque<std::vector<uint8_t>> replies;
     std::map<uint32_t, std::vector<Trigger>> triggers;
     uint32_t objects = 0; // the last object id given

@@ -12,6 +12,10 @@
 // An atom that runs whatever the monitor answers (its record came without a wait, to be shown):
 // the monitor lists it and must not hold it. The answer is not looked at.
 #define ATOM_EVENT_RAN 3
+// A stream that was already in progress, and now waits (its next atom may be far off), when a
+// monitor began to list the streams: it is live, and no atom runs. Protocol and atom 0, no
+// argument, the registers and lValue as they stand; sent without a wait, the answer not looked at.
+#define ATOM_EVENT_LIVE 4
 // An end record's argument byte says how the stream ended (0 to 3, the engine's StreamEnd);
 // this one the monitor gives the streams of an engine that went away in the middle of them.
 #define ATOM_END_ENGINE_GONE 4
@@ -141,6 +145,7 @@ void KeldraMonitorNeeds(uint16_t trace, uint16_t singleStep, uint16_t stopOpen,
 // With `pairsUnused` set, the 16 pairs hold no breakpoints (not even the empty pair 0, 0).
 void KeldraMonitorPlaces(const uint32_t places[2 * MONITOR_PLACE_COUNT], uint16_t pairsUnused);
 // With `streams` set, engines tell each stream's start (its first atom, which runs at once) and
-// end even when nothing else is to be seen, so that a monitor can list the live streams. Off
-// until called; vexlo never asks for it.
+// end even when nothing else is to be seen, so that a monitor can list the live streams; a
+// stream already in a wait when the flag comes tells it at once (ATOM_EVENT_LIVE). Off until
+// called; vexlo never asks for it.
 void KeldraMonitorStreams(uint16_t streams);

@@ -8,17 +8,20 @@
 #include "keldra/monitor.h"
 #include "vexlo-dap/launch.h"
 #include "vexlo-dap/lines.h"
+#include "vexlo-dap/outbox.h"
 #include "vexlo-dap/wire.h"
 #include "w16/testing.h"
 #include "w16/windows.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
+#include <poll.h>
 #include <unistd.h>
 
 using nlohmann::json;
@@ -32,8 +35,8 @@ const char kUsage[] =
     "kessa engines it launches or attaches to, with breakpoints on lines of .atoms sources.\n"
     "  --port N    serve one connection on 127.0.0.1:N instead of standard input and output\n"
     "  -h, --help  show this text;  --version  show the version\n"
-    "Exit status: 0 after the editor disconnects; 1 when the port cannot be served; 2 for a\n"
-    "wrong command line.\n";
+    "Exit status: 0 after the editor disconnects; 1 when the port cannot be served, or when the\n"
+    "editor leaves more than 16 MiB of responses and events unread; 2 for a wrong command line.\n";
 
 namespace {
 
@@ -43,7 +46,10 @@ constexpr size_t kMaxListing = 4096;  // atoms kept per stream for its listing
 constexpr int kFirstVariables = 1000; // variable references start here
 constexpr UINT kChildTimer = 1;       // looks for a launched kessa that has ended
 constexpr UINT kChildCheckMs = 200;
-constexpr int kEndWaitTurns = 60; // at the adapter's exit, 60 x 50 ms for kessa to end
+constexpr UINT kFlushTimer = 2; // offers the outbox to an editor that was not reading
+constexpr UINT kFlushEveryMs = 10;
+constexpr int kDrainAtExitMs = 5000; // for the last responses, once the engines are let go
+constexpr int kEndWaitTurns = 60;    // at the adapter's exit, 60 x 50 ms for kessa to end
 constexpr int kEndWaitMs = 50;
 constexpr size_t kMaxFunctionBreakpoints = 16; // the engine's breakpoint pairs
 constexpr size_t kMaxLineBreakpoints = MONITOR_PLACE_COUNT;
@@ -92,9 +98,11 @@ struct Stop {
 };
 
 struct State {
-    int in = 0, out = 1;
+    int in = 0;
     Reader reader;
-    int seq = 0;
+    std::optional<Outbox> outbox; // the editor's side
+    bool flushing = false;        // the flush timer runs
+    bool overflowed = false;      // ended: the editor left too much unread
     bool initialized = false;
     bool monitoring = false;
     bool trace = false;
@@ -124,19 +132,37 @@ State& S() {
 
 // ---- Sending.
 
-void Send(json message) {
-    message["seq"] = ++S().seq;
-    std::string bytes = Frame(message);
-    size_t at = 0;
-    while (at < bytes.size()) {
-        ssize_t n = write(S().out, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) { // the editor is gone: nobody left to serve
-            S().ending = true;
-            PostQuitMessage(0);
-            return;
+// The session ends as when the editor goes: the loop ends, engines held in a stop run on.
+void EndSession() {
+    S().ending = true;
+    PostQuitMessage(0);
+}
+
+// Nothing waits for the editor: what it does not take now waits in the outbox, and the flush
+// timer offers it again.
+void Send(json message, Outbox::Kind kind = Outbox::Kind::Kept) {
+    State& s = S();
+    if (!s.outbox || s.outbox->Gone()) return;
+    if (!s.outbox->Put(std::move(message), kind)) {
+        if (!s.outbox->Gone()) {
+            std::fprintf(stderr,
+                         "vexlo-dap: the editor has not read its responses and events (%zu bytes "
+                         "wait, at most %zu are kept): the session ends\n",
+                         s.outbox->Waiting(), kMaxQueuedMessages);
+            s.overflowed = true;
         }
-        at += (size_t)n;
+        return EndSession(); // an editor that is gone: nobody left to serve
+    }
+    if (!s.outbox->Empty() && !s.flushing && s.window)
+        s.flushing = SetTimer(s.window, kFlushTimer, kFlushEveryMs, nullptr) != 0;
+}
+
+void FlushOutbox() {
+    State& s = S();
+    if (!s.outbox->Flush()) return EndSession();
+    if (s.outbox->Empty() && s.flushing) {
+        KillTimer(s.window, kFlushTimer);
+        s.flushing = false;
     }
 }
 
@@ -161,8 +187,13 @@ void Fail(int requestSeq, const std::string& command, const std::string& message
           {"body", {{"error", {{"id", 1}, {"format", message}, {"showUser", true}}}}}});
 }
 
+// Trace lines and debug texts may be dropped when the editor falls behind (it is told how
+// many); the adapter's own notes are kept.
 void Output(const std::string& category, const std::string& text) {
-    Event("output", {{"category", category}, {"output", text}});
+    Send({{"type", "event"},
+          {"event", "output"},
+          {"body", {{"category", category}, {"output", text}}}},
+         category == "important" ? Outbox::Kind::Kept : Outbox::Kind::Output);
 }
 
 // A request whose arguments are not what the protocol says: the message names the field.
@@ -310,8 +341,9 @@ Thread& ThreadOf(const AtomRecord& r) {
     t.streamId = r.streamId;
     t.fingerprint = r.sourceStream;
     Thread& added = s.threads[key] = std::move(t);
-    if (r.eventKind != ATOM_EVENT_STREAM_END)
-        Event("thread", {{"reason", "started"}, {"threadId", added.id}});
+    // Even a stream first heard of at its end starts before it exits: the editor is never told
+    // of an end without its start.
+    Event("thread", {{"reason", "started"}, {"threadId", added.id}});
     return added;
 }
 
@@ -435,6 +467,7 @@ uint32_t AtomCallback(const AtomRecord* record) {
     State& s = S();
     const AtomRecord& r = *record;
     Thread& thread = ThreadOf(r);
+    if (r.eventKind == ATOM_EVENT_LIVE) return ATOM_VERDICT_RUN; // a waiting stream: listed now
     std::string line = AtomLine(r);
     if (s.trace) Output("stdout", line + "\n");
 
@@ -1028,9 +1061,13 @@ const std::map<std::string, Handler>& Handlers() {
 }
 
 void Handle(const json& message) {
-    int seq = message.contains("seq") && message["seq"].is_number_integer()
-                  ? message["seq"].get<int>()
-                  : 0;
+    // The answer names the request by its seq: one that is no whole number an int holds could
+    // not be named, and every handler reads it again.
+    auto seqField = message.find("seq");
+    bool seqFits = seqField == message.end() ||
+                   (seqField->is_number_integer() && seqField->get<long long>() >= 0 &&
+                    seqField->get<long long>() <= INT_MAX);
+    int seq = seqFits && seqField != message.end() ? seqField->get<int>() : 0;
     auto command = message.find("command");
     std::string name =
         command != message.end() && command->is_string() ? command->get<std::string>() : "";
@@ -1040,6 +1077,10 @@ void Handle(const json& message) {
         Fail(seq, name,
              "a message that is not a request with a command (it needs \"type\": "
              "\"request\" and \"command\")");
+        return;
+    }
+    if (!seqFits) {
+        Fail(0, name, "a request whose 'seq' is not a whole number from 0 to 2147483647");
         return;
     }
     auto handler = Handlers().find(name);
@@ -1060,16 +1101,9 @@ void Handle(const json& message) {
     }
 }
 
-void ReadInput() {
-    char bytes[65536];
-    ssize_t n = read(S().in, bytes, sizeof bytes);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (n <= 0) { // the editor closed its end
-        S().ending = true;
-        PostQuitMessage(0);
-        return;
-    }
-    S().reader.Feed(bytes, (size_t)n);
+// Bytes from the editor, as they came: every whole message in them is handled at once.
+void Take(const char* bytes, size_t count) {
+    S().reader.Feed(bytes, count);
     Incoming in;
     while (!S().ending && S().reader.Next(in)) {
         if (in.ok)
@@ -1077,6 +1111,14 @@ void ReadInput() {
         else
             Fail(0, "", "vexlo-dap could not read a message: " + in.problem);
     }
+}
+
+void ReadInput() {
+    char bytes[65536];
+    ssize_t n = read(S().in, bytes, sizeof bytes);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) return EndSession(); // the editor closed its end
+    Take(bytes, (size_t)n);
 }
 
 void CheckChild() {
@@ -1094,6 +1136,7 @@ LRESULT AdapterWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         return 0;
     case WM_TIMER:
         if (wParam == kChildTimer) CheckChild();
+        if (wParam == kFlushTimer) FlushOutbox();
         return 0;
     default:
         return DefWindowProc(window, message, wParam, lParam);
@@ -1105,16 +1148,39 @@ LRESULT AdapterWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
 void AdapterStart(int inFd, int outFd) {
     State& s = S();
     s.in = inFd;
-    s.out = outFd;
+    s.outbox.emplace(outFd);
 }
 
-int AdapterRun() {
+bool AdapterOpen() {
     State& s = S();
+    if (s.window) return true;
     HINSTANCE instance = W16TestStart("");
     if (!AtomTableLoad("ATOMS.BIN"))
         std::fprintf(stderr, "vexlo-dap: no atom table ATOMS.BIN: atoms are shown by number\n");
     s.window = W16TestMainWindow(instance, "vexlo-dap", AdapterWndProc);
-    if (!s.window || !W16WatchFd(s.window, s.in)) {
+    return s.window != 0;
+}
+
+void AdapterTake(const char* bytes, size_t count) {
+    Take(bytes, count);
+}
+
+void AdapterReset(int outFd) {
+    State& s = S();
+    if (s.monitoring) KeldraReleaseMonitor();
+    if (s.flushing) KillTimer(s.window, kFlushTimer);
+    if (s.child.pid > 0) KillTimer(s.window, kChildTimer);
+    HWND window = s.window;
+    int in = s.in;
+    s = State{};
+    s.window = window;
+    s.in = in;
+    s.outbox.emplace(outFd);
+}
+
+int AdapterRun() {
+    State& s = S();
+    if (!AdapterOpen() || !W16WatchFd(s.window, s.in)) {
         std::fprintf(stderr, "vexlo-dap: cannot watch its input\n");
         return 1;
     }
@@ -1124,6 +1190,14 @@ int AdapterRun() {
         DispatchMessage(&msg);
     }
     if (s.monitoring) KeldraReleaseMonitor(); // engines held in a stop run on
+    // The last responses (disconnect's among them) go out, for a little while: nothing else
+    // waits on the editor any more.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainAtExitMs);
+         !s.overflowed && s.outbox->Flush() && !s.outbox->Empty() &&
+         std::chrono::steady_clock::now() < until;) {
+        pollfd p{s.outbox->Fd(), POLLOUT, 0};
+        poll(&p, 1, 50);
+    }
     // A kessa told to end is waited for a while, so that its private profile goes with it; one
     // left running (disconnect without terminateDebuggee) keeps its profile.
     int status = 0;
@@ -1131,7 +1205,7 @@ int AdapterRun() {
         if (ChildEnded(s.child, status)) break;
         usleep(kEndWaitMs * 1000);
     }
-    return 0;
+    return s.overflowed ? 1 : 0;
 }
 
 } // namespace dap

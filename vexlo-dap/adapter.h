@@ -14,6 +14,13 @@ void AdapterStart(int inFd, int outFd);
 // Runs until the editor disconnects or its connection closes. Result: the exit status.
 int AdapterRun();
 
+// For a harness that plays the editor in this process (the fuzz target): the system layer, the
+// atom table and the adapter's window once; the bytes as if the editor had sent them, handled
+// at once; and a fresh adapter (the monitor let go) whose messages go to `outFd`.
+bool AdapterOpen();
+void AdapterTake(const char* bytes, size_t count);
+void AdapterReset(int outFd);
+
 // The text of --help.
 extern const char kUsage[];
 

@@ -23,6 +23,7 @@ struct Child {
 
 // False with the reason when a key or value could reach past its line of the profile.
 bool CheckSettings(const LaunchSettings& settings, std::string& error);
+// child.cpp: the launched kessa as a child process.
 bool StartKessa(const LaunchSettings& settings, Child& child, std::string& error);
 // Ends kessa as its File > Exit does (SIGTERM).
 void EndKessa(Child& child);

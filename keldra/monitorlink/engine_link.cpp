@@ -163,6 +163,13 @@ bool EngineLink::StreamStarted(const AtomRecord& record) {
     return true;
 }
 
+void EngineLink::StreamLive(const AtomRecord& record) {
+    if (!StreamsAsked()) return;
+    if (Batch(record)) ++counters_.streamNotices;
+    SendBatch(); // the stream may wait long: nothing else would send it soon
+    Recheck();
+}
+
 uint32_t EngineLink::SendAtom(const AtomRecord& record) {
     AtomPlace place{record.sourceStream, record.sourceOffset};
     bool end = record.eventKind == ATOM_EVENT_STREAM_END;

@@ -100,6 +100,9 @@ class EngineLink {
     // A stream's first atom (an atom record about to run): true when it went over as the
     // stream's start notice and runs at once; false when it is to be asked as any other atom.
     bool StreamStarted(const AtomRecord& record);
+    // A stream already in a wait when the monitor began to list them (ATOM_EVENT_LIVE): shown
+    // without a wait, and written at once.
+    void StreamLive(const AtomRecord& record);
     void Debug(const char* text);
 
     // Without the wait: the ticket that the verdict will name, or 0 when the monitor need not or

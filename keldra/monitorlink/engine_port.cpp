@@ -37,6 +37,11 @@ bool MonitorLinkPort::StreamStarted(const AtomRecord& record) {
     return shown;
 }
 
+void MonitorLinkPort::StreamLive(const AtomRecord& record) {
+    unwantedAtoms = placeAtoms = 0; // until the monitor has shown it, atoms go over
+    link_.StreamLive(record);
+}
+
 // The monitor's log takes a text as it stands, so each message goes as one line.
 void MonitorLinkPort::Debug(const char* text) {
     unwantedAtoms = placeAtoms = 0; // until the monitor has shown it, atoms go over
@@ -49,6 +54,7 @@ void MonitorLinkPort::Poll() {
     unwantedAtoms = placeAtoms = 0; // new needs may come
     link_.Poll();
     streamsEpoch = link_.StreamsEpoch();
+    engine_.TellStreams(); // a monitor that has just begun to list them hears of the waiting ones
     if (crowded_.empty() || link_.Crowded()) return;
     std::vector<uint64_t> room;
     room.swap(crowded_);

@@ -40,6 +40,7 @@ class MonitorLinkPort final : public MonitorPort {
     int64_t Atom(const AtomRecord& record, uint64_t ticket) override;
     void StreamEnded(const AtomRecord& record) override;
     bool StreamStarted(const AtomRecord& record) override;
+    void StreamLive(const AtomRecord& record) override;
     void Debug(const char* text) override;
     void TurnEnded() override { link_.SendBatch(); }
 

@@ -367,7 +367,9 @@ bool NoteStream(const ConnectionPtr& c, AtomRecord& record) {
 
 // Sent without a wait: the atom runs whatever vexlo answers, so vexlo only shows it.
 void ShowAtom(const ConnectionPtr& c, AtomRecord& record) {
-    if (!NoteStream(c, record)) record.eventKind = ATOM_EVENT_RAN;
+    // A waiting stream's notice keeps its kind: no atom of it runs.
+    if (!NoteStream(c, record) && record.eventKind != ATOM_EVENT_LIVE)
+        record.eventKind = ATOM_EVENT_RAN;
     CallAtom(record);
 }
 

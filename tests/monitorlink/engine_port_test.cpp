@@ -176,6 +176,54 @@ TEST_F(EngineWithPort, ATraceTurnedOnWhileNothingIsWantedIsSeenAfterTheNextPoll)
     EXPECT_EQ(Calls().atoms[0].argument, (std::vector<uint8_t>{0, 2}));
 }
 
+// A monitor that begins to list streams hears of one already in a long wait at once, from the
+// poll that reads its needs (no atom of it runs for that), and of a ready one at its next atom;
+// the waiting one then ends in its wait, its end after its notice.
+TEST_F(EngineWithPort, StreamsAlreadyWaitingAreToldAsSoonAsTheMonitorListsStreams) {
+    uint32_t none[16] = {};
+    KeldraMonitorStreams(0);
+    KeldraMonitorNeeds(0, 0, 0, none);
+    ASSERT_TRUE(AwaitEngines(1));
+    port->Poll();
+    std::vector<uint8_t> waits = Asm("Strm_Wait 100000\n");
+    std::vector<uint8_t> ready = Asm("Reg_Set_Number A, 1\nReg_Set_Number A, 2\n");
+    ASSERT_TRUE(engine.StartStream(3, waits.data(), waits.size()));
+    ASSERT_TRUE(engine.Step(0)); // into its wait
+    ASSERT_TRUE(engine.StartStream(4, ready.data(), ready.size()));
+    uint64_t atoms = engine.Counters().atoms;
+
+    KeldraMonitorStreams(1);
+    ASSERT_TRUE(PumpUntil([&] { return SocketReadable(port->Link().Fd()); }));
+    port->Poll();
+    ASSERT_TRUE(PumpUntil([&] { return Calls().atoms.size() == 1; }));
+    EXPECT_EQ(engine.Counters().atoms, atoms); // told without a step
+    EXPECT_EQ(Calls().atoms[0].streamId, 3u);
+    EXPECT_EQ(Calls().atoms[0].eventKind, (uint32_t)ATOM_EVENT_LIVE);
+    EXPECT_EQ(Calls().atoms[0].protocol, 0);
+    EXPECT_EQ(Calls().atoms[0].argument, std::vector<uint8_t>{});
+    EXPECT_NE(Calls().atoms[0].sourceStream, 0u);
+
+    // The ready stream tells its start with its first atom, once; the waiting one is not told
+    // again, and its end comes when its wait is over.
+    keldra::Millis now = 0;
+    auto of = [](const std::string& sid) {
+        std::vector<std::string> calls;
+        for (const std::string& c : Calls().calls)
+            if (c.ends_with(sid)) calls.push_back(c);
+        return calls;
+    };
+    ASSERT_TRUE(PumpUntil([&] {
+        port->Poll();
+        engine.Poll(now += 50000);
+        return !of("sid 3").empty() && of("sid 3").back() == "end sid 3" && !of("sid 4").empty() &&
+               of("sid 4").back() == "end sid 4";
+    }));
+    EXPECT_EQ(of("sid 3"), (std::vector<std::string>{"atom 0/0 sid 3", "end sid 3"}));
+    EXPECT_EQ(of("sid 4").front(), "atom 1/0 sid 4");
+    EXPECT_EQ(Calls().atoms[1].eventKind, (uint32_t)ATOM_EVENT_RAN); // its start, not held
+    KeldraMonitorStreams(0);
+}
+
 // A trace faster than vexlo shows it: while vexlo takes nothing, the traced stream waits for
 // room in the link instead of filling it without end (or losing the monitor for being fast), and
 // the engine's Poll never waits; once vexlo reads again, every record arrives, once and in order.

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { CheckedClient, assemble, place, programs } from './harness.mjs';
+import { CheckedClient, RawPeer, assemble, place, programs } from './harness.mjs';
 
 const quick = { WireDelay: 0, CorruptEvery: 0 };
 
@@ -316,3 +316,97 @@ test('every stream is a thread from its start to its end, with the trace off and
     assert.deepEqual(await liveThreads(dc), []);
     assert.equal(seen.filter((e) => e.reason === 'started').length, 2); // each stream once
   }));
+
+// A file that a program makes whole (renamed into place), waited for.
+async function appears(file) {
+  for (let i = 0; i < 1200 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(fs.existsSync(file), `${file} did not appear`);
+}
+
+test('a stream already waiting when the adapter attaches is a thread from the attach, and starts before it exits', { timeout: 120000 }, () =>
+  session(async (dc, where) => {
+    const { scenario } = assemble(where, 'waiting.atoms');
+    const shown = path.join(where.dir, 'shown.txt');
+    const go = path.join(where.dir, 'go');
+    // kessa, on its own, plays the stream into its wait for a reply; the reply comes once the
+    // test says so (the Go button sends what it answers).
+    fs.writeFileSync(where.env.W16_SCRIPT, `await "Waiting"\nscreen ${shown}\nawait file ${go} 600000\nclick "Go"\nwait 120000\n`);
+    const { spawn } = await import('node:child_process');
+    const kessa = spawn(programs.kessa, ['--scenario', scenario, '--wire-delay', '0', '--corrupt-every', '0'], { env: where.env, stdio: 'ignore' });
+    try {
+      await appears(shown); // its window is up: the stream has gone into its wait
+      const seen = [];
+      dc.on('thread', (e) => seen.push(e.body));
+      const started = dc.waitForEvent('thread');
+      await dc.initializeRequest({ adapterID: 'vexlo', linesStartAt1: true });
+      await dc.attachRequest({ lineTables: [scenario] });
+      await dc.configurationDoneRequest();
+      const { body } = await started; // no atom of it has run since the attach
+      assert.equal(body.reason, 'started');
+      const listed = await liveThreads(dc);
+      assert.deepEqual(listed.map((t) => t.id), [body.threadId]);
+      assert.match(listed[0].name, /^pid \d+ stream 3000 \(at 3000 of .*waiting\.atoms\)$/);
+
+      const exited = dc.waitForEvent('thread');
+      fs.writeFileSync(go, '');
+      assert.deepEqual((await exited).body, { reason: 'exited', threadId: body.threadId });
+      assert.deepEqual(seen, [{ reason: 'started', threadId: body.threadId }, { reason: 'exited', threadId: body.threadId }]);
+      assert.deepEqual(await liveThreads(dc), []);
+    } finally {
+      kessa.kill('SIGKILL');
+    }
+  }));
+
+// The peak resident size of a process, in bytes.
+function peakMemory(pid) {
+  return Number(/VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'latin1'))[1]) * 1024;
+}
+
+test('an editor that stops reading stalls neither the adapter nor the engine, and hears what it missed', { timeout: 120000 }, async () => {
+  const where = place();
+  const peer = new RawPeer(where);
+  try {
+    const { scenario } = assemble(where, 'flood.atoms');
+    const answer = (seq) => peer.next((m) => m.type === 'response' && m.request_seq === seq, 0, `response to ${seq}`);
+    peer.request(1, 'initialize', { adapterID: 'vexlo' });
+    await answer(1);
+    peer.request(2, 'launch', { kessa: programs.kessa, scenario, trace: true, settings: quick });
+    await answer(2);
+    peer.request(3, 'configurationDone', {});
+    await answer(3);
+    const started = await peer.next((m) => m.event === 'thread' && m.body.reason === 'started', 0, 'thread start');
+    await peer.next((m) => m.event === 'output' && m.body.category === 'stdout', 0, 'trace line'); // the flood runs
+
+    // The editor stops reading (its end of the pipe fills) but goes on asking, for longer than
+    // an engine lets a monitor take nothing before it drops it.
+    peer.child.stdout.pause();
+    peer.request(10, 'threads', {});
+    peer.request(11, 'evaluate', { expression: 'A' }); // refused: nothing is stopped
+    peer.request(12, 'threads', {});
+    await new Promise((r) => setTimeout(r, 8000));
+    const from = peer.messages.length;
+    peer.child.stdout.resume();
+
+    const responses = await Promise.all([10, 11, 12].map(answer));
+    const at = responses.map((r) => peer.messages.indexOf(r));
+    assert.deepEqual([...at].sort((a, b) => a - b), at); // in the order asked
+    assert.deepEqual(responses.map((r) => r.success), [true, false, true]);
+    for (const r of [responses[0], responses[2]])
+      assert.deepEqual(r.body.threads.map((t) => t.id), [started.body.threadId]);
+    const told = await peer.next((m) => m.event === 'output' && /output events .* were dropped here/.test(m.body.output), from, 'count of dropped texts');
+    assert.ok(Number(/(\d+) output events/.exec(told.body.output)[1]) > 0);
+    // The engine was answered all along: it never let the adapter go (its stream would have
+    // ended for the adapter), and the trace goes on behind the count.
+    await peer.next((m) => m.event === 'output' && m.body.category === 'stdout', peer.messages.indexOf(told), 'trace line after the count');
+    assert.equal(peer.messages.filter((m) => m.event === 'thread').length, 1);
+    const peak = peakMemory(peer.child.pid);
+    if (process.env.DAP_FIGURES) console.log(`adapter peak ${peak} bytes, ${told.body.output.trim()}`);
+    assert.ok(peak < 64 << 20, `the adapter grew to ${peak} bytes`);
+    assert.deepEqual(peer.misfits, []);
+    peer.request(13, 'disconnect', { terminateDebuggee: true });
+    await answer(13);
+  } finally {
+    await peer.close();
+    where.remove();
+  }
+});

@@ -101,16 +101,20 @@ export class RawPeer {
     const body = JSON.stringify({ seq, type: 'request', command, arguments: args });
     this.write(`Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
   }
-  // The first message (from `from` on) that fits, waited for.
-  next(fits, from = 0) {
+  // The first message (from `from` on) that fits, waited for; `what` names it in a failure.
+  next(fits, from = 0, what = 'such message') {
     return new Promise((resolve, reject) => {
+      let at = from; // each message is looked at once: a trace may bring a great many
       const look = () => {
-        const found = this.messages.slice(from).find(fits);
-        if (found) resolve(found);
-        return Boolean(found);
+        for (; at < this.messages.length; ++at)
+          if (fits(this.messages[at])) {
+            resolve(this.messages[at]);
+            return true;
+          }
+        return false;
       };
       if (look()) return;
-      const timer = setTimeout(() => reject(new Error('no such message came')), timeout);
+      const timer = setTimeout(() => reject(new Error(`no ${what} came`)), timeout);
       this.waiters.push(() => (look() ? (clearTimeout(timer), true) : false));
     });
   }

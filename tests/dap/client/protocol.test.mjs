@@ -2,6 +2,7 @@
 // protocol's own test client), and what it answers bytes no editor should send. Every message
 // it sends is checked against the protocol's declarations as it arrives.
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import { test } from 'node:test';
 import { CheckedClient, RawPeer, assemble, place } from './harness.mjs';
 
@@ -167,6 +168,9 @@ const malformed = [
   ['a setting that would reach past its line', request(15, 'launch', { scenario: '/dev/null', settings: { Monitor: '1\r\n[Other]\r\nKey=1' } }), /holds a line break/],
   ['a setting name that is no key', request(16, 'launch', { scenario: '/dev/null', settings: { 'a=b': '1' } }), /is not a WIN.INI key/],
   ['a launch with nothing to play', request(17, 'launch', {}), /needs a "scenario"/],
+  ['a seq as text', frame('{"seq": "18", "type": "request", "command": "threads"}'), /'seq' is not a whole number from 0 to 2147483647/],
+  ['a seq past what an int holds', frame('{"seq": 2147483648, "type": "request", "command": "disconnect"}'), /'seq' is not a whole number/],
+  ['a negative seq', frame('{"seq": -1, "type": "request", "command": "disconnect"}'), /'seq' is not a whole number/],
 ];
 
 test('the adapter survives a table of malformed inputs, answering each with a reason', { timeout: 60000 }, async () => {
@@ -190,6 +194,9 @@ test('the adapter survives a table of malformed inputs, answering each with a re
       const good = await peer.next((m) => m.request_seq === seq, from);
       assert.equal(good.success, true, `${name}: the next request`);
     }
+    // The seq's limit from the other side: the largest an int holds names its answer.
+    peer.request(2147483647, 'threads', {});
+    assert.equal((await peer.next((m) => m.request_seq === 2147483647)).success, true);
     // The header limit from the other side: a section of exactly 1024 bytes is read.
     const from = peer.messages.length;
     peer.write(padded(maxHeader));
@@ -232,6 +239,66 @@ test('an editor that goes away mid-message ends the adapter, not in a hang', { t
   assert.equal(code, 0);
   where.remove();
 });
+
+test('an editor that leaves 16 MiB of responses unread ends its session, saying so', { timeout: 60000 }, async () => {
+  const where = place();
+  const peer = new RawPeer(where);
+  let stderr = '';
+  peer.child.stderr.on('data', (d) => (stderr += d));
+  peer.child.stdin.on('error', () => {}); // the adapter ends while the last requests go
+  peer.child.stdout.pause();
+  peer.request(1, 'initialize', { adapterID: 'vexlo' });
+  // Each refusal names the unknown request twice: about 200 KB a response, never dropped.
+  const name = 'x'.repeat(100000);
+  for (let seq = 2; seq < 100; ++seq) peer.request(seq, name, {});
+  const { code } = await peer.exit;
+  assert.equal(code, 1);
+  assert.match(stderr, /vexlo-dap: the editor has not read its responses and events \(\d+ bytes wait, at most 16777216 are kept\): the session ends\n/);
+  where.remove();
+});
+
+// An engine of our own on the monitor socket, speaking the link's frames: a hello, then an end
+// record of a stream it never told the start of (as an engine whose notice was lost would).
+async function engineSaysEndOnly(where, streamId) {
+  const net = await import('node:net');
+  const frame = (type, body) => {
+    const header = Buffer.alloc(8);
+    header.writeUInt32LE(body.length, 0);
+    header.writeUInt16LE(type, 4);
+    return Buffer.concat([header, body]);
+  };
+  const hello = Buffer.alloc(12);
+  hello.write('KLDR', 0, 'latin1');
+  hello.writeUInt16LE(4, 4); // the link's version
+  hello.writeUInt16LE(1, 6); // an engine
+  hello.writeUInt32LE(process.pid, 8);
+  const atom = Buffer.alloc(4 + 136 + 2); // ticket 0, the record, its argument and a zero byte
+  const record = 4;
+  atom.writeUInt32LE(2, record + 0); // the stream has ended
+  atom.writeUInt32LE(140, record + 8); // the argument, in the data area
+  atom.writeInt16LE(1, record + 124);
+  atom.writeUInt32LE(streamId, record + 132);
+  const socket = net.createConnection(path.join(where.env.XDG_RUNTIME_DIR, 'keldra', 'monitor.sock'));
+  await new Promise((resolve, reject) => socket.on('connect', resolve).on('error', reject));
+  socket.on('data', () => {}); // the monitor's hello and needs
+  socket.write(frame(1, hello));
+  socket.write(frame(3, atom));
+  return socket;
+}
+
+test('a stream first heard of at its end starts before it exits', { timeout: 60000 }, () =>
+  withClient(async (dc, where) => {
+    const seen = [];
+    dc.on('thread', (e) => seen.push(e.body));
+    await dc.initializeRequest({ adapterID: 'vexlo' });
+    await dc.attachRequest({});
+    const exited = new Promise((resolve) => dc.on('thread', (e) => e.body.reason === 'exited' && resolve(e.body)));
+    const engine = await engineSaysEndOnly(where, 77);
+    const { threadId } = await exited;
+    assert.deepEqual(seen, [{ reason: 'started', threadId }, { reason: 'exited', threadId }]);
+    assert.deepEqual((await dc.threadsRequest()).body.threads, []);
+    engine.destroy();
+  }));
 
 test('the command line follows the programs\' convention', { timeout: 60000 }, async () => {
   const { spawnSync } = await import('node:child_process');
