@@ -115,10 +115,14 @@ TEST_F(EndToEnd, ABreakpointStopsAtTheSameAtomOnEveryReplay) {
         std::string name = "held" + std::to_string(run) + ".pic";
         place.Profile("[Vexlo]\nBreakProto0=2\nBreakAtom0=5\n[Kessa]\nReplay=$DIR/session.pcapng\n"
                       "CorruptEvery=3\n");
+        // The picture once the stop shows, however long the machine takes to get there; kessa
+        // stays until vexlo has taken it and pressed Go.
         Process vexlo(place, Vexlo, "vexlo" + std::to_string(run),
-                      "menu 568\nwait 3000\nscreen $DIR/" + name + "\nclick 4192\nwait 1000\n");
+                      "menu 568\nawait \"Atom Single Step\"\nscreen $DIR/" + name +
+                          "\nclick 4192\nwait 1000\n");
         ASSERT_TRUE(place.AwaitMonitor());
-        Process kessa(place, Kessa, "kessa" + std::to_string(run), "wait 4000\n");
+        Process kessa(place, Kessa, "kessa" + std::to_string(run),
+                      "await file $DIR/" + name + "\nwait 2000\n");
         EXPECT_EQ(vexlo.Wait(), 0) << vexlo.Errors();
         EXPECT_EQ(kessa.Wait(), 0) << kessa.Errors();
         std::string picture = place.Read(name);
