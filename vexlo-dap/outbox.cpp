@@ -36,18 +36,18 @@ void Outbox::Push(std::string bytes, Kind kind) {
     queue_.push_back(Pending{std::move(bytes), 0, kind});
 }
 
-json Outbox::Notice() const {
-    return {{"type", "event"},
-            {"event", "output"},
-            {"body", {{"category", "console"}, {"output", DroppedText(dropped_)}}}};
+std::string Outbox::Notice() const {
+    json notice = {{"type", "event"},
+                   {"event", "output"},
+                   {"body", {{"category", "console"}, {"output", DroppedText(dropped_)}}}};
+    return Numbered(notice, seq_ + 1);
 }
 
 bool Outbox::Put(json message, Kind kind) {
     if (kind == Kind::Kept) {
         // The count of the texts that went stands before it, where they went; it is kept too.
         if (dropped_) {
-            json notice = Notice();
-            std::string said = Numbered(notice, seq_ + 1);
+            std::string said = Notice();
             if (kept_ + said.size() > maxKept_) return false;
             Push(std::move(said), Kind::Kept);
             dropped_ = 0;
@@ -63,11 +63,7 @@ bool Outbox::Put(json message, Kind kind) {
         return !gone_;
     }
     // After a gap, its count goes with the next text that fits beside it.
-    std::string said;
-    if (dropped_) {
-        json notice = Notice();
-        said = Numbered(notice, seq_ + 1);
-    }
+    std::string said = dropped_ ? Notice() : std::string();
     std::string bytes = Numbered(message, seq_ + 1 + (dropped_ ? 1 : 0));
     if (output_ + said.size() + bytes.size() > maxOutput_) {
         ++dropped_;
@@ -96,8 +92,7 @@ bool Outbox::Flush() {
         }
         // All taken: the editor hears how many texts went now, not at the next one.
         if (!dropped_) return true;
-        json notice = Notice();
-        Push(Numbered(notice, seq_ + 1), Kind::Output);
+        Push(Notice(), Kind::Output);
         dropped_ = 0;
     }
     return false;

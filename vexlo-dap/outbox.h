@@ -46,7 +46,8 @@ class Outbox {
     static constexpr size_t kNoticeRoom = 256; // the dropped ones' notice, framed, fits in this
     static std::string Numbered(nlohmann::json& message, int seq); // framed with its seq
     void Push(std::string bytes, Kind kind);
-    nlohmann::json Notice() const; // the output event that tells the count of dropped texts
+    // The output event that tells the count of dropped texts, framed with the next number.
+    std::string Notice() const;
 
     int fd_;
     size_t maxOutput_, maxKept_;

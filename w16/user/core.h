@@ -4,6 +4,7 @@
 #include "w16/user/resources.h"
 #include "w16/windows.h"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -191,6 +192,13 @@ template <class Held> WORD FreeId(WORD& next, WORD low, Held held) {
         if (!held(id)) return id;
     }
     return 0;
+}
+// The same for a list of things that each hold an id from 1 up (watches, message filters).
+template <class Item> WORD FreeIdAmong(WORD& next, const std::vector<Item>& items) {
+    return FreeId(next, 1, [&](WORD taken) {
+        return std::any_of(items.begin(), items.end(),
+                           [&](const Item& held) { return held.id == taken; });
+    });
 }
 
 // The end that the system asks for by a signal (see ending.cpp). CatchEndSignals is called by

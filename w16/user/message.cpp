@@ -259,10 +259,7 @@ UINT W16WatchFd(HWND hwnd, int fd) {
     if (!Running() || !Find(hwnd) || fd < 0) return 0;
     System& s = Sys();
     Watch w;
-    w.id = FreeId(s.nextWatch, 1, [&](WORD taken) {
-        return std::any_of(s.watches.begin(), s.watches.end(),
-                           [&](const Watch& held) { return held.id == taken; });
-    });
+    w.id = FreeIdAmong(s.nextWatch, s.watches);
     if (!w.id) return 0;
     w.hwnd = hwnd;
     w.fd = fd;
@@ -284,10 +281,7 @@ HHOOK SetWindowsHookEx(int idHook, HOOKPROC proc, HINSTANCE instance, HTASK task
     if (!Running() || idHook != WH_MSGFILTER || !proc) return 0;
     System& s = Sys();
     Hook h;
-    h.id = FreeId(s.nextHook, 1, [&](WORD taken) {
-        return std::any_of(s.hooks.begin(), s.hooks.end(),
-                           [&](const Hook& held) { return held.id == taken; });
-    });
+    h.id = FreeIdAmong(s.nextHook, s.hooks);
     if (!h.id) return 0;
     h.proc = proc;
     s.hooks.push_back(h);
